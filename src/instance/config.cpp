@@ -1,0 +1,128 @@
+#include "instance/config.h"
+
+#include "instance/gamedir.h"
+#include "platform/dirs.h"
+#include "util/files.h"
+#include "util/format.h"
+#include "util/paths.h"
+
+namespace vexlar {
+
+namespace {
+
+constexpr std::string_view kInstanceKeys[] = {"name", "path"};
+constexpr std::string_view kConfigKeys[] = {"instances", "current", "repos"};
+
+}  // namespace
+
+const std::vector<Repo>& knownRepos() {
+  static const std::vector<Repo> repos = {
+      {"KSP-default", "https://github.com/KSP-CKAN/CKAN-meta/archive/master.tar.gz",
+       "The main KSP 1 mod index"},
+      {"KSP-backup", "https://gitlab.com/KSP-CKAN/CKAN-meta/-/archive/master/CKAN-meta-master.tar.gz",
+       "Mirror of the main index"},
+      {"MechJeb2-dev", "https://ksp.sarbian.com/ckan/MechJeb2-ci.tar.gz", "MechJeb2 development builds"},
+      {"Sol", "https://github.com/RSS-Reborn/CKAN-meta/archive/main.tar.gz",
+       "Real Solar System Reborn (Sol) configs"},
+  };
+  return repos;
+}
+
+List<std::string> defaultRepos() { return List<std::string>{knownRepos()[0].URI}; }
+
+std::filesystem::path migrated(const std::filesystem::path& newPath, const std::filesystem::path& oldPath) {
+  if (!Exists(newPath) && Exists(oldPath)) {
+    std::error_code ec;
+    std::filesystem::rename(oldPath, newPath, ec);  // a failed move leaves the new path unused
+  }
+  return newPath;
+}
+
+std::filesystem::path configDir() {
+  auto base = UserConfigDir();
+  if (!base) base = HomeDir();
+  if (!base) base = std::filesystem::path(".");
+  return migrated(*base / "Vexlar", *base / "Skerrow");
+}
+
+std::filesystem::path cacheDir() {
+  auto base = UserCacheDir();
+  if (!base) base = configDir();
+  return migrated(*base / "Vexlar", *base / "Skerrow");
+}
+
+Config LoadConfig() {
+  Config cfg;
+  cfg.path = configDir() / "config.json";
+  if (auto data = ReadFile(cfg.path)) {
+    (void)json::Decode(*data, cfg);  // whatever could be read stays
+  }
+  if (cfg.Repos.empty()) cfg.Repos = defaultRepos();
+  return cfg;
+}
+
+Status Config::Save() const {
+  if (auto st = MakeDirs(path.parent_path()); !st) return st;
+  // Through a temporary file, so that a crash mid-write can't cost the user
+  // their list of game folders.
+  return WriteFileAtomic(path, json::Indented(ToJSON(*this)) + "\n");
+}
+
+Status Config::AddInstance(std::string_view rawPath) {
+  std::string clean = CleanPath(rawPath);
+  if (!IsKSPDir(clean)) return Failf("%s does not look like a KSP folder (no GameData/Squad inside)", clean);
+  bool known = false;
+  for (const auto& inst : Instances) {
+    if (inst.Path == clean) known = true;
+  }
+  if (!known) {
+    std::string name = clean.find("steamapps") != std::string::npos ? "Steam KSP" : BaseName(clean);
+    Instances.push_back(Instance{name, clean});
+  }
+  Current = clean;
+  return Save();
+}
+
+Status Config::RemoveInstance(std::string_view p) {
+  List<Instance> kept;
+  for (auto& inst : Instances) {
+    if (inst.Path != p) kept.push_back(inst);
+  }
+  Instances = std::move(kept);
+  if (Current == p) Current = Instances.empty() ? "" : Instances.front().Path;
+  return Save();
+}
+
+bool DecodeJSON(json::od::value v, Instance& i, json::Ctx& ctx, std::string_view field) {
+  return json::ForFields(v, field, kInstanceKeys, ctx, [&](int idx, json::od::value val) {
+    return idx == 0 ? json::Read(val, i.Name, ctx, "name") : json::Read(val, i.Path, ctx, "path");
+  });
+}
+
+bool DecodeJSON(json::od::value v, Config& c, json::Ctx& ctx, std::string_view field) {
+  return json::ForFields(v, field, kConfigKeys, ctx, [&](int idx, json::od::value val) {
+    switch (idx) {
+      case 0: return json::Read(val, c.Instances, ctx, "instances");
+      case 1: return json::Read(val, c.Current, ctx, "current");
+      default: return json::Read(val, c.Repos, ctx, "repos");
+    }
+  });
+}
+
+json::Ordered ToJSON(const Instance& i) {
+  return json::ObjectWriter().Field("name", i.Name).Field("path", i.Path).Done();
+}
+
+json::Ordered ToJSON(const Config& c) {
+  return json::ObjectWriter()
+      .Field("instances", c.Instances)
+      .Field("current", c.Current)
+      .Field("repos", c.Repos)
+      .Done();
+}
+
+json::Ordered ToJSON(const Repo& r) {
+  return json::ObjectWriter().Field("name", r.Name).Field("uri", r.URI).Field("note", r.Note).Done();
+}
+
+}  // namespace vexlar

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/decode.h"
+#include "json/encode.h"
+#include "util/error.h"
+#include "util/list.h"
+
+namespace vexlar {
+
+struct Instance {
+  std::string Name;
+  std::string Path;
+  bool operator==(const Instance&) const = default;
+};
+
+// One metadata repository the settings can offer.
+struct Repo {
+  std::string Name;
+  std::string URI;
+  std::string Note;
+};
+
+// The persisted settings, config.json in the configuration folder.
+struct Config {
+  List<Instance> Instances;
+  std::string Current;
+  List<std::string> Repos;
+  std::filesystem::path path;  // where it was loaded from; not stored
+
+  Status Save() const;
+  Status AddInstance(std::string_view path);
+  Status RemoveInstance(std::string_view path);
+};
+
+const std::vector<Repo>& knownRepos();
+// A fresh copy of the default repository list: the main index alone.
+List<std::string> defaultRepos();
+
+// The per-user configuration and cache folders; never fail, create nothing.
+std::filesystem::path configDir();
+std::filesystem::path cacheDir();
+
+// Returns newPath, first moving oldPath there when only the old one exists.
+std::filesystem::path migrated(const std::filesystem::path& newPath,
+                               const std::filesystem::path& oldPath);
+
+// Never fails: a missing or broken file gives what could be read, and an
+// empty repository list becomes the default one.
+Config LoadConfig();
+
+bool DecodeJSON(json::od::value v, Instance& i, json::Ctx& ctx, std::string_view field);
+bool DecodeJSON(json::od::value v, Config& c, json::Ctx& ctx, std::string_view field);
+json::Ordered ToJSON(const Instance& i);
+json::Ordered ToJSON(const Config& c);
+json::Ordered ToJSON(const Repo& r);
+
+}  // namespace vexlar

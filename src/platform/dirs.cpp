@@ -1,0 +1,74 @@
+#include "platform/dirs.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace vexlar {
+
+namespace fs = std::filesystem;
+
+std::string Getenv(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::string(v) : std::string();
+}
+
+std::optional<fs::path> HomeDir() {
+#ifdef _WIN32
+  std::string home = Getenv("USERPROFILE");
+#else
+  std::string home = Getenv("HOME");
+  if (home.empty()) {
+    if (const passwd* pw = getpwuid(getuid()); pw != nullptr && pw->pw_dir != nullptr) home = pw->pw_dir;
+  }
+#endif
+  if (home.empty()) return std::nullopt;
+  return fs::path(home);
+}
+
+namespace {
+
+std::optional<fs::path> xdgDir(const char* var, const char* fallback) {
+  std::string dir = Getenv(var);
+  if (!dir.empty()) {
+    fs::path p(dir);
+    if (!p.is_absolute()) return std::nullopt;
+    return p;
+  }
+  auto home = HomeDir();
+  if (!home) return std::nullopt;
+  return *home / fallback;
+}
+
+}  // namespace
+
+std::optional<fs::path> UserConfigDir() {
+#if defined(_WIN32)
+  std::string d = Getenv("AppData");
+  if (d.empty()) return std::nullopt;
+  return fs::path(d);
+#elif defined(__APPLE__)
+  auto home = HomeDir();
+  if (!home) return std::nullopt;
+  return *home / "Library" / "Application Support";
+#else
+  return xdgDir("XDG_CONFIG_HOME", ".config");
+#endif
+}
+
+std::optional<fs::path> UserCacheDir() {
+#if defined(_WIN32)
+  std::string d = Getenv("LocalAppData");
+  if (d.empty()) return std::nullopt;
+  return fs::path(d);
+#elif defined(__APPLE__)
+  auto home = HomeDir();
+  if (!home) return std::nullopt;
+  return *home / "Library" / "Caches";
+#else
+  return xdgDir("XDG_CACHE_HOME", ".cache");
+#endif
+}
+
+}  // namespace vexlar

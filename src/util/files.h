@@ -1,0 +1,31 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "util/error.h"
+
+namespace vexlar {
+
+namespace fs = std::filesystem;
+
+// The system's words for an errno value, with a lower-case start.
+std::string SysReason(int err);
+
+// "op path: reason", the reason in the system's words with a lower-case start.
+Error SysError(std::string_view op, const fs::path& path, int err);
+
+Result<std::string> ReadFile(const fs::path& path);
+
+// Creates a folder with its parents (0755).
+Status MakeDirs(const fs::path& dir);
+
+// Writes data to "<path>.tmp", optionally flushes it to disk, then renames it
+// over path, so a reader sees either the old file or the new one, never half.
+Status WriteFileAtomic(const fs::path& path, std::string_view data, bool flush = false);
+
+// Whether anything (file, folder, link) exists at the path.
+bool Exists(const fs::path& path);
+
+}  // namespace vexlar

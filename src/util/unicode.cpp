@@ -1,0 +1,93 @@
+#include "util/unicode.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace vexlar {
+namespace {
+#include "util/unicode_tables.inc"
+}  // namespace
+
+char32_t DecodeRune(std::string_view s, size_t i, size_t& width) {
+  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c0 = b(i);
+  width = 1;
+  if (c0 < 0x80) return c0;
+  size_t n;
+  char32_t r;
+  char32_t min;
+  if (c0 >= 0xC2 && c0 <= 0xDF) {
+    n = 2, r = c0 & 0x1F, min = 0x80;
+  } else if (c0 >= 0xE0 && c0 <= 0xEF) {
+    n = 3, r = c0 & 0x0F, min = 0x800;
+  } else if (c0 >= 0xF0 && c0 <= 0xF4) {
+    n = 4, r = c0 & 0x07, min = 0x10000;
+  } else {
+    return kReplacementChar;
+  }
+  if (i + n > s.size()) return kReplacementChar;
+  for (size_t k = 1; k < n; ++k) {
+    unsigned char c = b(i + k);
+    if ((c & 0xC0) != 0x80) return kReplacementChar;
+    r = (r << 6) | (c & 0x3F);
+  }
+  if (r < min || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return kReplacementChar;
+  width = n;
+  return r;
+}
+
+void AppendUTF8(std::string& out, char32_t r) {
+  if (r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) r = kReplacementChar;
+  if (r < 0x80) {
+    out.push_back(static_cast<char>(r));
+  } else if (r < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (r >> 6)));
+    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
+  } else if (r < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (r >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (r >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((r >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
+  }
+}
+
+size_t RuneCount(std::string_view s) {
+  size_t n = 0;
+  for (size_t i = 0, w = 0; i < s.size(); i += w, ++n) DecodeRune(s, i, w);
+  return n;
+}
+
+char32_t SimpleFold(char32_t r) {
+  if (r < 0x80) return (r >= 'A' && r <= 'Z') ? r + 32 : r;
+  auto it = std::lower_bound(std::begin(kSimpleFold), std::end(kSimpleFold), r,
+                             [](const auto& p, char32_t v) { return p.first < v; });
+  return (it != std::end(kSimpleFold) && it->first == r) ? it->second : r;
+}
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    size_t wa, wb;
+    char32_t ra = DecodeRune(a, i, wa);
+    char32_t rb = DecodeRune(b, j, wb);
+    if (ra != rb && SimpleFold(ra) != SimpleFold(rb)) return false;
+    i += wa;
+    j += wb;
+  }
+  return i == a.size() && j == b.size();
+}
+
+bool IsPrint(char32_t r) {
+  if (r < 0x80) return r >= 0x20 && r < 0x7F;
+  auto it = std::upper_bound(std::begin(kNotPrintable), std::end(kNotPrintable), r,
+                             [](char32_t v, const auto& p) { return v < p.first; });
+  if (it == std::begin(kNotPrintable)) return true;
+  --it;
+  return !(r >= it->first && r <= it->second);
+}
+
+}  // namespace vexlar

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace vexlar {
+
+inline constexpr char32_t kReplacementChar = 0xFFFD;
+
+// Decodes the UTF-8 sequence at s[i]; sets width to the bytes consumed. An
+// invalid or truncated sequence yields kReplacementChar with width 1, as Go does.
+char32_t DecodeRune(std::string_view s, size_t i, size_t& width);
+
+void AppendUTF8(std::string& out, char32_t r);
+
+// Number of code points (invalid bytes count one each).
+size_t RuneCount(std::string_view s);
+
+// Unicode simple case folding of one code point.
+char32_t SimpleFold(char32_t r);
+
+// Equality under simple case folding, code point by code point.
+bool EqualFold(std::string_view a, std::string_view b);
+
+// Letters, marks, numbers, punctuation, symbols and the ASCII space.
+bool IsPrint(char32_t r);
+
+}  // namespace vexlar

@@ -1,0 +1,85 @@
+#include "support/world.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace vexlar::test {
+
+TempDir::TempDir() {
+  std::string tmpl = (fs::temp_directory_path() / "vexlar-test-XXXXXX").string();
+  if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+TempHome::TempHome() {
+  std::map<std::string, std::string> vars = env();
+  for (const auto& [k, v] : vars) {
+    const char* old = std::getenv(k.c_str());
+    saved_[k] = old ? std::optional<std::string>(old) : std::nullopt;
+    ::setenv(k.c_str(), v.c_str(), 1);
+  }
+}
+
+TempHome::~TempHome() {
+  for (const auto& [k, v] : saved_) {
+    if (v) {
+      ::setenv(k.c_str(), v->c_str(), 1);
+    } else {
+      ::unsetenv(k.c_str());
+    }
+  }
+}
+
+std::map<std::string, std::string> TempHome::env() const {
+  return {{"HOME", home().string()},
+          {"XDG_CONFIG_HOME", configHome().string()},
+          {"XDG_CACHE_HOME", cacheHome().string()}};
+}
+
+void WriteFile(const fs::path& path, const std::string& data) {
+  fs::create_directories(path.parent_path());
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f << data;
+  if (!f) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+fs::path MakeGameFolder(const fs::path& dir, const std::string& readme) {
+  fs::create_directories(dir / "GameData" / "Squad");
+  if (!readme.empty()) WriteFile(dir / "readme.txt", readme);
+  return dir;
+}
+
+std::vector<std::string> ListTree(const fs::path& root) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  if (!fs::exists(root, ec)) return out;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    out.push_back(fs::relative(it->path(), root).string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::optional<fs::path> RealIndexArchive() {
+  fs::path p = fs::path(VEXLAR_DATA_DIR) / "ckan-meta-2026-08-22.tar.gz";
+  std::error_code ec;
+  if (!fs::is_regular_file(p, ec)) return std::nullopt;
+  return p;
+}
+
+}  // namespace vexlar::test

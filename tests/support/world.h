@@ -1,0 +1,56 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vexlar::test {
+
+namespace fs = std::filesystem;
+
+// A fresh folder under the system's temporary folder, removed at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// A temporary home for one test: HOME, XDG_CONFIG_HOME and XDG_CACHE_HOME
+// point inside it for as long as it lives (the old values come back after).
+class TempHome {
+ public:
+  TempHome();
+  ~TempHome();
+  const fs::path& home() const { return dir_.path(); }
+  fs::path configHome() const { return home() / ".config"; }
+  fs::path cacheHome() const { return home() / ".cache"; }
+  // The environment a child process needs to see the same home.
+  std::map<std::string, std::string> env() const;
+
+ private:
+  TempDir dir_;
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+// Writes a file, creating its folders.
+void WriteFile(const fs::path& path, const std::string& data);
+std::string ReadAll(const fs::path& path);
+
+// Makes a minimal game folder: GameData/Squad and, when given, readme.txt.
+fs::path MakeGameFolder(const fs::path& dir, const std::string& readme = "");
+
+// Every file and folder under root, as sorted relative paths.
+std::vector<std::string> ListTree(const fs::path& root);
+
+// The real metadata snapshot, or nothing when it is absent.
+std::optional<fs::path> RealIndexArchive();
+
+}  // namespace vexlar::test
