@@ -73,6 +73,9 @@ bool IsEmpty(const T& v) {
   }
 }
 
+// A time is always written, even where its key is marked to be left out.
+inline bool IsEmpty(const Time&) { return false; }
+
 // Builds one JSON object field by field.
 class ObjectWriter {
  public:

@@ -110,3 +110,30 @@ TEST(CliE2E, GameFlagAddsAndSelectsTheFolder) {
 
 }  // namespace
 }  // namespace vexlar::test
+
+namespace vexlar::test {
+namespace {
+
+TEST(CliE2E, OnlyTheFirstArgumentPicksTheMode) {
+  TempHome home;
+  struct Case {
+    std::vector<std::string> args;
+    std::string errStart;
+  };
+  const Case cases[] = {
+      {{}, "Vexlar can't open its window"},
+      {{"-port", "8080", "list"}, "Vexlar can't open its window"},
+      {{"-port", "8080", "serve"}, "Vexlar can't open its window"},
+      {{"gui"}, "Vexlar can't open its window"},
+      {{"serve", "-port", "0"}, "Vexlar can't serve the app"},
+      {{"list"}, "Error: the list command is not available"},
+  };
+  for (const auto& c : cases) {
+    auto r = RunVexlar(c.args, home.env());
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(r.err.starts_with(c.errStart)) << r.err;
+  }
+}
+
+}  // namespace
+}  // namespace vexlar::test

@@ -1,0 +1,160 @@
+#include "instance/config.h"
+
+#include <gtest/gtest.h>
+
+#include "support/world.h"
+
+namespace vexlar {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ReadAll;
+using test::TempHome;
+using test::WriteFile;
+
+TEST(Config, FirstRunMovesNothingAndTheFirstSaveCreatesTheFile) {
+  TempHome home;
+  Config cfg = LoadConfig();
+  EXPECT_EQ(cfg.path, home.configHome() / "Vexlar" / "config.json");
+  EXPECT_EQ(cacheDir(), home.cacheHome() / "Vexlar");
+  EXPECT_TRUE(cfg.Instances.IsNull());
+  EXPECT_EQ(cfg.Repos, defaultRepos());
+  EXPECT_FALSE(fs::exists(cfg.path));
+  EXPECT_FALSE(fs::exists(home.cacheHome()));
+  ASSERT_TRUE(cfg.Save());
+  EXPECT_EQ(ReadAll(cfg.path), "{\n  \"instances\": null,\n  \"current\": \"\",\n  \"repos\": [\n    \"" +
+                                   knownRepos()[0].URI + "\"\n  ]\n}\n");
+}
+
+TEST(Config, MovesTheEarlierFoldersOnce) {
+  TempHome home;
+  WriteFile(home.configHome() / "Skerrow" / "config.json", R"({"current": "/old", "repos": ["https://r"]})");
+  WriteFile(home.cacheHome() / "Skerrow" / "repos" / "a.tar.gz", "x");
+  Config cfg = LoadConfig();
+  EXPECT_EQ(cfg.Current, "/old");
+  EXPECT_EQ(cfg.Repos, (List<std::string>{"https://r"}));
+  EXPECT_FALSE(fs::exists(home.configHome() / "Skerrow"));
+  EXPECT_EQ(cacheDir(), home.cacheHome() / "Vexlar");
+  EXPECT_TRUE(fs::exists(home.cacheHome() / "Vexlar" / "repos" / "a.tar.gz"));
+  EXPECT_FALSE(fs::exists(home.cacheHome() / "Skerrow"));
+}
+
+TEST(Config, BothFoldersPresentUsesTheNewOne) {
+  TempHome home;
+  WriteFile(home.configHome() / "Skerrow" / "config.json", R"({"current": "/old"})");
+  WriteFile(home.configHome() / "Vexlar" / "config.json", R"({"current": "/new"})");
+  EXPECT_EQ(LoadConfig().Current, "/new");
+  EXPECT_TRUE(fs::exists(home.configHome() / "Skerrow" / "config.json"));
+}
+
+TEST(Config, EmptyMissingOrBrokenFilesGiveTheDefaultRepositories) {
+  TempHome home;
+  struct Case {
+    const char* text;
+    const char* current;
+  };
+  const Case cases[] = {
+      {R"({"repos": [], "current": "/a"})", "/a"},
+      {R"({"current": "/b"})", "/b"},
+      {R"({"repos": null})", ""},
+      {R"({"Current": "/c", "repos": 7})", "/c"},  // a type error keeps what could be read
+      {R"({"current": "/d", )", ""},               // a broken file keeps nothing
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    WriteFile(home.configHome() / "Vexlar" / "config.json", c.text);
+    Config cfg = LoadConfig();
+    EXPECT_EQ(cfg.Repos, defaultRepos()) << c.text;
+    EXPECT_EQ(cfg.Current, c.current) << c.text;
+  }
+  // The default is not written back by loading.
+  EXPECT_EQ(ReadAll(home.configHome() / "Vexlar" / "config.json"), "");
+}
+
+TEST(Config, RelativeXdgFolderFallsBackToHome) {
+  TempHome home;
+  ::setenv("XDG_CONFIG_HOME", "relative/dir", 1);
+  ::setenv("XDG_CACHE_HOME", "relative/cache", 1);
+  EXPECT_EQ(configDir(), home.home() / "Vexlar");
+  EXPECT_EQ(cacheDir(), home.home() / "Vexlar" / "Vexlar");
+}
+
+TEST(Config, AddInstance) {
+  TempHome home;
+  Config cfg = LoadConfig();
+  fs::path game = test::MakeGameFolder(home.home() / "Games" / "KSP 1.12");
+  ASSERT_TRUE(cfg.AddInstance(game.string()));
+  ASSERT_TRUE(cfg.AddInstance(game.string() + "/"));
+  ASSERT_TRUE(cfg.AddInstance((home.home() / "Games" / "." / "x" / ".." / "KSP 1.12").string()));
+  ASSERT_EQ(cfg.Instances.size(), 1u);
+  EXPECT_EQ(cfg.Instances[0], (Instance{"KSP 1.12", game.string()}));
+  EXPECT_EQ(cfg.Current, game.string());
+
+  fs::path steam = test::MakeGameFolder(home.home() / "steamapps" / "common" / "Kerbal Space Program");
+  ASSERT_TRUE(cfg.AddInstance(steam.string()));
+  ASSERT_EQ(cfg.Instances.size(), 2u);
+  EXPECT_EQ(cfg.Instances[1].Name, "Steam KSP");
+  EXPECT_EQ(cfg.Current, steam.string());
+
+  fs::path notGame = home.home() / "Empty";
+  fs::create_directories(notGame / "GameData");
+  auto st = cfg.AddInstance(notGame.string() + "//");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message, notGame.string() + " does not look like a KSP folder (no GameData/Squad inside)");
+  EXPECT_EQ(cfg.Instances.size(), 2u);
+  EXPECT_EQ(cfg.Current, steam.string());
+
+  Config reloaded = LoadConfig();
+  EXPECT_EQ(reloaded.Instances, cfg.Instances);
+  EXPECT_EQ(reloaded.Current, steam.string());
+}
+
+TEST(Config, RemoveInstance) {
+  TempHome home;
+  Config cfg = LoadConfig();
+  cfg.Instances = {{"A", "/a"}, {"B", "/b"}, {"C", "/c"}};
+  cfg.Current = "/b";
+  ASSERT_TRUE(cfg.RemoveInstance("/b"));
+  EXPECT_EQ(cfg.Current, "/a");
+  ASSERT_TRUE(cfg.RemoveInstance("/c/"));  // not cleaned: no match, no error
+  EXPECT_EQ(cfg.Instances.size(), 2u);
+  ASSERT_TRUE(cfg.RemoveInstance("/c"));
+  ASSERT_TRUE(cfg.RemoveInstance("/a"));
+  EXPECT_EQ(cfg.Current, "");
+  std::string text = ReadAll(cfg.path);
+  EXPECT_NE(text.find("\"instances\": null"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"current\": \"\""), std::string::npos) << text;
+}
+
+TEST(Config, AFailedSaveLeavesThePreviousFile) {
+  TempHome home;
+  Config cfg = LoadConfig();
+  cfg.Current = "/first";
+  ASSERT_TRUE(cfg.Save());
+  std::string before = ReadAll(cfg.path);
+  // The temporary name is taken by a folder, so the new text can't be written.
+  fs::create_directories(cfg.path.string() + ".tmp");
+  cfg.Current = "/second";
+  EXPECT_FALSE(cfg.Save());
+  EXPECT_EQ(ReadAll(cfg.path), before);
+}
+
+TEST(Config, KnownRepositories) {
+  const auto& repos = knownRepos();
+  ASSERT_EQ(repos.size(), 4u);
+  const char* names[] = {"KSP-default", "KSP-backup", "MechJeb2-dev", "Sol"};
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(repos[i].Name, names[i]);
+    EXPECT_TRUE(repos[i].URI.starts_with("https://")) << repos[i].URI;
+    EXPECT_TRUE(repos[i].URI.ends_with(".tar.gz")) << repos[i].URI;
+  }
+  EXPECT_EQ(repos[0].Note, "The main KSP 1 mod index");
+  EXPECT_EQ(json::Compact(ToJSON(repos[3])),
+            R"({"name":"Sol","uri":")" + repos[3].URI + R"(","note":"Real Solar System Reborn (Sol) configs"})");
+  auto d = defaultRepos();
+  d.push_back("changed");
+  EXPECT_EQ(defaultRepos().size(), 1u);
+}
+
+}  // namespace
+}  // namespace vexlar
