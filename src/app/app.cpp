@@ -3,9 +3,13 @@
 #include <openssl/rand.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
+#include <thread>
 
 #include "instance/gamedir.h"
+#include "snapshot/snapshot.h"
+#include "util/files.h"
 #include "util/format.h"
 
 namespace vexlar {
@@ -31,6 +35,12 @@ std::unique_ptr<App> NewApp() {
   app->cfg = LoadConfig();
   app->cache = cacheDir().string();
   app->token = randomToken();
+  if (auto loaded = LoadIndex(app->cache, app->cfg.Repos)) {
+    app->idx = std::move(*loaded);
+  } else {
+    app->idxErr = loaded.error().message;
+    app->fromSnapshot = app->useSnapshot();
+  }
   if (!app->cfg.Current.empty()) {
     if (!app->selectInstance(app->cfg.Current)) app->cfg.Current.clear();
   }
@@ -42,6 +52,64 @@ Status App::selectInstance(const std::string& path) {
   game = path;
   cfg.Current = path;
   return cfg.Save();
+}
+
+bool App::useSnapshot() { return useSnapshotFrom(indexSnapshot()); }
+
+bool App::useSnapshotFrom(std::span<const char> snapshot) {
+  const std::string& defaultURI = knownRepos()[0].URI;
+  if (snapshot.empty() || std::find(cfg.Repos.begin(), cfg.Repos.end(), defaultURI) == cfg.Repos.end()) {
+    return false;
+  }
+  std::filesystem::path path = repoCachePath(cache, defaultURI);
+  if (Exists(path)) return false;  // never over a cached archive
+  if (!MakeDirs(path.parent_path())) return false;
+  if (!WriteFileAtomic(path, std::string_view(snapshot.data(), snapshot.size()))) return false;
+  auto loaded = LoadIndex(cache, cfg.Repos);
+  if (!loaded) {
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    return false;
+  }
+  idx = std::move(*loaded);
+  idxErr.clear();
+  return true;
+}
+
+std::shared_ptr<Job> App::RunJob(std::string title, JobWork work) {
+  std::shared_ptr<vexlar::Job> job;
+  {
+    std::unique_lock lock(mu);
+    ++jobSeq;
+    std::string id = Sprintf("job%d", jobSeq);
+    job = std::make_shared<vexlar::Job>(id, std::move(title));
+    jobs[id] = JobEntry{jobSeq, job};
+    while (jobs.size() > 20) {
+      auto oldest = jobs.begin();
+      for (auto it = jobs.begin(); it != jobs.end(); ++it) {
+        if (it->second.seq < oldest->second.seq) oldest = it;
+      }
+      jobs.erase(oldest);
+    }
+  }
+  std::thread([job, work = std::move(work)] {
+    Status result;
+    try {
+      result = work(*job);
+    } catch (const std::exception& e) {
+      result = Failf("unexpected error: %v", e.what());
+    } catch (...) {
+      result = Failf("unexpected error: %v", "unknown exception");
+    }
+    job->finish(result);
+  }).detach();
+  return job;
+}
+
+std::shared_ptr<Job> App::Job(const std::string& id) const {
+  std::shared_lock lock(mu);
+  auto it = jobs.find(id);
+  return it == jobs.end() ? nullptr : it->second.job;
 }
 
 Status App::SelectInstance(const std::string& path) {

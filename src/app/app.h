@@ -4,7 +4,10 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <unordered_map>
 
+#include "app/jobs.h"
+#include "index/index.h"
 #include "instance/config.h"
 #include "util/error.h"
 #include "util/time.h"
@@ -22,15 +25,36 @@ struct App {
 
   Config cfg;
   std::string cache;
+  std::shared_ptr<const Index> idx;
   std::string idxErr;
   std::string game;
   GameVersion version;
   std::string versionSource;
+  struct JobEntry {
+    int64_t seq;
+    std::shared_ptr<vexlar::Job> job;
+  };
+  std::unordered_map<std::string, JobEntry> jobs;
   int64_t jobSeq = 0;
   std::string token;
   Time lastPing;
   Time byeAt;
   bool fromSnapshot = false;
+
+  // Registers and starts a job; returns it at once while the work runs on a
+  // thread of its own. At most 20 jobs are kept.
+  std::shared_ptr<vexlar::Job> RunJob(std::string title, JobWork work);
+  // The job with that id, or nothing.
+  std::shared_ptr<vexlar::Job> Job(const std::string& id) const;
+
+  // The work of the index download job: fetches the configured repositories
+  // and installs the index built from them.
+  Status RefreshIndex(vexlar::Job& job);
+  // At start, when no index could be built from the cache: writes the
+  // built-in snapshot to the default repository's archive path (never over
+  // an existing file) and builds the index from it.
+  bool useSnapshot();
+  bool useSnapshotFrom(std::span<const char> snapshot);
 
   // Selects a game folder; the caller holds mu for writing (or nothing else runs).
   Status selectInstance(const std::string& path);
@@ -40,6 +64,10 @@ struct App {
 
 // Builds the state of a run; never fails (failures become state).
 std::unique_ptr<App> NewApp();
+
+// Start-up in the server modes: when there is no index, or only the snapshot's,
+// starts the job "Downloading mod index"; otherwise returns nothing.
+std::shared_ptr<Job> startIndexDownload(App& app);
 
 // 32 lower-case hexadecimal digits from 16 bytes of the system's
 // cryptographic random source.

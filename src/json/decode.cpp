@@ -1,5 +1,7 @@
 #include "json/decode.h"
 
+#include <algorithm>
+
 #include "util/format.h"
 #include "util/unicode.h"
 
@@ -42,6 +44,12 @@ int MatchKey(std::string_view key, std::span<const std::string_view> names) {
   for (size_t i = 0; i < names.size(); ++i) {
     if (names[i] == key) return static_cast<int>(i);
   }
+  // Field names are lower case, so a key in lower-case ASCII that matched
+  // none exactly matches none at all; most unknown keys end here.
+  bool plain = std::none_of(key.begin(), key.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || static_cast<unsigned char>(c) >= 0x80;
+  });
+  if (plain) return -1;
   for (size_t i = 0; i < names.size(); ++i) {
     if (EqualFold(names[i], key)) return static_cast<int>(i);
   }

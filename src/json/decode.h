@@ -45,7 +45,8 @@ class Ctx {
 std::string_view TypeName(od::json_type t);
 
 // Index of the field named by key: an exact match wins, else the first match
-// under simple case folding; -1 when the key names no field.
+// under simple case folding; -1 when the key names no field. Field names are
+// lower case, as every key of the program's JSON is.
 int MatchKey(std::string_view key, std::span<const std::string_view> names);
 
 // Walks the fields of an object; handler(index, value) is called for each

@@ -14,7 +14,7 @@ struct Inner {
 
 struct Sample {
   std::string Name;
-  std::string NAME2;
+  std::string Alias;
   int64_t Count = 0;
   double Ratio = 0;
   bool On = false;
@@ -26,7 +26,7 @@ struct Sample {
 };
 
 constexpr std::string_view kInnerKeys[] = {"label"};
-constexpr std::string_view kSampleKeys[] = {"name", "Name", "count", "ratio", "on",
+constexpr std::string_view kSampleKeys[] = {"name", "alias", "count", "ratio", "on",
                                             "items", "counts", "maybe", "plain", "when"};
 
 bool DecodeJSON(od::value v, Inner& in, Ctx& ctx, std::string_view field) {
@@ -37,7 +37,7 @@ bool DecodeJSON(od::value v, Sample& s, Ctx& ctx, std::string_view field) {
   return ForFields(v, field, kSampleKeys, ctx, [&](int idx, od::value val) {
     switch (idx) {
       case 0: return Read(val, s.Name, ctx, "name");
-      case 1: return Read(val, s.NAME2, ctx, "Name");
+      case 1: return Read(val, s.Alias, ctx, "alias");
       case 2: return Read(val, s.Count, ctx, "count");
       case 3: return Read(val, s.Ratio, ctx, "ratio");
       case 4: return Read(val, s.On, ctx, "on");
@@ -50,22 +50,27 @@ bool DecodeJSON(od::value v, Sample& s, Ctx& ctx, std::string_view field) {
   });
 }
 
-TEST(Decode, KeysMatchExactlyFirstThenWithoutCase) {
+TEST(Decode, KeysMatchWithoutRegardToCase) {
   Sample s;
-  ASSERT_TRUE(Decode(R"({"name": "lower", "Name": "exact", "COUNT": 3, "Ratio": 0.5, "oN": true,
-                         "\u0069tems": ["a"], "unknown": {"deep": [1, {"x": null}]}, "ſ": 1})",
+  ASSERT_TRUE(Decode(R"({"ALIAS": "upper", "COUNT": 3, "Ratio": 0.5, "oN": true,
+                         "\u0069tems": ["a"], "unknown": {"deep": [1, {"x": null}]}, "\u017f": 1,
+                         "n\u212aame": "no"})",
                      s));
-  EXPECT_EQ(s.Name, "lower");
-  EXPECT_EQ(s.NAME2, "exact");
+  EXPECT_EQ(s.Alias, "upper");
   EXPECT_EQ(s.Count, 3);
   EXPECT_EQ(s.Ratio, 0.5);
   EXPECT_TRUE(s.On);
   EXPECT_EQ(s.Items, (List<std::string>{"a"}));
-  // "NAME" matches no field exactly, so the first field without case wins.
-  Sample t;
-  ASSERT_TRUE(Decode(R"({"NAME": "x"})", t));
-  EXPECT_EQ(t.Name, "x");
-  EXPECT_EQ(t.NAME2, "");
+  EXPECT_EQ(s.Name, "");
+  // Simple case folding: the long s is an s.
+  ASSERT_TRUE(Decode(R"({"item\u017f": ["z"]})", s));
+  EXPECT_EQ(s.Items, (List<std::string>{"z"}));
+  // A later key for the same field wins, whatever its case.
+  ASSERT_TRUE(Decode(R"({"name": "first", "NAME": "second"})", s));
+  EXPECT_EQ(s.Name, "second");
+  EXPECT_EQ(MatchKey("name", kSampleKeys), 0);
+  EXPECT_EQ(MatchKey("Name", kSampleKeys), 0);
+  EXPECT_EQ(MatchKey("names", kSampleKeys), -1);
 }
 
 TEST(Decode, NullKeepsScalarsAndClearsListsAndMaps) {

@@ -1,7 +1,9 @@
 #include "main/modes.h"
 
+#include <chrono>
 #include <iostream>
 #include <span>
+#include <thread>
 
 #include "app/app.h"
 #include "cli/cli.h"
@@ -28,6 +30,10 @@ int Main(const std::vector<std::string>& args) {
       std::cerr << st.error().message << "\n";
       return 1;
     }
+  }
+  if (auto job = startIndexDownload(*app)) {
+    // Until the app can be served, at least leave a fresh index in the cache.
+    while (job->Snapshot().Status == "running") std::this_thread::sleep_for(std::chrono::milliseconds(150));
   }
   std::cerr << (serve ? "Vexlar can't serve the app from this build: the local web server is still to come; "
                         "use the console commands (vexlar help).\n"

@@ -69,7 +69,21 @@ char32_t SimpleFold(char32_t r) {
 }
 
 bool EqualFold(std::string_view a, std::string_view b) {
-  size_t i = 0, j = 0;
+  // ASCII text folds to ASCII of the same length; only other text needs the
+  // tables (the Kelvin sign folds to a one-byte "k").
+  size_t n = std::min(a.size(), b.size());
+  size_t k = 0;
+  for (; k < n; ++k) {
+    unsigned char ca = static_cast<unsigned char>(a[k]), cb = static_cast<unsigned char>(b[k]);
+    if ((ca | cb) >= 0x80) break;
+    if (ca != cb) {
+      if (ca >= 'A' && ca <= 'Z') ca += 32;
+      if (cb >= 'A' && cb <= 'Z') cb += 32;
+      if (ca != cb) return false;
+    }
+  }
+  if (k == n) return a.size() == b.size();
+  size_t i = k, j = k;
   while (i < a.size() && j < b.size()) {
     size_t wa, wb;
     char32_t ra = DecodeRune(a, i, wa);

@@ -1,0 +1,112 @@
+#include "app/jobs.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <latch>
+#include <stdexcept>
+#include <thread>
+
+#include "app/app.h"
+
+namespace vexlar {
+namespace {
+
+JobView waitFor(const std::shared_ptr<Job>& job) {
+  for (;;) {
+    JobView v = job->Snapshot();
+    if (v.Status != "running") return v;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+TEST(Jobs, IdsCountUpAndOnlyTheNewestTwentyAreKept) {
+  App app;
+  std::vector<std::shared_ptr<Job>> started;
+  for (int i = 0; i < 25; ++i) started.push_back(app.RunJob("t", [](Job&) { return Status{}; }));
+  EXPECT_EQ(started[0]->Snapshot().ID, "job1");
+  EXPECT_EQ(started[24]->Snapshot().ID, "job25");
+  for (int i = 1; i <= 25; ++i) {
+    EXPECT_EQ(app.Job("job" + std::to_string(i)) != nullptr, i >= 6) << i;
+  }
+  EXPECT_EQ(app.Job("nope"), nullptr);
+  for (auto& j : started) waitFor(j);
+
+  App later;
+  later.jobSeq = 79;
+  for (int i = 0; i < 20; ++i) waitFor(later.RunJob("t", [](Job&) { return Status{}; }));
+  ASSERT_NE(later.Job("job80"), nullptr);
+  waitFor(later.RunJob("t", [](Job&) { return Status{}; }));
+  EXPECT_EQ(later.Job("job80"), nullptr);
+  EXPECT_NE(later.Job("job81"), nullptr);
+  EXPECT_NE(later.Job("job100"), nullptr);
+  EXPECT_EQ(later.jobs.size(), 20u);
+}
+
+TEST(Jobs, AFreshJobsViewAndItsJSON) {
+  App app;
+  std::latch release(1);
+  auto job = app.RunJob("Downloading mod index", [&](Job&) {
+    release.wait();
+    return Status{};
+  });
+  JobView v = job->Snapshot();
+  EXPECT_EQ(v.Status, "running");
+  EXPECT_EQ(v.Progress, 0);
+  EXPECT_TRUE(v.Ended.IsZero());
+  EXPECT_FALSE(v.Started.IsZero());
+  std::string text = json::Compact(ToJSON(v));
+  EXPECT_NE(text.find(R"("log":[])"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("ended":"0001-01-01T00:00:00Z")"), std::string::npos) << text;
+  EXPECT_EQ(text.find("error"), std::string::npos) << text;
+  EXPECT_EQ(text.find("need_overwrite"), std::string::npos) << text;
+  EXPECT_TRUE(text.starts_with(R"({"id":"job1","title":"Downloading mod index","status":"running","progress":0)"))
+      << text;
+  release.count_down();
+  JobView done = waitFor(job);
+  EXPECT_EQ(done.Status, "done");
+  EXPECT_EQ(done.Progress, 1);  // even without any progress report
+  EXPECT_FALSE(done.Ended.IsZero());
+}
+
+TEST(Jobs, ProgressNeverGoesDownAndLogKeepsOrder) {
+  App app;
+  auto job = app.RunJob("t", [](Job& j) {
+    j.progress(0.5);
+    j.progress(0.3);
+    j.logf("step %d of %d", 1, 2);
+    j.logf("%s", "100% done");
+    return Failf("stopped at %.1f", 0.5);
+  });
+  JobView v = waitFor(job);
+  EXPECT_EQ(v.Status, "failed");
+  EXPECT_EQ(v.Progress, 0.5);  // a failed job keeps where it was
+  EXPECT_EQ(v.Log, (List<std::string>{"step 1 of 2", "100% done"}));
+  EXPECT_EQ(v.Error, "stopped at 0.5");
+}
+
+TEST(Jobs, FailuresAndFilesInTheWay) {
+  App app;
+  Error inTheWay("2 files are in the way");
+  inTheWay.kind = ErrorKind::InTheWay;
+  inTheWay.files = {"GameData/A.dll", "GameData/B.cfg"};
+
+  JobView direct = waitFor(app.RunJob("t", [&](Job&) { return Status(Fail(inTheWay)); }));
+  EXPECT_EQ(direct.Status, "failed");
+  EXPECT_EQ(direct.Error, "2 files are in the way");
+  EXPECT_EQ(direct.NeedOverwrite, (List<std::string>{"GameData/A.dll", "GameData/B.cfg"}));
+
+  JobView wrapped = waitFor(app.RunJob("t", [&](Job&) { return Status(Failf("apply: %w", inTheWay)); }));
+  EXPECT_EQ(wrapped.Error, "apply: 2 files are in the way");
+  EXPECT_TRUE(wrapped.NeedOverwrite.empty());
+
+  JobView thrown = waitFor(app.RunJob("t", [](Job&) -> Status { throw std::runtime_error("disk on fire"); }));
+  EXPECT_EQ(thrown.Status, "failed");
+  EXPECT_EQ(thrown.Error, "unexpected error: disk on fire");
+
+  JobView odd = waitFor(app.RunJob("t", [](Job&) -> Status { throw 42; }));
+  EXPECT_TRUE(odd.Error.starts_with("unexpected error: ")) << odd.Error;
+}
+
+}  // namespace
+}  // namespace vexlar

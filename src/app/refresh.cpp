@@ -1,0 +1,39 @@
+#include "app/app.h"
+#include "index/download.h"
+
+namespace vexlar {
+
+Status App::RefreshIndex(vexlar::Job& job) {
+  std::lock_guard op(opMu);
+  std::vector<std::string> repos;
+  {
+    std::shared_lock lock(mu);
+    repos.assign(cfg.Repos.begin(), cfg.Repos.end());
+  }
+  auto fetched = FetchRepos(cache, repos, [&](const std::string& line) { job.logf("%s", line); });
+  std::optional<Result<std::shared_ptr<Index>>> loaded;
+  if (!fetched) {
+    loaded = LoadIndex(cache, repos);
+    if (!*loaded) return Failf("%v. Check your internet connection and try again", fetched.error());
+    job.logf("Warning: %v. Using the previous copy.", fetched.error());
+  }
+  job.logf("Reading mod index");
+  // After a failed download the index was just built from the same files.
+  if (!loaded) loaded = LoadIndex(cache, repos);
+  if (!*loaded) return Fail((*loaded).error());
+  std::shared_ptr<const Index> fresh = std::move(**loaded);
+  {
+    std::unique_lock lock(mu);
+    idx = fresh;
+    idxErr.clear();
+  }
+  job.logf("Index ready: %d mods", fresh->Modules.size());
+  return {};
+}
+
+std::shared_ptr<Job> startIndexDownload(App& app) {
+  if (app.idx && !app.fromSnapshot) return nullptr;
+  return app.RunJob("Downloading mod index", [&app](Job& job) { return app.RefreshIndex(job); });
+}
+
+}  // namespace vexlar

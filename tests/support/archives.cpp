@@ -1,0 +1,59 @@
+#include "support/archives.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <stdexcept>
+
+#include "index/module.h"
+
+namespace vexlar::test {
+
+namespace {
+
+la_ssize_t appendTo(archive*, void* client, const void* buf, size_t n) {
+  static_cast<std::string*>(client)->append(static_cast<const char*>(buf), n);
+  return static_cast<la_ssize_t>(n);
+}
+
+}  // namespace
+
+std::string MakeTarGz(const std::vector<ArchiveFile>& files) {
+  std::string out;
+  archive* a = archive_write_new();
+  archive_write_add_filter_gzip(a);
+  archive_write_set_format_pax_restricted(a);
+  archive_write_set_bytes_in_last_block(a, 1);
+  if (archive_write_open(a, &out, nullptr, appendTo, nullptr) != ARCHIVE_OK) {
+    throw std::runtime_error("cannot start an archive");
+  }
+  for (const auto& f : files) {
+    archive_entry* e = archive_entry_new();
+    archive_entry_set_pathname(e, f.path.c_str());
+    archive_entry_set_filetype(e, f.directory ? AE_IFDIR : AE_IFREG);
+    archive_entry_set_perm(e, f.directory ? 0755 : 0644);
+    archive_entry_set_size(e, f.directory ? 0 : static_cast<la_int64_t>(f.data.size()));
+    archive_write_header(a, e);
+    if (!f.directory) archive_write_data(a, f.data.data(), f.data.size());
+    archive_entry_free(e);
+  }
+  archive_write_close(a);
+  archive_write_free(a);
+  return out;
+}
+
+std::string MakeRepo(const std::vector<std::string>& ckans, const std::string& downloadCounts,
+                     const std::string& builds) {
+  std::vector<ArchiveFile> files{{"CKAN-meta-main/", "", true}, {"CKAN-meta-main/README.md", "# read me"}};
+  int n = 0;
+  for (const auto& text : ckans) {
+    auto m = ParseModule(text);
+    std::string id = m && !m->Identifier.empty() ? m->Identifier : "unnamed";
+    files.push_back({"CKAN-meta-main/" + id + "/" + id + "-" + std::to_string(++n) + ".ckan", text});
+  }
+  if (!downloadCounts.empty()) files.push_back({"CKAN-meta-main/download_counts.json", downloadCounts});
+  if (!builds.empty()) files.push_back({"CKAN-meta-main/builds.json", builds});
+  return MakeTarGz(files);
+}
+
+}  // namespace vexlar::test

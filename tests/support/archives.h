@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vexlar::test {
+
+struct ArchiveFile {
+  std::string path;
+  std::string data;
+  bool directory = false;
+};
+
+// A gzip-compressed tar archive in memory, entries in the order given.
+std::string MakeTarGz(const std::vector<ArchiveFile>& files);
+
+// A repository archive: each .ckan text under <top>/<identifier>/, plus
+// download counts and builds when given.
+std::string MakeRepo(const std::vector<std::string>& ckans, const std::string& downloadCounts = "",
+                     const std::string& builds = "");
+
+}  // namespace vexlar::test

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace httplib {
+class Server;
+}
+
+namespace vexlar::test {
+
+// A loopback HTTP server on a free port for one test. Each path answers
+// as it was told: a body, a status, a body cut short, or a redirect.
+class HttpServer {
+ public:
+  HttpServer();
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  std::string url(const std::string& path) const;
+  int port() const { return port_; }
+
+  void serve(const std::string& path, std::string body);
+  void status(const std::string& path, int code);
+  // Announces the whole length, sends only the first `sent` bytes, then drops the connection.
+  void cut(const std::string& path, std::string body, size_t sent);
+  void redirect(const std::string& path, const std::string& location);
+  // How many requests reached the path, and the User-Agent of the last one.
+  int hits(const std::string& path) const;
+  std::string userAgent(const std::string& path) const;
+
+ private:
+  struct Route {
+    int code = 200;
+    std::string body;
+    size_t cutAt = std::string::npos;
+    std::string location;
+  };
+  struct Seen {
+    int hits = 0;
+    std::string agent;
+  };
+
+  std::unique_ptr<httplib::Server> server_;
+  std::thread thread_;
+  int port_ = 0;
+  mutable std::mutex mu_;
+  std::map<std::string, Route> routes_;
+  std::map<std::string, Seen> seen_;
+};
+
+}  // namespace vexlar::test
