@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <thread>
+#include <tuple>
 
 #include "instance/gamedir.h"
 #include "snapshot/snapshot.h"
 #include "util/files.h"
+#include "version/version.h"
 #include "util/format.h"
 
 namespace vexlar {
@@ -41,6 +43,10 @@ std::unique_ptr<App> NewApp() {
     app->idxErr = loaded.error().message;
     app->fromSnapshot = app->useSnapshot();
   }
+  if (app->cfg.Current.empty()) {
+    auto found = DetectInstalls();
+    if (!found.empty()) (void)app->cfg.AddInstance(found.front());
+  }
   if (!app->cfg.Current.empty()) {
     if (!app->selectInstance(app->cfg.Current)) app->cfg.Current.clear();
   }
@@ -49,9 +55,26 @@ std::unique_ptr<App> NewApp() {
 
 Status App::selectInstance(const std::string& path) {
   if (!IsKSPDir(path)) return Failf("%s does not look like a KSP folder (no GameData/Squad inside)", path);
+  auto loaded = LoadRegistry(path);
+  if (!loaded) return Fail(loaded.error());
   game = path;
+  reg = std::move(*loaded);
+  std::tie(version, versionSource) = DetectGameVersion(path, idx.get());
+  reg->ScanUnmanaged(path, idx.get());
   cfg.Current = path;
   return cfg.Save();
+}
+
+std::map<std::string, Module> App::Upgradable() const {
+  std::map<std::string, Module> out;
+  if (!reg || !idx) return out;
+  Criteria criteria = reg->Criteria(version);
+  for (const auto& [id, e] : reg->Installed) {
+    if (!e.Managed() || !e.Module) continue;
+    const Module* latest = idx->Latest(id, criteria);
+    if (latest != nullptr && CompareVersions(latest->Version, e.Module->Version) > 0) out.emplace(id, *latest);
+  }
+  return out;
 }
 
 bool App::useSnapshot() { return useSnapshotFrom(indexSnapshot()); }

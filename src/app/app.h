@@ -4,11 +4,14 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <map>
+#include <optional>
 #include <unordered_map>
 
 #include "app/jobs.h"
 #include "index/index.h"
 #include "instance/config.h"
+#include "instance/registry.h"
 #include "util/error.h"
 #include "util/time.h"
 #include "version/game_version.h"
@@ -28,6 +31,7 @@ struct App {
   std::shared_ptr<const Index> idx;
   std::string idxErr;
   std::string game;
+  std::optional<Registry> reg;
   GameVersion version;
   std::string versionSource;
   struct JobEntry {
@@ -55,6 +59,10 @@ struct App {
   // an existing file) and builds the index from it.
   bool useSnapshot();
   bool useSnapshotFrom(std::span<const char> snapshot);
+
+  // The installed mods with a newer compatible release in the index, by
+  // identifier; only mods this program manages. The caller holds mu.
+  std::map<std::string, Module> Upgradable() const;
 
   // Selects a game folder; the caller holds mu for writing (or nothing else runs).
   Status selectInstance(const std::string& path);

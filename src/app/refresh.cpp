@@ -1,5 +1,8 @@
 #include "app/app.h"
 #include "index/download.h"
+#include "instance/gamedir.h"
+
+#include <tuple>
 
 namespace vexlar {
 
@@ -26,6 +29,12 @@ Status App::RefreshIndex(vexlar::Job& job) {
     std::unique_lock lock(mu);
     idx = fresh;
     idxErr.clear();
+    // A build number only turns into a version with an index, and
+    // hand-installed mods are known by the index's identifiers.
+    if (!game.empty() && reg) {
+      std::tie(version, versionSource) = DetectGameVersion(game, idx.get());
+      reg->ScanUnmanaged(game, idx.get());
+    }
   }
   job.logf("Index ready: %d mods", fresh->Modules.size());
   return {};

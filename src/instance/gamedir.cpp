@@ -1,10 +1,205 @@
 #include "instance/gamedir.h"
 
+#include <re2/re2.h>
+
+#include "index/index.h"
+#include "platform/dirs.h"
+#include "util/files.h"
+
 namespace vexlar {
 
-bool IsKSPDir(const std::filesystem::path& path) {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Compiled once, used read-only from any thread.
+const RE2& libraryPattern() {
+  static const RE2 re(R"re("path"\s+"([^"]+)")re");
+  return re;
+}
+const RE2& buildPattern() {
+  static const RE2 re(R"(build id\s*=\s*0*(\d+))");
+  return re;
+}
+
+std::string platformName() {
+#if defined(_WIN32)
+  return "windows";
+#elif defined(__APPLE__)
+  return "darwin";
+#else
+  return "linux";
+#endif
+}
+
+void replaceAll(std::string& s, std::string_view from, std::string_view to) {
+  for (size_t pos = 0; (pos = s.find(from, pos)) != std::string::npos; pos += to.size()) s.replace(pos, from.size(), to);
+}
+
+}  // namespace
+
+const RE2& readmeVersionPattern() {
+  static const RE2 re(R"((?m)^\s*Version\s+(\d+\.\d+(?:\.\d+)?))");
+  return re;
+}
+
+bool IsKSPDir(const fs::path& path) {
   std::error_code ec;
-  return std::filesystem::is_directory(path / "GameData" / "Squad", ec);
+  return fs::is_directory(path / "GameData" / "Squad", ec);
+}
+
+std::vector<std::string> steamLibraries(const fs::path& file) {
+  std::vector<std::string> out;
+  auto text = ReadFile(file);
+  if (!text) return out;
+  re2::StringPiece input(*text);
+  std::string folder;
+  while (RE2::FindAndConsume(&input, libraryPattern(), &folder)) {
+    replaceAll(folder, "\\\\", "\\");
+    out.push_back(folder);
+  }
+  return out;
+}
+
+std::vector<std::string> searchSteam(const SteamSearch& s) {
+  std::vector<std::string> places = s.roots;
+  for (const auto& root : s.roots) {
+    for (const auto& lib : s.libraries(s.join({root, "steamapps", "libraryfolders.vdf"}))) places.push_back(lib);
+    for (const auto& lib : s.libraries(s.join({root, "config", "libraryfolders.vdf"}))) places.push_back(lib);
+  }
+  std::vector<std::string> found;
+  for (const auto& place : places) {
+    std::string game = s.join({place, "steamapps", "common", "Kerbal Space Program"});
+    bool seen = false;
+    for (const auto& f : found) {
+      if (f == game || (s.sameFolder && s.sameFolder(f, game))) seen = true;
+    }
+    if (!seen && s.isGameFolder(game)) found.push_back(game);
+  }
+  return found;
+}
+
+std::vector<std::string> windowsSteamRoots(const std::function<std::string(const char*)>& getenv) {
+  std::vector<std::string> roots;
+  for (const char* var : {"ProgramFiles(x86)", "ProgramFiles"}) {
+    std::string v = getenv(var);
+    if (!v.empty()) roots.push_back(windowsJoin({v, "Steam"}));
+  }
+  roots.push_back(windowsJoin({"C:\\Program Files (x86)", "Steam"}));
+  return roots;
+}
+
+std::string windowsJoin(const std::vector<std::string>& parts) {
+  std::string joined;
+  for (const auto& p : parts) {
+    if (p.empty()) continue;
+    if (!joined.empty()) joined += '\\';
+    joined += p;
+  }
+  if (joined.empty()) return "";
+  for (char& c : joined) {
+    if (c == '/') c = '\\';
+  }
+  // The volume: a drive letter, or \\server\share.
+  std::string volume;
+  size_t i = 0;
+  if (joined.size() >= 2 && joined[1] == ':' && std::isalpha(static_cast<unsigned char>(joined[0]))) {
+    volume = joined.substr(0, 2);
+    i = 2;
+  } else if (joined.starts_with("\\\\")) {
+    size_t server = joined.find('\\', 2);
+    size_t share = server == std::string::npos ? std::string::npos : joined.find('\\', server + 1);
+    if (server != std::string::npos && server > 2) {
+      volume = joined.substr(0, share == std::string::npos ? joined.size() : share);
+      i = volume.size();
+    }
+  }
+  bool rooted = i < joined.size() && joined[i] == '\\';
+  std::vector<std::string> elems;
+  while (i < joined.size()) {
+    size_t j = joined.find('\\', i);
+    if (j == std::string::npos) j = joined.size();
+    std::string el = joined.substr(i, j - i);
+    i = j + 1;
+    if (el.empty() || el == ".") continue;
+    if (el == "..") {
+      if (!elems.empty() && elems.back() != "..") {
+        elems.pop_back();
+      } else if (!rooted) {
+        elems.push_back(el);
+      }
+      continue;
+    }
+    elems.push_back(el);
+  }
+  std::string out = volume + (rooted ? "\\" : "");
+  for (size_t k = 0; k < elems.size(); ++k) {
+    if (k > 0) out += '\\';
+    out += elems[k];
+  }
+  if (out.empty()) return ".";
+  return out;
+}
+
+std::vector<std::string> DetectInstalls() {
+  SteamSearch s;
+#if defined(_WIN32)
+  s.roots = windowsSteamRoots([](const char* v) { return Getenv(v); });
+  s.join = windowsJoin;
+#else
+  auto home = HomeDir();
+  if (!home) return {};
+#if defined(__APPLE__)
+  s.roots = {(*home / "Library" / "Application Support" / "Steam").string()};
+#else
+  s.roots = {(*home / ".steam" / "steam").string(), (*home / ".local" / "share" / "Steam").string(),
+             (*home / ".var" / "app" / "com.valvesoftware.Steam" / ".local" / "share" / "Steam").string()};
+#endif
+  s.join = [](const std::vector<std::string>& parts) {
+    fs::path p;
+    for (const auto& part : parts) p /= part;
+    return p.lexically_normal().string();
+  };
+  // ~/.steam/steam is usually a link to one of the other roots.
+  s.sameFolder = [](const std::string& a, const std::string& b) {
+    std::error_code ec;
+    return fs::equivalent(a, b, ec);
+  };
+#endif
+  return searchSteam(s);
+}
+
+std::pair<GameVersion, std::string> DetectGameVersion(const fs::path& game, const Index* idx) {
+  if (auto readme = ReadFile(game / "readme.txt")) {
+    std::string version;
+    if (RE2::PartialMatch(*readme, readmeVersionPattern(), &version)) return {ParseGameVersion(version), "readme.txt"};
+  }
+  for (const char* name : {"buildID64.txt", "buildID.txt"}) {
+    auto text = ReadFile(game / name);
+    std::string build;
+    if (!text || !RE2::PartialMatch(*text, buildPattern(), &build) || idx == nullptr) continue;
+    GameVersion v = idx->GameVersionForBuild(build);
+    if (v.Major >= 0) return {v, name};
+  }
+  return {GameVersion::Any(), ""};
+}
+
+const std::vector<std::string>& executableNames(const std::string& platform) {
+  static const std::vector<std::string> windows{"KSP_x64.exe", "KSP.exe"};
+  static const std::vector<std::string> linux{"KSP.x86_64", "KSP.x86"};
+  static const std::vector<std::string> darwin{"KSP.app"};
+  static const std::vector<std::string> none;
+  if (platform == "windows") return windows;
+  if (platform == "linux") return linux;
+  if (platform == "darwin") return darwin;
+  return none;
+}
+
+std::string GameExecutable(const fs::path& game) {
+  for (const auto& name : executableNames(platformName())) {
+    if (Exists(game / name)) return (game / name).string();
+  }
+  return "";
 }
 
 }  // namespace vexlar

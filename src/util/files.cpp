@@ -63,7 +63,8 @@ Status MakeDirs(const fs::path& dir) {
   return {};
 }
 
-Status WriteFileAtomic(const fs::path& path, std::string_view data, bool flush) {
+Status WriteFileAtomic(const fs::path& path, std::string_view data, bool flush,
+                       const std::function<Status()>& beforeRename) {
   fs::path tmp = path;
   tmp += ".tmp";
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -87,6 +88,9 @@ Status WriteFileAtomic(const fs::path& path, std::string_view data, bool flush) 
     int e = errno;
     ::unlink(tmp.c_str());
     return Fail(SysError("close", tmp, e));
+  }
+  if (beforeRename) {
+    if (auto st = beforeRename(); !st) return st;
   }
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     int e = errno;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -23,7 +24,10 @@ Status MakeDirs(const fs::path& dir);
 
 // Writes data to "<path>.tmp", optionally flushes it to disk, then renames it
 // over path, so a reader sees either the old file or the new one, never half.
-Status WriteFileAtomic(const fs::path& path, std::string_view data, bool flush = false);
+// beforeRename, when given, runs between the two steps; its error stops the
+// write there and leaves the temporary file, as a crash at that point would.
+Status WriteFileAtomic(const fs::path& path, std::string_view data, bool flush = false,
+                       const std::function<Status()>& beforeRename = nullptr);
 
 // Whether anything (file, folder, link) exists at the path.
 bool Exists(const fs::path& path);

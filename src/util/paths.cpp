@@ -34,6 +34,19 @@ std::string CleanPath(std::string_view path) {
   return out;
 }
 
+std::optional<std::filesystem::path> GamePath(const std::filesystem::path& game, std::string_view rel) {
+  if (rel.empty() || rel.front() == '/') return std::nullopt;
+  if (rel.find_first_of(std::string_view("\\:\0", 3)) != std::string_view::npos) return std::nullopt;
+  size_t i = 0;
+  while (i <= rel.size()) {
+    size_t j = rel.find('/', i);
+    if (j == std::string_view::npos) j = rel.size();
+    if (rel.substr(i, j - i) == "..") return std::nullopt;
+    i = j + 1;
+  }
+  return game / std::filesystem::path(std::string(rel));
+}
+
 std::string BaseName(std::string_view path) {
   std::string clean = CleanPath(path);
   if (clean == "/") return clean;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -9,6 +11,12 @@ namespace vexlar {
 // elements dropped, ".." elements resolved against what precedes them, no
 // trailing separator; the empty path becomes ".".
 std::string CleanPath(std::string_view path);
+
+// The disk path of a game-relative path (forward slashes) taken from stored
+// or downloaded text, or nothing when the text could point outside the game
+// folder: empty, absolute, with a backslash, a drive letter or any colon, a
+// NUL, or a ".." element.
+std::optional<std::filesystem::path> GamePath(const std::filesystem::path& game, std::string_view rel);
 
 // The last element of a path after cleaning ("/" for the root).
 std::string BaseName(std::string_view path);

@@ -68,6 +68,30 @@ char32_t SimpleFold(char32_t r) {
   return (it != std::end(kSimpleFold) && it->first == r) ? it->second : r;
 }
 
+std::string ToLower(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
+      ++i;
+      continue;
+    }
+    size_t w;
+    char32_t r = DecodeRune(s, i, w);
+    if (r == kReplacementChar && w == 1) {
+      out.push_back(s[i]);
+    } else {
+      auto it = std::lower_bound(std::begin(kToLower), std::end(kToLower), r,
+                                 [](const auto& p, char32_t v) { return p.first < v; });
+      AppendUTF8(out, (it != std::end(kToLower) && it->first == r) ? it->second : r);
+    }
+    i += w;
+  }
+  return out;
+}
+
 bool EqualFold(std::string_view a, std::string_view b) {
   // ASCII text folds to ASCII of the same length; only other text needs the
   // tables (the Kelvin sign folds to a one-byte "k").

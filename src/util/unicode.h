@@ -20,6 +20,10 @@ size_t RuneCount(std::string_view s);
 // Unicode simple case folding of one code point.
 char32_t SimpleFold(char32_t r);
 
+// Lower case, code point by code point (simple mapping, as Go's
+// strings.ToLower); invalid bytes are kept as they are.
+std::string ToLower(std::string_view s);
+
 // Equality under simple case folding, code point by code point.
 bool EqualFold(std::string_view a, std::string_view b);
 

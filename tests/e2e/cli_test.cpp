@@ -48,7 +48,7 @@ TEST(CliE2E, UnknownCommandBuildsStateThenExitsTwo) {
   };
   for (const auto& c : cases) {
     TempHome home;
-    WriteFile(home.configHome() / "Skerrow" / "config.json", "{}");
+    home.writeOfflineConfig("Skerrow");
     auto r = RunVexlar({c.word, "more"}, home.env());
     EXPECT_EQ(r.code, 2) << c.word;
     EXPECT_EQ(r.out, "") << c.word;
@@ -89,16 +89,18 @@ TEST(CliE2E, FlagHelpAndBadFlags) {
 
 TEST(CliE2E, GameFlagRefusesAFolderWithoutSquad) {
   TempHome home;
+  home.writeOfflineConfig();
   fs::path notGame = home.home() / "NotKSP";
   fs::create_directories(notGame / "GameData");
   auto r = RunVexlar({"serve", "-game", notGame.string()}, home.env());
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, notGame.string() + " does not look like a KSP folder (no GameData/Squad inside)\n");
-  EXPECT_FALSE(fs::exists(home.configHome() / "Vexlar" / "config.json"));
+  EXPECT_EQ(ReadAll(home.configHome() / "Vexlar" / "config.json"), TempHome::OfflineConfig());
 }
 
 TEST(CliE2E, GameFlagAddsAndSelectsTheFolder) {
   TempHome home;
+  home.writeOfflineConfig();
   fs::path game = MakeGameFolder(home.home() / "KSP");
   auto r = RunVexlar({"gui", "-game", game.string() + "/"}, home.env());
   // The folder is recorded before the mode reports that it can't serve.
@@ -116,6 +118,7 @@ namespace {
 
 TEST(CliE2E, OnlyTheFirstArgumentPicksTheMode) {
   TempHome home;
+  home.writeOfflineConfig();
   struct Case {
     std::vector<std::string> args;
     std::string errStart;

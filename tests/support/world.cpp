@@ -38,6 +38,12 @@ TempHome::~TempHome() {
   }
 }
 
+std::string TempHome::OfflineConfig() { return R"({"repos": ["http://127.0.0.1:1/offline.tar.gz"]})"; }
+
+void TempHome::writeOfflineConfig(const std::string& folder) const {
+  WriteFile(configHome() / folder / "config.json", OfflineConfig());
+}
+
 std::map<std::string, std::string> TempHome::env() const {
   return {{"HOME", home().string()},
           {"XDG_CONFIG_HOME", configHome().string()},

@@ -32,6 +32,10 @@ class TempHome {
   const fs::path& home() const { return dir_.path(); }
   fs::path configHome() const { return home() / ".config"; }
   fs::path cacheHome() const { return home() / ".cache"; }
+  // A config.json whose only repository is a closed loopback port, so that
+  // nothing reaches the network and the built-in snapshot stays out of it.
+  static std::string OfflineConfig();
+  void writeOfflineConfig(const std::string& folder = "Vexlar") const;
   // The environment a child process needs to see the same home.
   std::map<std::string, std::string> env() const;
 

@@ -1,0 +1,143 @@
+#include "instance/registry.h"
+
+#include <algorithm>
+
+#include "instance/config.h"
+#include "util/files.h"
+#include "util/format.h"
+#include "util/unicode.h"
+
+namespace vexlar {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kInstalledKeys[] = {"module", "files", "installed_at", "auto", "kind"};
+constexpr std::string_view kRegistryKeys[] = {"installed", "compat_versions", "same_patch_line", "imported_ckan"};
+
+}  // namespace
+
+fs::path registryPath(const fs::path& game) {
+  return migrated(game / "Vexlar", game / "Skerrow") / "registry.json";
+}
+
+Result<Registry> LoadRegistry(const fs::path& game) {
+  Registry reg;
+  reg.path = registryPath(game);
+  std::error_code ec;
+  if (!fs::exists(reg.path, ec)) {
+    auto imported = importCKANRegistry(game);
+    if (!imported.empty()) {
+      reg.Installed = std::move(imported);
+      reg.ImportedCKAN = true;
+      if (auto st = reg.Save(); !st) return Fail(st.error());
+    }
+    return reg;
+  }
+  auto text = ReadFile(reg.path);
+  if (!text) return Fail(text.error());
+  if (auto st = json::Decode(*text, reg); !st) {
+    return Failf("the registry at %s is damaged: %w", reg.path.string(), st.error());
+  }
+  std::erase_if(reg.Installed, [](const auto& kv) {
+    const vexlar::Installed& e = kv.second;
+    return e.Managed() && e.Module && e.Module->IsMetapackage();
+  });
+  return reg;
+}
+
+Status Registry::saveWith(const std::function<Status()>& beforeRename) const {
+  if (auto st = MakeDirs(path.parent_path()); !st) return st;
+  return WriteFileAtomic(path, json::Indented(ToJSON(*this)) + "\n", true, beforeRename);
+}
+
+Criteria Registry::Criteria(const GameVersion& version) const {
+  vexlar::Criteria out{version};
+  if (SamePatch() && version.Major >= 0 && version.Minor >= 0) out.push_back(GameVersion{version.Major, version.Minor, -1});
+  for (const auto& text : CompatVersions) {
+    GameVersion v = ParseGameVersion(text);
+    if (v.Major >= 0) out.push_back(v);
+  }
+  return out;
+}
+
+std::vector<std::string> Registry::ManagedIDs() const {
+  std::vector<std::string> ids;
+  for (const auto& [id, e] : Installed) {
+    if (e.Managed()) ids.push_back(id);
+  }
+  return ids;  // the map keeps them in byte order
+}
+
+std::optional<std::string> Registry::Satisfies(const std::set<std::string>* leaveOut, const Relationship& rel) const {
+  std::vector<const Relationship*> alternatives;
+  if (!rel.AnyOf.empty()) {
+    for (const auto& a : rel.AnyOf) alternatives.push_back(&a);
+  } else {
+    alternatives.push_back(&rel);
+  }
+  for (const Relationship* alt : alternatives) {
+    for (const auto& [id, e] : Installed) {
+      if ((leaveOut != nullptr && leaveOut->contains(id)) || !e.Module) continue;
+      if (!e.Module->ProvidesName(alt->Name)) continue;
+      std::string_view version = e.Kind == "detected" ? std::string_view() : std::string_view(e.Module->Version);
+      if (alt->VersionOK(version)) return id;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string Registry::Owner(std::string_view p) const {
+  std::string wanted = ToLower(p);
+  for (const auto& [id, e] : Installed) {
+    for (const auto& f : e.Files) {
+      if (ToLower(f) == wanted) return id;
+    }
+  }
+  return "";
+}
+
+bool DecodeJSON(json::od::value v, Installed& e, json::Ctx& ctx, std::string_view field) {
+  return json::ForFields(v, field, kInstalledKeys, ctx, [&](int idx, json::od::value val) {
+    switch (idx) {
+      case 0: return json::Read(val, e.Module, ctx, "module");
+      case 1: return json::Read(val, e.Files, ctx, "files");
+      case 2: return json::Read(val, e.InstalledAt, ctx, "installed_at");
+      case 3: return json::Read(val, e.Auto, ctx, "auto");
+      default: return json::Read(val, e.Kind, ctx, "kind");
+    }
+  });
+}
+
+bool DecodeJSON(json::od::value v, Registry& r, json::Ctx& ctx, std::string_view field) {
+  return json::ForFields(v, field, kRegistryKeys, ctx, [&](int idx, json::od::value val) {
+    switch (idx) {
+      case 0: return json::Read(val, r.Installed, ctx, "installed");
+      case 1: return json::Read(val, r.CompatVersions, ctx, "compat_versions");
+      case 2: return json::Read(val, r.SamePatchLine, ctx, "same_patch_line");
+      default: return json::Read(val, r.ImportedCKAN, ctx, "imported_ckan");
+    }
+  });
+}
+
+json::Ordered ToJSON(const Installed& e) {
+  return json::ObjectWriter()
+      .Field("module", e.Module)
+      .Field("files", e.Files)
+      .Field("installed_at", e.InstalledAt)
+      .Field("auto", e.Auto)
+      .Omit("kind", e.Kind)
+      .Done();
+}
+
+json::Ordered ToJSON(const Registry& r) {
+  return json::ObjectWriter()
+      .Field("installed", r.Installed)
+      .Field("compat_versions", r.CompatVersions)
+      .Omit("same_patch_line", r.SamePatchLine)
+      .Omit("imported_ckan", r.ImportedCKAN)
+      .Done();
+}
+
+}  // namespace vexlar

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "index/module.h"
+#include "json/decode.h"
+#include "json/encode.h"
+#include "util/error.h"
+#include "util/list.h"
+#include "util/time.h"
+#include "version/game_version.h"
+
+namespace vexlar {
+
+struct Index;
+
+// One mod in a game folder: installed by this program (kind ""), a DLC
+// ("dlc") or installed by hand ("detected").
+struct Installed {
+  std::optional<vexlar::Module> Module;
+  // Game-relative paths with forward slashes.
+  List<std::string> Files;
+  Time InstalledAt;
+  bool Auto = false;
+  std::string Kind;
+
+  bool Managed() const { return Kind.empty(); }
+};
+
+// The record of the mods in one game folder: Vexlar/registry.json.
+struct Registry {
+  // Every entry, by identifier.
+  std::map<std::string, vexlar::Installed> Installed;
+  List<std::string> CompatVersions;
+  std::optional<bool> SamePatchLine;
+  bool ImportedCKAN = false;
+  std::filesystem::path path;  // not stored
+
+  bool SamePatch() const { return !SamePatchLine.has_value() || *SamePatchLine; }
+  // The game versions that count as compatible in this folder; the detected
+  // version first.
+  vexlar::Criteria Criteria(const GameVersion& version) const;
+  std::vector<std::string> ManagedIDs() const;
+  // An entry that meets the relationship, leaving out the identifiers given.
+  std::optional<std::string> Satisfies(const std::set<std::string>* leaveOut, const Relationship& rel) const;
+  // The entry that lists a game-relative path, without regard to letter case; "" when none.
+  std::string Owner(std::string_view path) const;
+
+  // Writes registry.json through registry.json.tmp, flushed to disk before
+  // it replaces the old file.
+  Status Save() const { return saveWith(nullptr); }
+  // Save, running beforeRename between writing the temporary file and
+  // renaming it; an error from it stops the save there (as a crash would).
+  Status saveWith(const std::function<Status()>& beforeRename) const;
+
+  // Rebuilds the entries of DLCs and hand-installed mods; managed entries
+  // are never touched. idx may be null.
+  void ScanUnmanaged(const std::filesystem::path& game, const Index* idx);
+};
+
+// Vexlar/registry.json in the game folder, after moving an older Skerrow
+// folder to the Vexlar name.
+std::filesystem::path registryPath(const std::filesystem::path& game);
+
+// Loads a folder's registry; a folder without one imports the CKAN client's
+// records once.
+Result<Registry> LoadRegistry(const std::filesystem::path& game);
+
+// The managed entries made from the CKAN client's registry in the folder;
+// empty when there is nothing usable. Paths that could point outside the game
+// folder are dropped.
+std::map<std::string, Installed> importCKANRegistry(const std::filesystem::path& game);
+
+bool DecodeJSON(json::od::value v, Installed& e, json::Ctx& ctx, std::string_view field);
+bool DecodeJSON(json::od::value v, Registry& r, json::Ctx& ctx, std::string_view field);
+json::Ordered ToJSON(const Installed& e);
+json::Ordered ToJSON(const Registry& r);
+
+}  // namespace vexlar

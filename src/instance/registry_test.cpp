@@ -1,0 +1,193 @@
+#include "instance/registry.h"
+
+#include <gtest/gtest.h>
+
+#include "support/world.h"
+
+namespace vexlar {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ReadAll;
+using test::WriteFile;
+
+Installed managed(const std::string& id, const std::string& version, std::vector<std::string> files = {}) {
+  Installed e;
+  e.Module = Module{};
+  e.Module->Identifier = id;
+  e.Module->Name = id;
+  e.Module->Version = version;
+  e.Files = List<std::string>(files.begin(), files.end());
+  e.Files.filled = true;
+  e.InstalledAt = Time::Now();
+  return e;
+}
+
+std::vector<std::string> strings(const Criteria& c) {
+  std::vector<std::string> out;
+  for (const auto& v : c) out.push_back(v.String());
+  return out;
+}
+
+TEST(Registry, EmptyFolderGivesAnEmptyRegistryAndWritesNothing) {
+  test::TempDir game;
+  auto reg = LoadRegistry(game.path());
+  ASSERT_TRUE(reg) << reg.error().message;
+  EXPECT_TRUE(reg->Installed.empty());
+  EXPECT_FALSE(reg->ImportedCKAN);
+  EXPECT_EQ(reg->path, game.path() / "Vexlar" / "registry.json");
+  EXPECT_FALSE(fs::exists(reg->path));
+}
+
+TEST(Registry, EmptyObjectAndCriteria) {
+  test::TempDir game;
+  WriteFile(game.path() / "Vexlar" / "registry.json", "{}");
+  auto reg = LoadRegistry(game.path());
+  ASSERT_TRUE(reg);
+  EXPECT_TRUE(reg->SamePatch());
+  EXPECT_EQ(strings(reg->Criteria(ParseGameVersion("1.12.5"))), (std::vector<std::string>{"1.12.5", "1.12"}));
+  EXPECT_EQ(strings(reg->Criteria(GameVersion::Any())), (std::vector<std::string>{"any"}));
+
+  reg->SamePatchLine = false;
+  reg->CompatVersions = {"1.11", "any", "soon", "", "1.10.1", "1.11"};
+  EXPECT_EQ(strings(reg->Criteria(ParseGameVersion("1.12.5"))),
+            (std::vector<std::string>{"1.12.5", "1.11", "1.10.1", "1.11"}));
+  EXPECT_EQ(strings(reg->Criteria(GameVersion::Any())), (std::vector<std::string>{"any", "1.11", "1.10.1", "1.11"}));
+  reg->SamePatchLine = true;
+  EXPECT_EQ(strings(reg->Criteria(ParseGameVersion("1.12"))), (std::vector<std::string>{"1.12", "1.12", "1.11", "1.10.1", "1.11"}));
+}
+
+TEST(Registry, SaveWritesTheFileFormatAndLoadsItBack) {
+  test::TempDir game;
+  auto reg = LoadRegistry(game.path()).value();
+  reg.Installed["Zeta"] = managed("Zeta", "2.0", {"GameData/Zeta/z.cfg", "GameData/Zeta/Z.dll"});
+  reg.Installed["Alpha"] = managed("Alpha", "1.0");
+  reg.Installed["Alpha"].Auto = true;
+  Installed dlc;
+  dlc.Module = Module{.Identifier = "MakingHistory-DLC", .Version = "1.12.1"};
+  dlc.Kind = "dlc";
+  reg.Installed["MakingHistory-DLC"] = dlc;
+  ASSERT_TRUE(reg.Save());
+  std::string text = ReadAll(reg.path);
+  EXPECT_TRUE(text.starts_with("{\n  \"installed\": {\n    \"Alpha\": {\n      \"module\": {")) << text;
+  EXPECT_LT(text.find("\"MakingHistory-DLC\""), text.find("\"Zeta\""));
+  EXPECT_NE(text.find("\"files\": null"), std::string::npos);
+  EXPECT_NE(text.find("\"kind\": \"dlc\""), std::string::npos);
+  EXPECT_NE(text.find("\"compat_versions\": null"), std::string::npos);
+  EXPECT_EQ(text.find("same_patch_line"), std::string::npos);
+  EXPECT_EQ(text.find("imported_ckan"), std::string::npos);
+  EXPECT_FALSE(fs::exists(reg.path.string() + ".tmp"));
+
+  auto back = LoadRegistry(game.path());
+  ASSERT_TRUE(back) << back.error().message;
+  EXPECT_EQ(back->Installed.size(), 3u);
+  EXPECT_TRUE(back->Installed["Alpha"].Auto);
+  EXPECT_EQ(back->Installed["Zeta"].Files, reg.Installed["Zeta"].Files);
+  EXPECT_EQ(back->Installed["Zeta"].InstalledAt, reg.Installed["Zeta"].InstalledAt);
+  EXPECT_EQ(*back->Installed["Zeta"].Module, *reg.Installed["Zeta"].Module);
+  EXPECT_EQ(back->ManagedIDs(), (std::vector<std::string>{"Alpha", "Zeta"}));
+
+  back->SamePatchLine = false;
+  back->CompatVersions = List<std::string>::Empty();
+  ASSERT_TRUE(back->Save());
+  text = ReadAll(reg.path);
+  EXPECT_NE(text.find("\"compat_versions\": []"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"same_patch_line\": false"), std::string::npos) << text;
+}
+
+TEST(Registry, MetapackagesDisappearOnLoad) {
+  test::TempDir game;
+  WriteFile(game.path() / "Vexlar" / "registry.json", R"({"INSTALLED": {
+      "Pack": {"module": {"identifier": "Pack", "version": "1", "kind": "metapackage"}},
+      "Mod": {"module": {"identifier": "Mod", "version": 1}, "files": ["GameData/Mod/a.dll"],
+              "installed_at": "2026-01-02T03:04:05.5+01:00", "auto": false, "x_extra": 1}}})");
+  auto reg = LoadRegistry(game.path());
+  ASSERT_TRUE(reg) << reg.error().message;
+  EXPECT_EQ(reg->Installed.size(), 1u);
+  EXPECT_EQ(reg->Installed.at("Mod").Module->Version, "1");
+  EXPECT_FALSE(reg->Installed.at("Mod").InstalledAt.IsZero());
+}
+
+TEST(Registry, DamagedFiles) {
+  const char* texts[] = {R"({"installed": {"Mod": {"module": {"identifier": "Mod")",
+                         R"({"installed": {"Mod": {"files": "one"}}})",
+                         R"({"installed": {"Mod": {"installed_at": "yesterday"}}})", ""};
+  for (const char* text : texts) {
+    test::TempDir game;
+    WriteFile(game.path() / "Vexlar" / "registry.json", text);
+    auto reg = LoadRegistry(game.path());
+    ASSERT_FALSE(reg) << text;
+    std::string prefix = "the registry at " + (game.path() / "Vexlar" / "registry.json").string() + " is damaged: ";
+    EXPECT_TRUE(reg.error().message.starts_with(prefix)) << reg.error().message;
+    ASSERT_NE(reg.error().cause, nullptr);
+  }
+  test::TempDir unreadable;
+  fs::create_directories(unreadable.path() / "Vexlar" / "registry.json");
+  auto reg = LoadRegistry(unreadable.path());
+  ASSERT_FALSE(reg);
+  EXPECT_EQ(reg.error().message, "read " + (unreadable.path() / "Vexlar" / "registry.json").string() + ": is a directory");
+}
+
+TEST(Registry, MovesTheEarlierFolderName) {
+  test::TempDir game;
+  WriteFile(game.path() / "Skerrow" / "registry.json", R"({"installed": {"Mod": {"module": {"identifier": "Mod", "version": "1"}}}})");
+  auto reg = LoadRegistry(game.path());
+  ASSERT_TRUE(reg);
+  EXPECT_EQ(reg->Installed.size(), 1u);
+  EXPECT_TRUE(fs::exists(game.path() / "Vexlar" / "registry.json"));
+  EXPECT_FALSE(fs::exists(game.path() / "Skerrow"));
+}
+
+TEST(Registry, AnInterruptedSaveLeavesThePreviousFile) {
+  test::TempDir game;
+  auto reg = LoadRegistry(game.path()).value();
+  reg.Installed["Old"] = managed("Old", "1");
+  ASSERT_TRUE(reg.Save());
+  std::string before = ReadAll(reg.path);
+  reg.Installed["New"] = managed("New", "2");
+  auto st = reg.saveWith([] { return Status(Fail("power cut")); });
+  ASSERT_FALSE(st);
+  EXPECT_EQ(ReadAll(reg.path), before);
+  EXPECT_NE(ReadAll(reg.path.string() + ".tmp").find("\"New\""), std::string::npos);
+  auto reloaded = LoadRegistry(game.path());
+  ASSERT_TRUE(reloaded);
+  EXPECT_FALSE(reloaded->Installed.contains("New"));
+}
+
+TEST(Registry, OwnerAndSatisfies) {
+  Registry reg;
+  reg.Installed["ModX"] = managed("ModX", "2.0", {"GameData/ModX/Plugins/ModX.dll"});
+  reg.Installed["ModX"].Module->Provides = {"Toolbar"};
+  Installed detected = managed("Hand", "", {"GameData/Hand/Hand.dll"});
+  detected.Kind = "detected";
+  detected.Module->Version = "";
+  reg.Installed["Hand"] = detected;
+  Installed dlc = managed("MakingHistory-DLC", "1.12.1");
+  dlc.Kind = "dlc";
+  reg.Installed["MakingHistory-DLC"] = dlc;
+  Installed bare;
+  reg.Installed["NoModule"] = bare;
+
+  EXPECT_EQ(reg.Owner("gamedata/modx/plugins/modx.dll"), "ModX");
+  EXPECT_EQ(reg.Owner("GameData/Hand/Hand.dll"), "Hand");
+  EXPECT_EQ(reg.Owner("GameData/ModX"), "");
+
+  auto sat = [&](Relationship r, const std::set<std::string>* leave = nullptr) {
+    return reg.Satisfies(leave, r).value_or("-");
+  };
+  EXPECT_EQ(sat({.Name = "modx", .MinVersion = "1.5"}), "ModX");
+  EXPECT_EQ(sat({.Name = "ModX", .MinVersion = "3"}), "-");
+  EXPECT_EQ(sat({.Name = "toolbar"}), "ModX");
+  EXPECT_EQ(sat({.Name = "Hand", .MinVersion = "99"}), "Hand");  // a hand-installed mod meets every bound
+  EXPECT_EQ(sat({.Name = "MakingHistory-DLC", .MinVersion = "1.12"}), "MakingHistory-DLC");
+  EXPECT_EQ(sat({.Name = "MakingHistory-DLC", .MinVersion = "1.13"}), "-");
+  EXPECT_EQ(sat({.Name = "NoModule"}), "-");
+  std::set<std::string> leave{"ModX"};
+  EXPECT_EQ(sat({.Name = "ModX"}, &leave), "-");
+  Relationship alt;
+  alt.AnyOf = {Relationship{.Name = "Missing"}, Relationship{.Name = "Hand"}};
+  EXPECT_EQ(sat(alt), "Hand");
+}
+
+}  // namespace
+}  // namespace vexlar
