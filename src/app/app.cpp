@@ -77,6 +77,13 @@ std::map<std::string, Module> App::Upgradable() const {
   return out;
 }
 
+App& ProcessApp() {
+  // A plain pointer, so nothing destroys the state at exit; it stays
+  // reachable, so leak checkers don't count it.
+  static App* app = NewApp().release();
+  return *app;
+}
+
 bool App::useSnapshot() { return useSnapshotFrom(indexSnapshot()); }
 
 bool App::useSnapshotFrom(std::span<const char> snapshot) {

@@ -73,6 +73,11 @@ struct App {
 // Builds the state of a run; never fails (failures become state).
 std::unique_ptr<App> NewApp();
 
+// The state of this process, made by NewApp on first use and never freed: it
+// lives until the process ends, and freeing a large index at exit would only
+// delay the exit.
+App& ProcessApp();
+
 // Start-up in the server modes: when there is no index, or only the snapshot's,
 // starts the job "Downloading mod index"; otherwise returns nothing.
 std::shared_ptr<Job> startIndexDownload(App& app);

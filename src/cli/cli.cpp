@@ -1,7 +1,8 @@
 #include "cli/cli.h"
 
-#include <array>
+#include <chrono>
 #include <iostream>
+#include <thread>
 
 #include "app/app.h"
 #include "build_info.h"
@@ -37,13 +38,63 @@ const std::string_view kUsage =
 
 namespace {
 
-// Command words whose commands this build does not carry yet.
-constexpr std::array<std::string_view, 20> kCommands = {
-    "use",     "instances", "detect", "refresh", "list",    "search", "info",
-    "install", "remove",    "upgrade", "reinstall", "save",  "export", "load",
-    "import",  "saves",     "sets",   "presets", "help",    "version"};
+using Handler = int (*)(App&, const std::vector<std::string>&);
+
+struct Command {
+  std::string_view word;
+  Handler run;  // null: not part of this build yet
+};
+
+constexpr Command kCommands[] = {
+    {"use", cmdUse},         {"instances", cmdInstances}, {"detect", cmdDetect}, {"refresh", cmdRefresh},
+    {"list", cmdList},       {"search", cmdSearch},       {"info", cmdInfo},     {"install", nullptr},
+    {"remove", nullptr},     {"upgrade", nullptr},        {"reinstall", nullptr}, {"save", nullptr},
+    {"export", nullptr},     {"load", nullptr},           {"import", nullptr},   {"saves", nullptr},
+    {"sets", nullptr},       {"presets", nullptr},
+};
 
 }  // namespace
+
+int reportError(const Error& e) {
+  std::cout.flush();
+  std::cerr << "Error: " << e.message << "\n";
+  return 1;
+}
+
+Status runSync(App& app, const std::string& title, JobWork work) {
+  auto job = app.RunJob(title, std::move(work));
+  size_t written = 0;
+  for (;;) {
+    JobView v = job->Snapshot();
+    for (; written < v.Log.size(); ++written) std::cout << v.Log[written] << "\n";
+    std::cout.flush();
+    if (v.Status != "running") {
+      if (v.Status != "failed") return {};
+      Error e(v.Error);
+      if (!v.NeedOverwrite.empty()) {
+        e.kind = ErrorKind::InTheWay;
+        e.files.assign(v.NeedOverwrite.begin(), v.NeedOverwrite.end());
+      }
+      return Fail(std::move(e));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  }
+}
+
+int requireFolder(App& app) {
+  if (app.game.empty()) {
+    return reportError(Error("no KSP folder selected. Run: vexlar use <path to Kerbal Space Program>"));
+  }
+  return 0;
+}
+
+int requireIndex(App& app) {
+  if (app.idx) return 0;
+  std::cout << "Downloading the mod index for the first time...\n";
+  auto st = runSync(app, "Downloading mod index", [&app](Job& j) { return app.RefreshIndex(j); });
+  if (!st) return reportError(st.error());
+  return 0;
+}
 
 int runCLI(const std::vector<std::string>& args) {
   const std::string& word = args.at(0);
@@ -55,15 +106,16 @@ int runCLI(const std::vector<std::string>& args) {
     std::cout << "Vexlar " << kProgramVersion << "\n";
     return 0;
   }
-  auto app = NewApp();
-  bool known = false;
-  for (auto c : kCommands) known = known || c == word;
-  if (!known) {
-    std::cerr << Sprintf("Unknown command %q.\n\n", word) << kUsage;
-    return 2;
+  App& app = ProcessApp();
+  for (const Command& c : kCommands) {
+    if (c.word != word) continue;
+    if (c.run == nullptr) {
+      return reportError(Errorf("the %s command is not available in this build of Vexlar yet", word));
+    }
+    return c.run(app, args);
   }
-  std::cerr << Sprintf("Error: the %s command is not available in this build of Vexlar yet\n", word);
-  return 1;
+  std::cerr << Sprintf("Unknown command %q.\n\n", word) << kUsage;
+  return 2;
 }
 
 }  // namespace vexlar

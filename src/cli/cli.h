@@ -4,7 +4,12 @@
 #include <string_view>
 #include <vector>
 
+#include "app/jobs.h"
+#include "util/error.h"
+
 namespace vexlar {
+
+struct App;
 
 // The console tool's usage text, 24 lines.
 extern const std::string_view kUsage;
@@ -12,5 +17,28 @@ extern const std::string_view kUsage;
 // Runs one command; returns the exit code: 0 success, 1 a reported error,
 // 2 an unknown command.
 int runCLI(const std::vector<std::string>& args);
+
+// Runs work as a background job and echoes its log lines to standard output
+// until it ends. A failed job gives its error text, or the files-in-the-way
+// error with the job's list of files.
+Status runSync(App& app, const std::string& title, JobWork work);
+
+// Writes "Error: <text>" to standard error; returns 1.
+int reportError(const Error& e);
+
+// The checks before a command that works on the selected folder: a folder is
+// selected, and an index is loaded (downloaded first when there is none).
+// Returns 0 when the command may go on, else the exit code.
+int requireFolder(App& app);
+int requireIndex(App& app);
+
+// The read-only commands.
+int cmdUse(App& app, const std::vector<std::string>& args);
+int cmdInstances(App& app, const std::vector<std::string>& args);
+int cmdDetect(App& app, const std::vector<std::string>& args);
+int cmdRefresh(App& app, const std::vector<std::string>& args);
+int cmdList(App& app, const std::vector<std::string>& args);
+int cmdSearch(App& app, const std::vector<std::string>& args);
+int cmdInfo(App& app, const std::vector<std::string>& args);
 
 }  // namespace vexlar

@@ -2,7 +2,6 @@
 // the floor: inflating the same file with zlib to nowhere. Prints both times,
 // their ratio, what was loaded and the process's peak resident memory.
 #include <sys/resource.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -10,6 +9,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "floor.h"
 #include "index/index.h"
 #include "util/files.h"
 
@@ -17,26 +17,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-double inflateSeconds(const std::string& data) {
-  auto start = Clock::now();
-  z_stream zs{};
-  inflateInit2(&zs, 15 + 32);
-  std::vector<unsigned char> out(1 << 18);
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  zs.avail_in = static_cast<uInt>(data.size());
-  size_t total = 0;
-  int rc;
-  do {
-    zs.next_out = out.data();
-    zs.avail_out = static_cast<uInt>(out.size());
-    rc = inflate(&zs, Z_NO_FLUSH);
-    total += out.size() - zs.avail_out;
-  } while (rc == Z_OK);
-  inflateEnd(&zs);
-  if (rc != Z_STREAM_END || total == 0) std::fprintf(stderr, "inflate failed\n");
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 double cpuSeconds(const rusage& r) {
   return static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
@@ -62,7 +42,7 @@ int main(int argc, char** argv) {
   size_t ids = 0, releases = 0;
   double peakMB = 0;
   for (int i = 0; i < runs; ++i) {
-    floor.push_back(inflateSeconds(*data));
+    floor.push_back(vexlar::bench::InflateSeconds(*data));
     rusage r0{}, r1{};
     getrusage(RUSAGE_SELF, &r0);
     auto start = Clock::now();

@@ -22,7 +22,7 @@ int Main(const std::vector<std::string>& args) {
   ServerFlags flags;
   if (auto code = ParseServerFlags(flagArgs, flags, std::cerr)) return *code;
 
-  auto app = NewApp();
+  App* app = &ProcessApp();
   if (!flags.game.empty()) {
     auto st = app->cfg.AddInstance(flags.game);
     if (st) st = app->SelectInstance(app->cfg.Current);

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vexlar {
 
@@ -26,6 +27,12 @@ std::string ToLower(std::string_view s);
 
 // Equality under simple case folding, code point by code point.
 bool EqualFold(std::string_view a, std::string_view b);
+
+// White space as Unicode defines it (Go's unicode.IsSpace).
+bool IsSpace(char32_t r);
+
+// The text split at runs of white space, empty pieces dropped (Go's strings.Fields).
+std::vector<std::string> Fields(std::string_view s);
 
 // Letters, marks, numbers, punctuation, symbols and the ASCII space.
 bool IsPrint(char32_t r);

@@ -129,7 +129,7 @@ TEST(CliE2E, OnlyTheFirstArgumentPicksTheMode) {
       {{"-port", "8080", "serve"}, "Vexlar can't open its window"},
       {{"gui"}, "Vexlar can't open its window"},
       {{"serve", "-port", "0"}, "Vexlar can't serve the app"},
-      {{"list"}, "Error: the list command is not available"},
+      {{"list"}, "Error: no KSP folder selected. Run: vexlar use <path to Kerbal Space Program>\n"},
   };
   for (const auto& c : cases) {
     auto r = RunVexlar(c.args, home.env());

@@ -18,11 +18,17 @@ la_ssize_t appendTo(archive*, void* client, const void* buf, size_t n) {
 
 }  // namespace
 
-std::string MakeTarGz(const std::vector<ArchiveFile>& files) {
+namespace {
+
+std::string writeArchive(const std::vector<ArchiveFile>& files, bool zip) {
   std::string out;
   archive* a = archive_write_new();
-  archive_write_add_filter_gzip(a);
-  archive_write_set_format_pax_restricted(a);
+  if (zip) {
+    archive_write_set_format_zip(a);
+  } else {
+    archive_write_add_filter_gzip(a);
+    archive_write_set_format_pax_restricted(a);
+  }
   archive_write_set_bytes_in_last_block(a, 1);
   if (archive_write_open(a, &out, nullptr, appendTo, nullptr) != ARCHIVE_OK) {
     throw std::runtime_error("cannot start an archive");
@@ -41,6 +47,12 @@ std::string MakeTarGz(const std::vector<ArchiveFile>& files) {
   archive_write_free(a);
   return out;
 }
+
+}  // namespace
+
+std::string MakeTarGz(const std::vector<ArchiveFile>& files) { return writeArchive(files, false); }
+
+std::string MakeZip(const std::vector<ArchiveFile>& files) { return writeArchive(files, true); }
 
 std::string MakeRepo(const std::vector<std::string>& ckans, const std::string& downloadCounts,
                      const std::string& builds) {

@@ -15,6 +15,9 @@ struct ArchiveFile {
 // A gzip-compressed tar archive in memory, entries in the order given.
 std::string MakeTarGz(const std::vector<ArchiveFile>& files);
 
+// A zip archive in memory, entries in the order given.
+std::string MakeZip(const std::vector<ArchiveFile>& files);
+
 // A repository archive: each .ckan text under <top>/<identifier>/, plus
 // download counts and builds when given.
 std::string MakeRepo(const std::vector<std::string>& ckans, const std::string& downloadCounts = "",

@@ -70,6 +70,21 @@ fs::path MakeGameFolder(const fs::path& dir, const std::string& readme) {
   return dir;
 }
 
+fs::path MakeGame(const fs::path& dir, const GameFixture& f) {
+  MakeGameFolder(dir, f.readme);
+  if (!f.buildID64.empty()) WriteFile(dir / "buildID64.txt", f.buildID64);
+  if (!f.buildID.empty()) WriteFile(dir / "buildID.txt", f.buildID);
+  for (const auto& e : f.executables) WriteFile(dir / e, "");
+  for (const auto& [folder, readme] : f.dlcs) {
+    fs::path d = dir / "GameData" / "SquadExpansion" / folder;
+    fs::create_directories(d);
+    if (!readme.empty()) WriteFile(d / "readme.txt", readme);
+  }
+  for (const auto& file : f.files) WriteFile(dir / file, "");
+  if (!f.registry.empty()) WriteFile(dir / "Vexlar" / "registry.json", f.registry);
+  return dir;
+}
+
 std::vector<std::string> ListTree(const fs::path& root) {
   std::vector<std::string> out;
   std::error_code ec;

@@ -51,6 +51,18 @@ std::string ReadAll(const fs::path& path);
 // Makes a minimal game folder: GameData/Squad and, when given, readme.txt.
 fs::path MakeGameFolder(const fs::path& dir, const std::string& readme = "");
 
+// A fuller game folder for end-to-end tests.
+struct GameFixture {
+  std::string readme;     // readme.txt, when not empty
+  std::string buildID64;  // buildID64.txt, when not empty
+  std::string buildID;    // buildID.txt, when not empty
+  std::vector<std::string> executables;
+  std::map<std::string, std::string> dlcs;  // GameData/SquadExpansion/<folder> and its readme.txt
+  std::vector<std::string> files;           // game-relative files, such as hand-installed DLLs
+  std::string registry;                     // Vexlar/registry.json, when not empty
+};
+fs::path MakeGame(const fs::path& dir, const GameFixture& f);
+
 // Every file and folder under root, as sorted relative paths.
 std::vector<std::string> ListTree(const fs::path& root);
 

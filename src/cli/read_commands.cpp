@@ -1,0 +1,169 @@
+#include <algorithm>
+#include <iostream>
+
+#include "app/app.h"
+#include "app/human_size.h"
+#include "cli/cli.h"
+#include "instance/gamedir.h"
+#include "server/mod_row.h"
+#include "util/format.h"
+#include "util/unicode.h"
+#include "version/version.h"
+
+namespace vexlar {
+
+namespace {
+
+std::string join(const auto& items, std::string_view sep) {
+  std::string out;
+  bool first = true;
+  for (const auto& s : items) {
+    if (!first) out += sep;
+    first = false;
+    out += s;
+  }
+  return out;
+}
+
+// "%-40s %-14s %s": the listing line of one mod.
+std::string listLine(std::string_view id, std::string_view version, std::string_view text) {
+  return Sprintf("%-40s %-14s %s\n", id, version, text);
+}
+
+}  // namespace
+
+int cmdUse(App& app, const std::vector<std::string>& args) {
+  if (args.size() != 2) return reportError(Error("usage: vexlar use <path>"));
+  if (auto st = app.cfg.AddInstance(args[1]); !st) return reportError(st.error());
+  if (auto st = app.SelectInstance(app.cfg.Current); !st) return reportError(st.error());
+  std::cout << Sprintf("Now managing %s (KSP %s)\n", app.game, app.version.String());
+  return 0;
+}
+
+int cmdInstances(App& app, const std::vector<std::string>&) {
+  if (app.cfg.Instances.empty()) {
+    std::cout << "No game folders yet. Try: vexlar detect\n";
+    return 0;
+  }
+  std::string out;
+  for (const auto& inst : app.cfg.Instances) {
+    out += Sprintf("%s%s  %s\n", inst.Path == app.game ? "* " : "  ", inst.Name, inst.Path);
+  }
+  std::cout << out;
+  return 0;
+}
+
+int cmdDetect(App&, const std::vector<std::string>&) {
+  auto found = DetectInstalls();
+  if (found.empty()) {
+    std::cout << "No KSP install found automatically. Use: vexlar use <path>\n";
+    return 0;
+  }
+  for (const auto& p : found) std::cout << p << "\n";
+  return 0;
+}
+
+int cmdRefresh(App& app, const std::vector<std::string>&) {
+  auto st = runSync(app, "Refreshing mod index", [&app](Job& j) { return app.RefreshIndex(j); });
+  if (!st) return reportError(st.error());
+  return 0;
+}
+
+int cmdList(App& app, const std::vector<std::string>& args) {
+  if (int rc = requireFolder(app)) return rc;
+  if (int rc = requireIndex(app)) return rc;
+  std::string out;
+  if (args.size() > 1 && args[1] == "--all") {
+    std::vector<const std::string*> ids;
+    ids.reserve(app.idx->Modules.size());
+    for (const auto& [id, releases] : app.idx->Modules) ids.push_back(&id);
+    std::sort(ids.begin(), ids.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
+    for (const std::string* id : ids) {
+      modRow r = row(app, *id);
+      if (r.compatible) out += listLine(*id, r.latest, r.abstract);
+    }
+    std::cout << out;
+    return 0;
+  }
+  if (!app.reg || app.reg->Installed.empty()) {
+    std::cout << "Nothing installed yet.\n";
+    return 0;
+  }
+  auto upgradable = app.Upgradable();
+  for (const auto& [id, e] : app.reg->Installed) {
+    std::string note;
+    if (e.Kind == "dlc") {
+      note = "(DLC)";
+    } else if (e.Kind == "detected") {
+      note = "(installed by hand, not managed)";
+    } else if (auto up = upgradable.find(id); up != upgradable.end()) {
+      note = "-> update " + up->second.Version;
+    } else if (e.Auto) {
+      note = "(dependency)";
+    }
+    out += listLine(id, e.Module ? e.Module->Version : "", note);
+  }
+  std::cout << out;
+  return 0;
+}
+
+int cmdSearch(App& app, const std::vector<std::string>& args) {
+  if (int rc = requireFolder(app)) return rc;
+  if (int rc = requireIndex(app)) return rc;
+  std::string query;
+  for (size_t i = 1; i < args.size(); ++i) query += (i > 1 ? " " : "") + args[i];
+  std::vector<std::string> words = Fields(ToLower(query));
+  std::vector<modRow> hits;
+  for (const auto& [id, releases] : app.idx->Modules) {
+    modRow r = row(app, id);
+    if (!r.compatible) continue;
+    std::string text = ToLower(r.id + " " + r.name + " " + r.abstract + " " + join(r.authors, " ") + " " +
+                               join(r.tags, " "));
+    bool all = std::all_of(words.begin(), words.end(), [&](const std::string& w) { return text.find(w) != std::string::npos; });
+    if (all) hits.push_back(std::move(r));
+  }
+  if (hits.empty()) {
+    std::cout << "No compatible mods match.\n";
+    return 0;
+  }
+  // Most downloaded first; equal counts by identifier, so the answer is the same every time.
+  std::sort(hits.begin(), hits.end(), [](const modRow& a, const modRow& b) {
+    return a.downloads != b.downloads ? a.downloads > b.downloads : a.id < b.id;
+  });
+  if (hits.size() > 40) hits.resize(40);
+  std::string out;
+  for (const auto& r : hits) out += listLine(r.id, dispVer(r.latest), r.abstract);
+  std::cout << out;
+  return 0;
+}
+
+int cmdInfo(App& app, const std::vector<std::string>& args) {
+  if (args.size() != 2) return reportError(Error("usage: vexlar info <id>"));
+  if (int rc = requireFolder(app)) return rc;
+  if (int rc = requireIndex(app)) return rc;
+  const std::string& id = args[1];
+  Criteria criteria = app.reg ? app.reg->Criteria(app.version) : Criteria{};
+  const Module* m = app.idx->Latest(id, criteria);
+  if (m == nullptr && !app.idx->Releases(id).empty()) m = &app.idx->Releases(id).front();
+  if (m == nullptr) return reportError(Errorf("no mod called %s", id));
+  std::string out = Sprintf("%s (%s) %s\n%s\nBy %s. License %s. %s. %s\n", m->Name, m->Identifier, dispVer(m->Version),
+                            m->Abstract, join(m->Author, ", "), join(m->License, ", "), m->GameRange().String(),
+                            humanSize(m->DownloadSize));
+  const std::pair<const char*, const RelList*> lists[] = {
+      {"Depends", &m->Depends}, {"Recommends", &m->Recommends}, {"Suggests", &m->Suggests}, {"Conflicts", &m->Conflicts}};
+  for (const auto& [heading, list] : lists) {
+    if (list->empty()) continue;
+    std::vector<std::string> labels;
+    for (const auto& rel : *list) labels.push_back(rel.Label());
+    out += Sprintf("%s: %s\n", heading, join(labels, ", "));
+  }
+  for (const auto& [key, raw] : m->Resources) {
+    if (raw.empty() || raw.front() != '"') continue;
+    FlexString text;
+    if (UnmarshalFlexString(raw, text)) out += Sprintf("%s: %s\n", key, text);
+  }
+  std::cout << out;
+  return 0;
+}
+
+}  // namespace vexlar

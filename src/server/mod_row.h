@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "json/encode.h"
+#include "util/list.h"
+
+namespace vexlar {
+
+struct App;
+
+// The summary of one mod for listings, also served as JSON.
+struct modRow {
+  std::string id;
+  std::string name;
+  std::string abstract;
+  List<std::string> authors;
+  List<std::string> tags;
+  std::string latest;
+  std::string latest_any;
+  std::string range;
+  bool compatible = false;
+  std::string installed;
+  std::string status;
+  bool autoInstalled = false;
+  std::string update;
+  int64_t downloads = 0;
+  int64_t size = 0;
+  std::string released;
+  std::string replaced_by;
+  std::string kind;
+  std::string recommended;
+};
+
+json::Ordered ToJSON(const modRow& r);
+
+// The row of one identifier; the caller holds mu for reading and has checked
+// that an index is loaded.
+modRow row(const App& app, const std::string& id);
+
+}  // namespace vexlar
