@@ -5,6 +5,7 @@
 #include "index/index.h"
 #include "platform/dirs.h"
 #include "util/files.h"
+#include "util/paths.h"
 
 namespace vexlar {
 
@@ -114,31 +115,9 @@ std::string windowsJoin(const std::vector<std::string>& parts) {
       i = volume.size();
     }
   }
-  bool rooted = i < joined.size() && joined[i] == '\\';
-  std::vector<std::string> elems;
-  while (i < joined.size()) {
-    size_t j = joined.find('\\', i);
-    if (j == std::string::npos) j = joined.size();
-    std::string el = joined.substr(i, j - i);
-    i = j + 1;
-    if (el.empty() || el == ".") continue;
-    if (el == "..") {
-      if (!elems.empty() && elems.back() != "..") {
-        elems.pop_back();
-      } else if (!rooted) {
-        elems.push_back(el);
-      }
-      continue;
-    }
-    elems.push_back(el);
-  }
-  std::string out = volume + (rooted ? "\\" : "");
-  for (size_t k = 0; k < elems.size(); ++k) {
-    if (k > 0) out += '\\';
-    out += elems[k];
-  }
-  if (out.empty()) return ".";
-  return out;
+  std::string rest = CleanPathWith(std::string_view(joined).substr(i), '\\');
+  if (!volume.empty() && rest == ".") return volume;
+  return volume + rest;
 }
 
 std::vector<std::string> DetectInstalls() {

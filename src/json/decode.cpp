@@ -41,8 +41,12 @@ std::string_view TypeName(od::json_type t) {
 }
 
 int MatchKey(std::string_view key, std::span<const std::string_view> names) {
-  for (size_t i = 0; i < names.size(); ++i) {
-    if (names[i] == key) return static_cast<int>(i);
+  // Length and first byte rule out nearly every name before a full compare.
+  if (!key.empty()) {
+    for (size_t i = 0; i < names.size(); ++i) {
+      const std::string_view n = names[i];
+      if (n.size() == key.size() && n[0] == key[0] && n == key) return static_cast<int>(i);
+    }
   }
   // Field names are lower case, so a key in lower-case ASCII that matched
   // none exactly matches none at all; most unknown keys end here.

@@ -4,13 +4,15 @@
 
 namespace vexlar {
 
-std::string CleanPath(std::string_view path) {
+std::string CleanPath(std::string_view path) { return CleanPathWith(path, '/'); }
+
+std::string CleanPathWith(std::string_view path, char sep) {
   if (path.empty()) return ".";
-  bool rooted = path[0] == '/';
+  bool rooted = path[0] == sep;
   std::vector<std::string_view> parts;
   size_t i = 0;
   while (i < path.size()) {
-    size_t j = path.find('/', i);
+    size_t j = path.find(sep, i);
     if (j == std::string_view::npos) j = path.size();
     std::string_view el = path.substr(i, j - i);
     i = j + 1;
@@ -25,9 +27,9 @@ std::string CleanPath(std::string_view path) {
     }
     parts.push_back(el);
   }
-  std::string out = rooted ? "/" : "";
+  std::string out = rooted ? std::string(1, sep) : "";
   for (size_t k = 0; k < parts.size(); ++k) {
-    if (k > 0) out += '/';
+    if (k > 0) out += sep;
     out += parts[k];
   }
   if (out.empty()) return ".";

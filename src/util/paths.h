@@ -11,6 +11,8 @@ namespace vexlar {
 // elements dropped, ".." elements resolved against what precedes them, no
 // trailing separator; the empty path becomes ".".
 std::string CleanPath(std::string_view path);
+// The same cleaning with another separator (Windows paths use '\\').
+std::string CleanPathWith(std::string_view path, char sep);
 
 // The disk path of a game-relative path (forward slashes) taken from stored
 // or downloaded text, or nothing when the text could point outside the game
