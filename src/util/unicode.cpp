@@ -92,6 +92,28 @@ std::string ToLower(std::string_view s) {
   return out;
 }
 
+std::string FoldCase(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
+      ++i;
+      continue;
+    }
+    size_t w;
+    char32_t r = DecodeRune(s, i, w);
+    if (r == kReplacementChar && w == 1) {
+      out.push_back(s[i]);
+    } else {
+      AppendUTF8(out, SimpleFold(r));
+    }
+    i += w;
+  }
+  return out;
+}
+
 bool EqualFold(std::string_view a, std::string_view b) {
   // ASCII text folds to ASCII of the same length; only other text needs the
   // tables (the Kelvin sign folds to a one-byte "k").

@@ -25,6 +25,10 @@ char32_t SimpleFold(char32_t r);
 // strings.ToLower); invalid bytes are kept as they are.
 std::string ToLower(std::string_view s);
 
+// Simple case folding of every code point: two texts are EqualFold exactly
+// when their folded forms are the same.
+std::string FoldCase(std::string_view s);
+
 // Equality under simple case folding, code point by code point.
 bool EqualFold(std::string_view a, std::string_view b);
 

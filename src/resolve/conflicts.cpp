@@ -1,0 +1,167 @@
+#include <algorithm>
+
+#include "resolve/resolver.h"
+#include "version/version.h"
+
+namespace vexlar {
+
+bool Resolver::conflicts() {
+  bool changed = false;
+  auto skip = [&](const std::string& id) { return skipped(id); };
+  auto noteUntick = [&](const PlanItem& first, const PlanItem& second) {
+    for (const PlanItem* p : {&first, &second}) {
+      if (!p->Optional || request.Optional.contains(p->ID)) continue;
+      if (std::find(plan.Untick.begin(), plan.Untick.end(), p->ID) != plan.Untick.end()) continue;
+      plan.Untick.push_back(p->ID);
+      return;
+    }
+  };
+  // During the passes plan.Items holds only install-kind items.
+  for (size_t at = 0; at < plan.Items.size(); ++at) {
+    if (!plan.Items[at].Selected) continue;
+    const Module& release = *plan.Items[at].Module;
+    for (const auto& entry : release.Conflicts) {
+      for (const Relationship& m : members(entry)) {
+        auto it = planNames.find(Folded(m.Name).view());
+        if (it == planNames.end()) continue;
+        for (size_t other : it->second) {
+          const PlanItem& item = plan.Items[at];
+          const PlanItem& o = plan.Items[other];
+          if (other == at || !o.Selected || !m.VersionOK(o.Version)) continue;
+          if (o.Optional) {
+            problem("%s conflicts with %s. Untick %s to continue.", item.Name, o.Name, o.Name);
+          } else {
+            problem("%s and %s can't be installed together.", item.Name, o.Name);
+          }
+          noteUntick(o, item);
+        }
+      }
+      if (const std::string* installed = shared.lookup.satisfies(entry, skip)) {
+        changed = conflictWithInstalled(at, *installed) || changed;
+      }
+    }
+  }
+  for (const auto& [id, e] : registry.Installed) {
+    if (!e.Module || skipped(id)) continue;
+    for (const auto& entry : e.Module->Conflicts) {
+      for (const Relationship& m : members(entry)) {
+        auto it = planNames.find(Folded(m.Name).view());
+        if (it == planNames.end()) continue;
+        for (size_t at : it->second) {
+          const PlanItem& item = plan.Items[at];
+          if (item.Selected && m.VersionOK(item.Version)) changed = conflictWithInstalled(at, id) || changed;
+        }
+      }
+    }
+  }
+  return changed;
+}
+
+bool Resolver::conflictWithInstalled(size_t at, const std::string& id) {
+  auto e = registry.Installed.find(id);
+  if (e == registry.Installed.end()) return false;
+  const Installed& entry = e->second;
+  std::string installedName = entry.Module ? entry.Module->Name : id;
+  std::string itemName = plan.Items[at].Name;
+  if (entry.Kind == "dlc" || entry.Kind == "detected") {
+    problem("%s conflicts with %s, which %s.", itemName, installedName,
+            entry.Kind == "dlc" ? "is a DLC" : "was installed by hand");
+    return false;
+  }
+  bool tick = optionalSelected(id, false);
+  bool before = removing.contains(id);
+  addRemove(id, entry, "conflict", {itemName}, true, tick);
+  if (tick) return !before;
+  problem("%s conflicts with %s, which is installed. Tick \"Remove %s\" to continue.", itemName, installedName,
+          installedName);
+  return false;
+}
+
+bool Resolver::dependents() {
+  bool changed = false;
+  auto skip = [&](const std::string& id) { return skipped(id); };
+  auto none = [](const std::string&) { return false; };
+  // Only a mod that depends on a name of an installed mod being removed or
+  // replaced can break; the reverse lookup finds those, in registry order.
+  std::set<std::string_view> suspects;
+  auto gather = [&](const std::string& gone) {
+    auto e = registry.Installed.find(gone);
+    if (e == registry.Installed.end() || !e->second.Module) return;
+    const Module& m = *e->second.Module;
+    auto add = [&](const std::string& name) {
+      auto it = shared.lookup.dependents.find(Folded(name).view());
+      if (it == shared.lookup.dependents.end()) return;
+      for (const std::string* id : it->second) suspects.insert(*id);
+    };
+    add(m.Identifier);
+    for (const auto& p : m.Provides) add(p);
+  };
+  for (const auto& id : removing) gather(id);
+  for (const auto& item : plan.Items) {
+    if (item.Selected && item.installs()) gather(item.ID);
+  }
+  for (std::string_view suspect : suspects) {
+    auto found = registry.Installed.find(std::string(suspect));
+    const std::string& id = found->first;
+    const Installed& e = found->second;
+    if (!e.Managed() || !e.Module || removing.contains(id) || removeItems.contains(id)) continue;
+    if (const PlanItem* same = installItem(id); same != nullptr && same->Selected) continue;
+    for (const auto& dep : e.Module->Depends) {
+      if (satisfiedByPlan(dep) || shared.lookup.satisfies(dep, skip) != nullptr) continue;
+      const std::string* meets = shared.lookup.satisfies(dep, none);
+      if (meets == nullptr) continue;  // unmet before the change already
+      std::string other = nameOf(*meets);
+      if (removing.contains(*meets)) {
+        bool tick = optionalSelected(id, true);
+        bool before = removing.contains(id);
+        addRemove(id, e, "dependent", {other}, true, tick);
+        if (tick && !before) changed = true;
+        if (!tick) warning("%s needs %s and will stop working once %s is removed.", e.Module->Name, other, other);
+      } else if (const PlanItem* changing = installItem(*meets)) {
+        problem("%s needs %s, but changing %s to %s would break that. Untick %s to continue.", e.Module->Name,
+                index.PrettyLabel(dep), changing->Name, dispVer(changing->Version), changing->Name);
+      }
+    }
+  }
+  return changed;
+}
+
+bool Resolver::unneeded() {
+  bool changed = false;
+  for (const auto& [id, e] : registry.Installed) {
+    if (!e.Managed() || !e.Auto || !e.Module || removing.contains(id) || removeItems.contains(id)) continue;
+    if (const PlanItem* same = installItem(id); same != nullptr && same->Selected) continue;
+    if (neededBySomeone(id, e)) continue;
+    bool tick = optionalSelected(id, true);
+    addRemove(id, e, "unneeded", {}, true, tick);
+    if (tick) changed = true;
+  }
+  return changed;
+}
+
+bool Resolver::neededBySomeone(const std::string& id, const Installed& entry) const {
+  const Module& m = *entry.Module;
+  std::set<std::string> names{std::string(Folded(m.Identifier).view())};
+  for (const auto& p : m.Provides) names.insert(std::string(Folded(p).view()));
+  for (const auto& name : names) {
+    auto it = shared.lookup.dependents.find(name);
+    if (it == shared.lookup.dependents.end()) continue;
+    for (const std::string* other : it->second) {
+      if (*other == id || removing.contains(*other)) continue;
+      auto replaced = installItems.find(*other);
+      if (replaced != installItems.end() && plan.Items[replaced->second].Selected) continue;
+      return true;
+    }
+  }
+  for (const auto& item : plan.Items) {
+    if (!item.Selected || item.ID == id || !item.installs()) continue;
+    for (const auto& dep : item.Module->Depends) {
+      for (const Relationship& mem : members(dep)) {
+        if (m.ProvidesName(mem.Name)) return true;
+      }
+    }
+  }
+  return false;
+}
+
+}  // namespace vexlar

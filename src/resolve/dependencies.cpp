@@ -1,0 +1,169 @@
+#include <algorithm>
+
+#include "resolve/resolver.h"
+#include "version/version.h"
+
+namespace vexlar {
+
+std::string choiceKey(const Relationship& rel) {
+  if (rel.AnyOf.empty()) return rel.Name;
+  std::string key = "any_of:";
+  for (size_t i = 0; i < rel.AnyOf.size(); ++i) {
+    if (i > 0) key += "|";
+    key += rel.AnyOf[i].Name;
+  }
+  return key;
+}
+
+void Resolver::expand() {
+  while (!work.empty()) {
+    std::string id = std::move(work.front());
+    work.pop_front();
+    auto it = installItems.find(id);
+    if (it == installItems.end()) continue;
+    size_t at = it->second;
+    if (expanded.contains(id) || !plan.Items[at].Selected) continue;
+    expanded.insert(id);
+    // The release stays put while the plan grows; the item may move.
+    const Module& release = *plan.Items[at].Module;
+    for (const auto& rel : release.Depends) need(at, rel);
+    if (plan.Items[at].suppressRecs || probe) continue;
+    for (const auto& rel : release.Recommends) want(at, "recommends", rel);
+    for (const auto& rel : release.Suggests) want(at, "suggests", rel);
+  }
+}
+
+bool Resolver::satisfiedByPlan(const Relationship& rel) const {
+  for (const Relationship& m : members(rel)) {
+    auto it = planNames.find(Folded(m.Name).view());
+    if (it == planNames.end()) continue;
+    for (size_t at : it->second) {
+      const PlanItem& item = plan.Items[at];
+      if (item.Selected && m.VersionOK(item.Version)) return true;
+    }
+  }
+  return false;
+}
+
+std::vector<const Module*> Resolver::candidates(const Relationship& rel) const {
+  auto all = index.Candidates(criteria, rel);
+  auto ms = members(rel);
+  std::erase_if(all, [&](const Module* m) {
+    if (removing.contains(m->Identifier)) return true;
+    // A mod already planned keeps the release it was planned with; when that
+    // release doesn't meet the relationship, picking the mod would leave the
+    // need unmet behind a ready plan.
+    auto it = installItems.find(m->Identifier);
+    if (it == installItems.end()) return false;
+    const PlanItem& planned = plan.Items[it->second];
+    return std::none_of(ms.begin(), ms.end(), [&](const Relationship& mem) {
+      return planned.Module->ProvidesName(mem.Name) && mem.VersionOK(planned.Version);
+    });
+  });
+  return all;
+}
+
+void Resolver::need(size_t at, const Relationship& rel) {
+  if (satisfiedByPlan(rel)) return;
+  if (shared.lookup.satisfies(rel, [&](const std::string& id) { return skipped(id); }) != nullptr) return;
+  auto cands = candidates(rel);
+  if (cands.empty()) {
+    problem("%s", unavailable(at, rel));
+    return;
+  }
+  const Module* pick = choose(cands, at, rel);
+  std::string by = plan.Items[at].Name;
+  PlanItem& queued = queue(*pick, "depends", by, false, true);
+  if (rel.SuppressRecommendations) queued.suppressRecs = true;
+}
+
+std::string Resolver::unavailable(size_t at, const Relationship& rel) const {
+  const std::string& name = plan.Items[at].Name;
+  if (!rel.AnyOf.empty()) {
+    return Sprintf("%s needs %s, but none of them is available for %s.", name, index.PrettyLabel(rel), gameVersion());
+  }
+  if (removing.contains(rel.Name)) return Sprintf("%s needs %s, which you're removing.", name, nameOf(rel.Name));
+  auto releases = index.Releases(rel.Name);
+  if (releases.empty() && !index.Providers.contains(rel.Name)) {
+    return Sprintf("%s needs %s, which isn't in the mod index.", name, rel.Name);
+  }
+  if (!releases.empty()) {
+    bool anySuits = std::any_of(releases.begin(), releases.end(), [&](const Module& m) { return m.CompatibleWith(criteria); });
+    if (anySuits) return Sprintf("%s needs %s, but no available version satisfies that.", name, index.PrettyLabel(rel));
+    const Module& newest = releases.front();
+    return Sprintf("%s needs %s, which has no version for %s (the newest, %s, is made for %s).", name, newest.Name,
+                   gameVersion(), dispVer(newest.Version), newest.GameRange().String());
+  }
+  return Sprintf("%s needs %s, but nothing providing it is available for %s.", name, index.PrettyLabel(rel), gameVersion());
+}
+
+const Module* Resolver::choose(const std::vector<const Module*>& cands, size_t at, const Relationship& rel) {
+  if (cands.size() == 1) return cands.front();
+  std::string key = choiceKey(rel);
+  const Module* pick = cands.front();
+  for (const Module* c : cands) {
+    if (installItems.contains(c->Identifier)) {
+      pick = c;
+      break;
+    }
+  }
+  if (pick == cands.front()) {
+    for (const Module* c : cands) {
+      if (c->Identifier == rel.Name) {
+        pick = c;
+        break;
+      }
+    }
+  }
+  if (auto chosen = request.Choices.find(key); chosen != request.Choices.end()) {
+    for (const Module* c : cands) {
+      if (c->Identifier == chosen->second) {
+        pick = c;
+        break;
+      }
+    }
+  }
+  if (!asked.insert(key).second) return pick;
+  Choice choice;
+  choice.Key = key;
+  choice.Label = index.PrettyLabel(rel);
+  choice.By = plan.Items[at].Name;
+  choice.Help = rel.ChoiceHelpText;
+  for (const Module* c : cands) {
+    choice.Candidates.push_back({c->Identifier, c->Name, c->Abstract, index.DownloadCount(c->Identifier)});
+  }
+  choice.Chosen = pick->Identifier;
+  plan.Choices.push_back(std::move(choice));
+  return pick;
+}
+
+void Resolver::want(size_t at, const std::string& kind, const Relationship& rel) {
+  if (satisfiedByPlan(rel)) return;
+  if (shared.lookup.satisfies(rel, [&](const std::string& id) { return skipped(id); }) != nullptr) return;
+  auto cands = candidates(rel);
+  if (cands.empty()) return;
+  const Module* pick = choose(cands, at, rel);
+  auto e = registry.Installed.find(pick->Identifier);
+  if (e != registry.Installed.end() && (e->second.Kind == "dlc" || e->second.Kind == "detected")) return;
+  bool tick = optionalSelected(pick->Identifier, kind == "recommends");
+  std::string by = plan.Items[at].Name;
+  if (!tick || installable(*pick)) {
+    queue(*pick, kind, by, true, tick);
+    return;
+  }
+  warning("%s is %s by %s but one of its own requirements has no version for %s, so it is left out.", pick->Name,
+          kind == "recommends" ? "recommended" : "suggested", by, gameVersion());
+}
+
+bool Resolver::installable(const Module& module) {
+  auto key = std::make_pair(module.Identifier, module.Version);
+  if (auto it = shared.installable.find(key); it != shared.installable.end()) return it->second;
+  Request probeRequest;
+  probeRequest.Install = List<InstallReq>{InstallReq{module.Identifier, module.Version}};
+  probeRequest.RemoveUnneeded = false;
+  bool ready = Resolver(index, registry, criteria, nullptr, true, probeRequest, shared).run().Ready;
+  shared.installable[key] = ready;
+  return ready;
+}
+
+}  // namespace vexlar

@@ -1,0 +1,94 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "index/module.h"
+#include "json/decode.h"
+#include "json/encode.h"
+#include "util/list.h"
+
+namespace vexlar {
+
+struct InstallReq {
+  std::string ID;
+  std::string Version;  // exact, as the index spells it; empty for the newest that suits
+  bool operator==(const InstallReq&) const = default;
+};
+
+// What the user asks for, with the answers given to earlier plans.
+struct Request {
+  List<InstallReq> Install;
+  List<std::string> Remove;
+  List<std::string> Upgrade;  // "*" anywhere stands for every managed mod
+  List<std::string> Reinstall;
+  std::map<std::string, bool> Optional;         // identifier: ticked or unticked
+  std::map<std::string, std::string> Choices;  // choice key: identifier picked
+  std::optional<bool> RemoveUnneeded;
+  bool Overwrite = false;
+
+  bool removeUnneeded() const { return !RemoveUnneeded.has_value() || *RemoveUnneeded; }
+  bool operator==(const Request&) const = default;
+};
+
+struct PlanItem {
+  std::string ID;
+  std::string Name;
+  std::string Action;  // install, upgrade, downgrade, reinstall, remove
+  std::string Version;
+  std::string FromVersion;
+  std::string Reason;
+  List<std::string> By;
+  bool Optional = false;
+  bool Selected = false;
+  int64_t Size = 0;
+  bool Cached = false;
+  std::string Abstract;
+  // The release to install, or the installed release to remove. It points
+  // into the index or the registry the plan was made from.
+  const vexlar::Module* Module = nullptr;
+  bool suppressRecs = false;
+
+  bool installs() const { return Action != "remove"; }
+};
+
+struct ChoiceCandidate {
+  std::string ID;
+  std::string Name;
+  std::string Abstract;
+  int64_t Downloads = 0;
+};
+
+struct Choice {
+  std::string Key;
+  std::string Label;
+  std::string By;
+  std::string Help;
+  std::vector<ChoiceCandidate> Candidates;
+  std::string Chosen;
+};
+
+struct Plan {
+  std::vector<PlanItem> Items;
+  std::vector<Choice> Choices;
+  std::vector<std::string> Problems;
+  std::vector<std::string> Warnings;
+  int64_t Download = 0;
+  bool Ready = false;
+  // Optional planned installs caught in a conflict the user has not decided on.
+  std::vector<std::string> Untick;
+};
+
+bool DecodeJSON(json::od::value v, InstallReq& r, json::Ctx& ctx, std::string_view field);
+bool DecodeJSON(json::od::value v, Request& r, json::Ctx& ctx, std::string_view field);
+json::Ordered ToJSON(const InstallReq& r);
+json::Ordered ToJSON(const Request& r);
+json::Ordered ToJSON(const PlanItem& i);
+json::Ordered ToJSON(const ChoiceCandidate& c);
+json::Ordered ToJSON(const Choice& c);
+json::Ordered ToJSON(const Plan& p);
+
+}  // namespace vexlar

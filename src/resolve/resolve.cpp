@@ -1,0 +1,330 @@
+#include <algorithm>
+
+#include "resolve/resolver.h"
+#include "util/unicode.h"
+#include "version/version.h"
+
+namespace vexlar {
+
+namespace {
+
+const std::map<std::string, int, std::less<>>& rankTable() {
+  static const std::map<std::string, int, std::less<>> ranks = {
+      {"requested", 0}, {"depends", 1},  {"recommends", 2}, {"suggests", 3},
+      {"dependent", 5}, {"conflict", 6}, {"unneeded", 7},
+  };
+  return ranks;
+}
+
+int itemRank(const PlanItem& item) {
+  if (item.Action == "remove" && item.Reason == "requested") return 4;
+  return reasonRank(item.Reason);
+}
+
+}  // namespace
+
+int reasonRank(const std::string& reason) {
+  auto it = rankTable().find(reason);
+  return it == rankTable().end() ? 0 : it->second;
+}
+
+RegistryLookup::RegistryLookup(const Registry& r) : reg(r) {
+  for (const auto& [id, e] : reg.Installed) {
+    if (!e.Module) continue;
+    std::set<std::string> names{FoldCase(e.Module->Identifier)};
+    for (const auto& p : e.Module->Provides) names.insert(FoldCase(p));
+    for (const auto& n : names) providers[n].push_back(&id);
+    std::set<std::string> needs;
+    for (const auto& dep : e.Module->Depends) {
+      for (const Relationship& m : members(dep)) needs.insert(FoldCase(m.Name));
+    }
+    for (const auto& n : needs) dependents[n].push_back(&id);
+  }
+}
+
+Resolver::Resolver(const Index& idx, const Registry& reg, const Criteria& crit, const CacheTest& cacheTest, bool probing,
+                   const Request& req, ResolveShared& sh)
+    : index(idx), registry(reg), criteria(crit), request(req), cached(cacheTest), probe(probing), shared(sh) {
+  if (!cached) cached = [](const Module&) { return false; };
+}
+
+void Resolver::record(const char* prefix, std::string text, std::vector<std::string>& list) {
+  if (!seen.insert(prefix + text).second) return;
+  list.push_back(std::move(text));
+}
+
+std::string Resolver::gameVersion() const {
+  if (!criteria.empty() && criteria.front().Major >= 0) return "KSP " + criteria.front().String();
+  return "your game version";
+}
+
+std::string Resolver::nameOf(const std::string& id) const {
+  auto e = registry.Installed.find(id);
+  if (e != registry.Installed.end() && e->second.Module) return e->second.Module->Name;
+  auto it = installItems.find(id);
+  if (it != installItems.end()) return plan.Items[it->second].Name;
+  return id;
+}
+
+bool Resolver::optionalSelected(const std::string& id, bool dflt) const {
+  auto it = request.Optional.find(id);
+  return it == request.Optional.end() ? dflt : it->second;
+}
+
+bool Resolver::skipped(const std::string& id) const {
+  if (removing.contains(id)) return true;
+  auto it = installItems.find(id);
+  return it != installItems.end() && plan.Items[it->second].Selected;
+}
+
+PlanItem* Resolver::installItem(const std::string& id) {
+  auto it = installItems.find(id);
+  return it == installItems.end() ? nullptr : &plan.Items[it->second];
+}
+
+void Resolver::push(const PlanItem& item) {
+  if (!expanded.contains(item.ID)) work.push_back(item.ID);
+}
+
+PlanItem& Resolver::queue(const Module& module, const std::string& reason, const std::string& by, bool optional,
+                          bool selected) {
+  if (PlanItem* item = installItem(module.Identifier)) {
+    if (!by.empty() && std::find(item->By.begin(), item->By.end(), by) == item->By.end()) item->By.push_back(by);
+    if (!optional) {
+      if (item->Optional) {
+        item->Optional = false;
+        item->Selected = true;
+        item->Reason = reason;
+        push(*item);
+      }
+    } else if (item->Optional && reason == "recommends" && item->Reason == "suggests") {
+      item->Reason = "recommends";
+      item->Selected = optionalSelected(item->ID, true);
+      if (item->Selected) push(*item);
+    }
+    return *item;
+  }
+  PlanItem item;
+  item.ID = module.Identifier;
+  item.Name = module.Name;
+  item.Version = module.Version;
+  item.Abstract = module.Abstract;
+  item.Size = module.DownloadSize;
+  item.Action = "install";
+  item.Reason = reason;
+  item.Optional = optional;
+  item.Selected = selected;
+  item.Cached = cached(module);
+  if (!by.empty()) item.By.push_back(by);
+  item.Module = &module;
+  auto e = registry.Installed.find(module.Identifier);
+  if (e != registry.Installed.end() && e->second.Managed() && e->second.Module) {
+    item.FromVersion = e->second.Module->Version;
+    int c = CompareVersions(module.Version, item.FromVersion);
+    item.Action = c > 0 ? "upgrade" : (c < 0 ? "downgrade" : "reinstall");
+  }
+  size_t at = plan.Items.size();
+  installItems[item.ID] = at;
+  std::set<std::string> names{std::string(Folded(module.Identifier).view())};
+  for (const auto& p : module.Provides) names.insert(std::string(Folded(p).view()));
+  for (const auto& n : names) planNames[n].push_back(at);
+  plan.Items.push_back(std::move(item));
+  if (selected) push(plan.Items[at]);
+  return plan.Items[at];
+}
+
+PlanItem& Resolver::addRemove(const std::string& id, const Installed& entry, const std::string& reason,
+                              const std::vector<std::string>& by, bool optional, bool selected) {
+  auto it = removeItems.find(id);
+  if (it != removeItems.end()) {
+    PlanItem& item = it->second;
+    for (const auto& b : by) {
+      if (std::find(item.By.begin(), item.By.end(), b) == item.By.end()) item.By.push_back(b);
+    }
+    if (!optional && item.Optional) {
+      item.Optional = false;
+      item.Selected = true;
+      item.Reason = reason;
+      removing.insert(id);
+    }
+    return item;
+  }
+  PlanItem item;
+  item.ID = id;
+  if (entry.Module) {
+    item.Name = entry.Module->Name;
+    item.Abstract = entry.Module->Abstract;
+    item.FromVersion = entry.Module->Version;
+    item.Module = &*entry.Module;
+  }
+  item.Action = "remove";
+  item.Reason = reason;
+  item.By = List<std::string>(by.begin(), by.end());
+  item.Optional = optional;
+  item.Selected = selected;
+  if (selected) removing.insert(id);
+  return removeItems.emplace(id, std::move(item)).first->second;
+}
+
+void Resolver::removals() {
+  for (const auto& id : request.Remove) {
+    auto e = registry.Installed.find(id);
+    if (e == registry.Installed.end()) {
+      problem("%s is not installed.", id);
+    } else if (e->second.Kind == "dlc") {
+      problem("%s is a DLC, which Vexlar can't remove.", nameOf(id));
+    } else if (e->second.Kind == "detected") {
+      problem("%s was installed by hand, so Vexlar doesn't know which files belong to it. Delete its folder inside "
+              "GameData yourself.",
+              nameOf(id));
+    } else {
+      addRemove(id, e->second, "requested", {}, false, true);
+    }
+  }
+}
+
+void Resolver::upgrades() {
+  bool all = std::find(request.Upgrade.begin(), request.Upgrade.end(), "*") != request.Upgrade.end();
+  std::vector<std::string> ids =
+      all ? registry.ManagedIDs() : std::vector<std::string>(request.Upgrade.begin(), request.Upgrade.end());
+  for (const auto& id : ids) {
+    auto e = registry.Installed.find(id);
+    if (e == registry.Installed.end() || !e->second.Managed() || !e->second.Module) {
+      if (!all) problem("%s isn't installed by Vexlar, so it can't be updated.", nameOf(id));
+      continue;
+    }
+    const Module& installed = *e->second.Module;
+    const Module* latest = index.Latest(id, criteria);
+    if (latest != nullptr && CompareVersions(latest->Version, installed.Version) > 0) {
+      queue(*latest, "requested", "", false, true);
+    } else if (!all && latest != nullptr) {
+      warning("%s is already up to date.", installed.Name);
+    } else if (!all) {
+      warning("%s has no version for %s.", installed.Name, gameVersion());
+    }
+  }
+}
+
+void Resolver::reinstalls() {
+  for (const auto& id : request.Reinstall) {
+    auto e = registry.Installed.find(id);
+    if (e == registry.Installed.end() || !e->second.Managed() || !e->second.Module) {
+      problem("%s isn't installed by Vexlar, so it can't be reinstalled.", nameOf(id));
+      continue;
+    }
+    const Module* release = &*e->second.Module;
+    for (const Module& m : index.Releases(id)) {
+      if (m.Version == e->second.Module->Version) {
+        release = &m;
+        break;
+      }
+    }
+    queue(*release, "requested", "", false, true);
+  }
+}
+
+void Resolver::installs() {
+  for (const auto& req : request.Install) {
+    const Module* release = nullptr;
+    auto releases = index.Releases(req.ID);
+    if (!req.Version.empty()) {
+      for (const Module& m : releases) {
+        if (m.Version == req.Version) {
+          release = &m;
+          break;
+        }
+      }
+      if (release == nullptr) {
+        problem("%s has no version %s in the mod index.", req.ID, req.Version);
+        continue;
+      }
+      if (!release->CompatibleWith(criteria)) {
+        warning("%s %s is made for %s, not %s. It may not work.", release->Name, dispVer(release->Version),
+                release->GameRange().String(), gameVersion());
+      }
+    } else {
+      release = index.Latest(req.ID, criteria);
+      if (release == nullptr) {
+        if (!releases.empty()) {
+          const Module& newest = releases.front();
+          problem("%s has no version for %s. The newest, %s, is made for %s. You can allow more game versions in "
+                  "Settings.",
+                  newest.Name, gameVersion(), dispVer(newest.Version), newest.GameRange().String());
+        } else {
+          problem("There's no mod called %s in the index.", req.ID);
+        }
+        continue;
+      }
+    }
+    if (release->IsDLC()) {
+      problem("%s is a DLC. Buy it from the store and Vexlar will detect it.", release->Name);
+      continue;
+    }
+    auto e = registry.Installed.find(release->Identifier);
+    if (e != registry.Installed.end() && e->second.Managed() && e->second.Module &&
+        e->second.Module->Version == release->Version) {
+      warning("%s %s is already installed.", release->Name, dispVer(release->Version));
+      continue;
+    }
+    queue(*release, "requested", "", false, true);
+  }
+}
+
+void Resolver::finish() {
+  for (auto& [id, item] : removeItems) plan.Items.push_back(std::move(item));
+  removeItems.clear();
+  installItems.clear();
+  std::vector<std::string> lowered;
+  std::vector<size_t> order(plan.Items.size());
+  for (size_t i = 0; i < order.size(); ++i) {
+    order[i] = i;
+    lowered.push_back(ToLower(plan.Items[i].Name));
+  }
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    int ra = itemRank(plan.Items[a]), rb = itemRank(plan.Items[b]);
+    if (ra != rb) return ra < rb;
+    return lowered[a] < lowered[b];
+  });
+  std::vector<PlanItem> sorted;
+  sorted.reserve(order.size());
+  for (size_t i : order) sorted.push_back(std::move(plan.Items[i]));
+  plan.Items = std::move(sorted);
+  plan.Download = 0;
+  bool any = false;
+  for (const auto& item : plan.Items) {
+    if (!item.Selected) continue;
+    any = true;
+    if (item.installs() && !item.Cached) plan.Download += item.Size;
+  }
+  plan.Ready = plan.Problems.empty() && any;
+}
+
+Plan Resolver::run() {
+  removals();
+  upgrades();
+  reinstalls();
+  installs();
+  expand();
+  for (int pass = 0; pass < 12; ++pass) {
+    bool changed = conflicts();
+    changed = dependents() || changed;
+    if (request.removeUnneeded()) changed = unneeded() || changed;
+    expand();
+    if (!changed) break;
+  }
+  finish();
+  return std::move(plan);
+}
+
+Plan resolveWith(const Index& index, const Registry& registry, const Criteria& criteria, const CacheTest& cached,
+                 bool probe, const Request& request) {
+  ResolveShared shared(registry);
+  return Resolver(index, registry, criteria, cached, probe, request, shared).run();
+}
+
+Plan Resolve(const Index& index, const Registry& registry, const Criteria& criteria, const Request& request,
+             const CacheTest& cached) {
+  return resolveWith(index, registry, criteria, cached, false, request);
+}
+
+}  // namespace vexlar

@@ -1,0 +1,164 @@
+#pragma once
+
+// The resolver's working state, shared by the driver, the expansion of
+// relationships and the conflict checks. Internal to the resolve unit.
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <set>
+#include <span>
+#include <algorithm>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "resolve/resolve.h"
+#include "util/format.h"
+#include "util/unicode.h"
+
+namespace vexlar {
+
+// Lookups over the registry that the checks ask again and again, built once
+// per resolution (and shared with its nested probes): the entries that answer
+// to a name, and the entries that depend on a name, both by folded name.
+struct RegistryLookup {
+  explicit RegistryLookup(const Registry& reg);
+
+  const Registry& reg;
+  StringMap<std::vector<const std::string*>> providers;
+  StringMap<std::vector<const std::string*>> dependents;
+
+  // Registry::Satisfies by lookup: an entry meeting the relationship, in
+  // registry order, passing over the identifiers skip names.
+  template <class Skip>
+  const std::string* satisfies(const Relationship& rel, Skip&& skip) const;
+};
+
+// What one top-level resolution shares with its nested probes.
+struct ResolveShared {
+  explicit ResolveShared(const Registry& reg) : lookup(reg) {}
+  RegistryLookup lookup;
+  // installable() answers by identifier and version.
+  std::map<std::pair<std::string, std::string>, bool> installable;
+};
+
+struct Resolver {
+  Resolver(const Index& index, const Registry& registry, const Criteria& criteria, const CacheTest& cached, bool probe,
+           const Request& request, ResolveShared& shared);
+
+  const Index& index;
+  const Registry& registry;
+  const Criteria& criteria;
+  Request request;
+  CacheTest cached;
+  bool probe;
+  ResolveShared& shared;
+
+  Plan plan;
+  // Install-kind items are plan.Items entries, found by identifier.
+  std::unordered_map<std::string, size_t> installItems;
+  std::map<std::string, PlanItem> removeItems;
+  std::set<std::string> removing;
+  std::deque<std::string> work;
+  std::set<std::string> expanded;
+  std::set<std::string> asked;
+  std::set<std::string> seen;
+  // Install-kind items by every folded name their release answers to.
+  StringMap<std::vector<size_t>> planNames;
+
+  Plan run();
+
+  // Messages, each text once per list.
+  template <class... A>
+  void problem(std::string_view format, const A&... args) {
+    record("p:", Sprintf(format, args...), plan.Problems);
+  }
+  template <class... A>
+  void warning(std::string_view format, const A&... args) {
+    record("w:", Sprintf(format, args...), plan.Warnings);
+  }
+  void record(const char* prefix, std::string text, std::vector<std::string>& list);
+
+  std::string gameVersion() const;
+  std::string nameOf(const std::string& id) const;
+  bool optionalSelected(const std::string& id, bool dflt) const;
+  // Identifiers being removed or replaced by a selected planned item.
+  bool skipped(const std::string& id) const;
+  PlanItem* installItem(const std::string& id);
+  void push(const PlanItem& item);
+  PlanItem& queue(const Module& module, const std::string& reason, const std::string& by, bool optional, bool selected);
+  PlanItem& addRemove(const std::string& id, const Installed& entry, const std::string& reason,
+                      const std::vector<std::string>& by, bool optional, bool selected);
+
+  // The requested phases.
+  void removals();
+  void upgrades();
+  void reinstalls();
+  void installs();
+  void finish();
+
+  // Relationships.
+  void expand();
+  void need(size_t item, const Relationship& rel);
+  void want(size_t item, const std::string& kind, const Relationship& rel);
+  bool satisfiedByPlan(const Relationship& rel) const;
+  std::vector<const Module*> candidates(const Relationship& rel) const;
+  const Module* choose(const std::vector<const Module*>& cands, size_t item, const Relationship& rel);
+  std::string unavailable(size_t item, const Relationship& rel) const;
+  bool installable(const Module& module);
+
+  // Conflicts, dependents and unneeded mods; each says whether it newly
+  // selected a removal.
+  bool conflicts();
+  bool conflictWithInstalled(size_t item, const std::string& id);
+  bool dependents();
+  bool unneeded();
+  bool neededBySomeone(const std::string& id, const Installed& entry) const;
+};
+
+// The members of a relationship: its alternatives, or itself.
+inline std::span<const Relationship> members(const Relationship& rel) {
+  if (!rel.AnyOf.empty()) return rel.AnyOf;
+  return std::span<const Relationship>(&rel, 1);
+}
+
+// The key of a name in the folded-name maps; most names are lower-case
+// ASCII already and are used as they are.
+class Folded {
+ public:
+  explicit Folded(std::string_view name) {
+    bool plain = std::none_of(name.begin(), name.end(), [](char c) {
+      return (c >= 'A' && c <= 'Z') || static_cast<unsigned char>(c) >= 0x80;
+    });
+    if (plain) {
+      view_ = name;
+    } else {
+      owned_ = FoldCase(name);
+      view_ = owned_;
+    }
+  }
+  std::string_view view() const { return view_; }
+
+ private:
+  std::string owned_;
+  std::string_view view_;
+};
+std::string choiceKey(const Relationship& rel);
+
+template <class Skip>
+const std::string* RegistryLookup::satisfies(const Relationship& rel, Skip&& skip) const {
+  for (const Relationship& m : members(rel)) {
+    auto it = providers.find(Folded(m.Name).view());
+    if (it == providers.end()) continue;
+    for (const std::string* id : it->second) {
+      if (skip(*id)) continue;
+      const Installed& e = reg.Installed.at(*id);
+      std::string_view version = e.Kind == "detected" ? std::string_view() : std::string_view(e.Module->Version);
+      if (m.VersionOK(version)) return id;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace vexlar
