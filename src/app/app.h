@@ -10,6 +10,7 @@
 
 #include "app/jobs.h"
 #include "index/index.h"
+#include "resolve/plan.h"
 #include "instance/config.h"
 #include "instance/registry.h"
 #include "util/error.h"
@@ -63,6 +64,24 @@ struct App {
   // The installed mods with a newer compatible release in the index, by
   // identifier; only mods this program manages. The caller holds mu.
   std::map<std::string, Module> Upgradable() const;
+
+  // The download cache of mod archives (the downloads folder of the cache).
+  std::filesystem::path cachePath(const Module& m) const;
+  bool IsCached(const Module& m) const;
+  // Downloads a release into the cache from its links in turn, checking the
+  // index's checksum; progress goes from base to base + span of the job.
+  Status download(const Module& m, vexlar::Job& job, double base, double span);
+  // Bytes and files in the download cache.
+  std::pair<int64_t, int64_t> CacheSize() const;
+  Status ClearCache();
+
+  // Carries out a request on the selected game folder: the work of the job
+  // "Applying changes". Everything that can be checked is checked before the
+  // first change; the registry is saved after every mod.
+  Status Apply(vexlar::Job& job, const Request& request);
+  // Removes one managed mod's files, prunes the folders it leaves empty and
+  // drops its registry entry.
+  Status uninstall(const std::string& id, const std::filesystem::path& game);
 
   // Selects a game folder; the caller holds mu for writing (or nothing else runs).
   Status selectInstance(const std::string& path);

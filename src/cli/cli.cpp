@@ -47,8 +47,8 @@ struct Command {
 
 constexpr Command kCommands[] = {
     {"use", cmdUse},         {"instances", cmdInstances}, {"detect", cmdDetect}, {"refresh", cmdRefresh},
-    {"list", cmdList},       {"search", cmdSearch},       {"info", cmdInfo},     {"install", nullptr},
-    {"remove", nullptr},     {"upgrade", nullptr},        {"reinstall", nullptr}, {"save", nullptr},
+    {"list", cmdList},       {"search", cmdSearch},       {"info", cmdInfo},     {"install", cmdInstall},
+    {"remove", cmdRemove},   {"upgrade", cmdUpgrade},     {"reinstall", cmdReinstall}, {"save", nullptr},
     {"export", nullptr},     {"load", nullptr},           {"import", nullptr},   {"saves", nullptr},
     {"sets", nullptr},       {"presets", nullptr},
 };

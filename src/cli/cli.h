@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/jobs.h"
+#include "resolve/plan.h"
 #include "util/error.h"
 
 namespace vexlar {
@@ -40,5 +41,17 @@ int cmdRefresh(App& app, const std::vector<std::string>& args);
 int cmdList(App& app, const std::vector<std::string>& args);
 int cmdSearch(App& app, const std::vector<std::string>& args);
 int cmdInfo(App& app, const std::vector<std::string>& args);
+
+// The change commands: install, remove, upgrade, reinstall.
+int cmdInstall(App& app, const std::vector<std::string>& args);
+int cmdRemove(App& app, const std::vector<std::string>& args);
+int cmdUpgrade(App& app, const std::vector<std::string>& args);
+int cmdReinstall(App& app, const std::vector<std::string>& args);
+
+// Plans the request, prints the plan, asks (unless skipConfirm) and applies
+// it as the job "Applying changes", offering once to move files in the way.
+// noRecommends unticks the recommended extras. Returns the exit code.
+int cliApply(App& app, bool skipConfirm, bool noRecommends, Request req);
+void printPlan(const Plan& plan);
 
 }  // namespace vexlar

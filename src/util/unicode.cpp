@@ -114,6 +114,17 @@ std::string FoldCase(std::string_view s) {
   return out;
 }
 
+bool EqualFoldASCII(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
 bool EqualFold(std::string_view a, std::string_view b) {
   // ASCII text folds to ASCII of the same length; only other text needs the
   // tables (the Kelvin sign folds to a one-byte "k").

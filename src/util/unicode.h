@@ -29,6 +29,9 @@ std::string ToLower(std::string_view s);
 // when their folded forms are the same.
 std::string FoldCase(std::string_view s);
 
+// Equality with ASCII letters compared without regard to case.
+bool EqualFoldASCII(std::string_view a, std::string_view b);
+
 // Equality under simple case folding, code point by code point.
 bool EqualFold(std::string_view a, std::string_view b);
 

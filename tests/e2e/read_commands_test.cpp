@@ -3,10 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "index/index.h"
-#include "support/archives.h"
-#include "support/http_server.h"
-#include "support/process.h"
-#include "support/world.h"
+#include "support/cli_world.h"
 #include "util/format.h"
 
 namespace vexlar::test {
@@ -17,31 +14,7 @@ std::string mod(const std::string& id, const std::string& version, const std::st
          R"("abstract": "About )" + id + "\"" + extra + "}";
 }
 
-// A home whose configuration lists one repository on the loopback server.
-struct World {
-  TempHome home;
-  HttpServer server;
-  std::string repoURL;
-  fs::path game;
-
-  explicit World(const std::vector<std::string>& mods = {}, const std::string& counts = "") {
-    repoURL = server.url("/meta.tar.gz");
-    server.serve("/meta.tar.gz", MakeRepo(mods, counts));
-    writeConfig("");
-  }
-  void writeConfig(const std::string& current) {
-    std::string instances = current.empty() ? "null" : R"([{"name": "KSP", "path": ")" + current + R"("}])";
-    WriteFile(home.configHome() / "Vexlar" / "config.json",
-              R"({"instances": )" + instances + R"(, "current": ")" + current + R"(", "repos": [")" + repoURL + R"("]})");
-  }
-  void useGame(const GameFixture& f) {
-    game = MakeGame(home.home() / "KSP", f);
-    writeConfig(game.string());
-  }
-  RunResult run(const std::vector<std::string>& args, const std::string& input = "") {
-    return RunVexlar(args, home.env(), input);
-  }
-};
+using World = CliWorld;
 
 std::vector<std::string> standardMods() {
   return {

@@ -32,6 +32,18 @@ HttpServer::HttpServer() : server_(std::make_unique<httplib::Server>()) {
       return;
     }
     res.status = route.code;
+    if (route.chunked) {
+      auto body = std::make_shared<std::string>(route.body);
+      res.set_chunked_content_provider("application/octet-stream", [body](size_t offset, httplib::DataSink& sink) {
+        if (offset >= body->size()) {
+          sink.done();
+          return true;
+        }
+        sink.write(body->data() + offset, std::min<size_t>(65536, body->size() - offset));
+        return true;
+      });
+      return;
+    }
     if (route.cutAt != std::string::npos) {
       auto body = std::make_shared<std::string>(route.body);
       size_t cutAt = route.cutAt;
@@ -78,6 +90,13 @@ void HttpServer::cut(const std::string& path, std::string body, size_t sent) {
 void HttpServer::redirect(const std::string& path, const std::string& location) {
   std::lock_guard lock(mu_);
   routes_[path] = Route{302, "", std::string::npos, location};
+}
+
+void HttpServer::chunked(const std::string& path, std::string body) {
+  std::lock_guard lock(mu_);
+  Route r{200, std::move(body), std::string::npos, ""};
+  r.chunked = true;
+  routes_[path] = std::move(r);
 }
 
 int HttpServer::hits(const std::string& path) const {

@@ -29,6 +29,8 @@ class HttpServer {
   // Announces the whole length, sends only the first `sent` bytes, then drops the connection.
   void cut(const std::string& path, std::string body, size_t sent);
   void redirect(const std::string& path, const std::string& location);
+  // Sends the body in chunks without announcing its length.
+  void chunked(const std::string& path, std::string body);
   // How many requests reached the path, and the User-Agent of the last one.
   int hits(const std::string& path) const;
   std::string userAgent(const std::string& path) const;
@@ -39,6 +41,7 @@ class HttpServer {
     std::string body;
     size_t cutAt = std::string::npos;
     std::string location;
+    bool chunked = false;
   };
   struct Seen {
     int hits = 0;

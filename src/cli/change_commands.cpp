@@ -1,0 +1,140 @@
+#include <algorithm>
+#include <iostream>
+
+#include "app/app.h"
+#include "app/human_size.h"
+#include "cli/cli.h"
+#include "resolve/resolve.h"
+#include "util/format.h"
+#include "util/unicode.h"
+#include "version/version.h"
+
+namespace vexlar {
+
+namespace {
+
+// Reads one answer; yes only for "y" or "yes", without regard to case and
+// surrounding white space. End of input is a no.
+bool askYes(const std::string& prompt) {
+  std::cout << prompt << std::flush;
+  std::string line;
+  if (!std::getline(std::cin, line)) return false;
+  size_t a = line.find_first_not_of(" \t\r\n\f\v");
+  size_t b = line.find_last_not_of(" \t\r\n\f\v");
+  std::string answer = a == std::string::npos ? "" : ToLower(line.substr(a, b - a + 1));
+  return answer == "y" || answer == "yes";
+}
+
+Plan makePlan(App& app, const Request& req) {
+  Criteria criteria = app.reg ? app.reg->Criteria(app.version) : Criteria{};
+  Registry none;
+  return resolveWith(*app.idx, app.reg ? *app.reg : none, criteria, [&app](const Module& m) { return app.IsCached(m); },
+                     false, req);
+}
+
+int changeCommand(App& app, const std::vector<std::string>& args) {
+  if (int rc = requireFolder(app)) return rc;
+  if (int rc = requireIndex(app)) return rc;
+  const std::string& word = args[0];
+  Request req;
+  bool yes = false, noRecommends = false;
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "-y" || a == "--yes") {
+      yes = true;
+    } else if (a == "--all") {
+      req.Upgrade.push_back("*");
+    } else if (a == "--replace") {
+      req.Overwrite = true;
+    } else if (a == "--no-recommends") {
+      noRecommends = true;
+    } else if (word == "install") {
+      size_t eq = a.find('=');
+      req.Install.push_back(eq == std::string::npos ? InstallReq{a, ""} : InstallReq{a.substr(0, eq), a.substr(eq + 1)});
+    } else if (word == "remove") {
+      req.Remove.push_back(a);
+    } else if (word == "upgrade") {
+      req.Upgrade.push_back(a);
+    } else {
+      req.Reinstall.push_back(a);
+    }
+  }
+  if (word == "upgrade" && req.Upgrade.empty()) req.Upgrade.push_back("*");
+  return cliApply(app, yes, noRecommends, req);
+}
+
+}  // namespace
+
+void printPlan(const Plan& plan) {
+  std::string out;
+  for (const auto& item : plan.Items) {
+    std::string mark = !item.Optional ? "   " : (item.Selected ? "[x]" : "[ ]");
+    std::string reason = item.Reason;
+    if (!item.By.empty()) {
+      reason += " (";
+      for (size_t i = 0; i < item.By.size(); ++i) reason += (i ? ", " : "") + item.By[i];
+      reason += ")";
+    }
+    if (item.Action == "remove") {
+      out += Sprintf("%s remove   %-32s %-12s %s\n", mark, item.Name, dispVer(item.FromVersion), reason);
+    } else if (item.Action == "upgrade" || item.Action == "downgrade") {
+      out += Sprintf("%s %-8s %-32s %s -> %s  %s\n", mark, item.Action, item.Name, dispVer(item.FromVersion),
+                     dispVer(item.Version), reason);
+    } else {
+      out += Sprintf("%s %-8s %-32s %-12s %s\n", mark, item.Action, item.Name, dispVer(item.Version), reason);
+    }
+  }
+  for (const auto& c : plan.Choices) {
+    std::string ids;
+    for (size_t i = 0; i < c.Candidates.size(); ++i) ids += (i ? " | " : "") + c.Candidates[i].ID;
+    out += Sprintf("    choice for %s: %s (picked %s)\n", c.Label, ids, c.Chosen);
+  }
+  for (const auto& w : plan.Warnings) out += "Note: " + w + "\n";
+  for (const auto& p : plan.Problems) out += "Problem: " + p + "\n";
+  if (plan.Download >= 1) out += Sprintf("Download: %s\n", humanSize(plan.Download));
+  std::cout << out;
+}
+
+int cliApply(App& app, bool skipConfirm, bool noRecommends, Request req) {
+  Plan plan = makePlan(app, req);
+  if (noRecommends) {
+    for (const auto& item : plan.Items) {
+      if (item.Optional && item.Reason == "recommends") req.Optional[item.ID] = false;
+    }
+    plan = makePlan(app, req);
+  }
+  printPlan(plan);
+  if (!plan.Ready) {
+    if (plan.Problems.empty()) {
+      std::cout << "Nothing to do.\n";
+      return 0;
+    }
+    return 1;
+  }
+  if (!skipConfirm && !askYes("Continue? [y/N] ")) {
+    std::cout << "Cancelled.\n";
+    return 0;
+  }
+  auto apply = [&] {
+    return runSync(app, "Applying changes", [&app, req](Job& j) { return app.Apply(j, req); });
+  };
+  Status st = apply();
+  if (!st && st.error().kind == ErrorKind::InTheWay) {
+    std::cout << st.error().message << "\n";
+    if (!askYes("Move those files to a backup folder and continue? [y/N] (or rerun with --replace) ")) {
+      std::cout << "\nNothing was changed.\n";
+      return 1;
+    }
+    req.Overwrite = true;
+    st = apply();
+  }
+  if (!st) return reportError(st.error());
+  return 0;
+}
+
+int cmdInstall(App& app, const std::vector<std::string>& args) { return changeCommand(app, args); }
+int cmdRemove(App& app, const std::vector<std::string>& args) { return changeCommand(app, args); }
+int cmdUpgrade(App& app, const std::vector<std::string>& args) { return changeCommand(app, args); }
+int cmdReinstall(App& app, const std::vector<std::string>& args) { return changeCommand(app, args); }
+
+}  // namespace vexlar

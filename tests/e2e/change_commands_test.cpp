@@ -1,0 +1,302 @@
+// install, remove, upgrade and reinstall through the real binary: plans,
+// prompts, downloads from the loopback server, files and the registry.
+#include <gtest/gtest.h>
+
+#include "support/cli_world.h"
+#include "util/format.h"
+
+namespace vexlar::test {
+namespace {
+
+std::string item(const char* mark, const char* action, const std::string& name, const std::string& version,
+                 const std::string& reason) {
+  return Sprintf("%s %-8s %-32s %-12s %s\n", mark, action, name, version, reason);
+}
+
+// ModX needs Lib and recommends Rec.
+struct ModWorld : CliWorld {
+  ModWorld() {
+    addMod("ModX", "1.0", {{"GameData/ModX/ModX.dll", "x1"}, {"GameData/ModX/Parts/a.cfg", "a1"}},
+           R"(, "depends": [{"name": "Lib"}], "recommends": [{"name": "Rec"}])");
+    addMod("Lib", "1.0", {{"GameData/Lib/Lib.dll", "lib"}});
+    addMod("Rec", "1.0", {{"GameData/Rec/r.cfg", "rec"}});
+    publish();
+    useGame(GameFixture{.readme = "Version 1.12.5\n"});
+    EXPECT_EQ(run({"refresh"}).code, 0);
+  }
+};
+
+const std::string kPlanModX = item("   ", "install", "ModX", "1.0", "requested") +
+                              item("   ", "install", "Lib", "1.0", "depends (ModX)") +
+                              item("[x]", "install", "Rec", "1.0", "recommends (ModX)");
+
+TEST(ChangeCommands, InstallWithDependenciesAndARecommendation) {
+  ModWorld w;
+  auto r = w.run({"install", "ModX", "-y"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, kPlanModX +
+                       "Downloading ModX 1.0 (size unknown)\nDownloading Lib 1.0 (size unknown)\n"
+                       "Downloading Rec 1.0 (size unknown)\nInstalling ModX 1.0 (2 files)\n"
+                       "Installing Lib 1.0 (1 files)\nInstalling Rec 1.0 (1 files)\nDone\n");
+  EXPECT_EQ(ReadAll(w.game / "GameData" / "ModX" / "Parts" / "a.cfg"), "a1");
+  EXPECT_EQ(ReadAll(w.game / "GameData" / "Rec" / "r.cfg"), "rec");
+  Registry reg = w.registry();
+  ASSERT_EQ(reg.ManagedIDs(), (std::vector<std::string>{"Lib", "ModX", "Rec"}));
+  EXPECT_FALSE(reg.Installed.at("ModX").Auto);
+  EXPECT_TRUE(reg.Installed.at("Lib").Auto);
+  EXPECT_TRUE(reg.Installed.at("Rec").Auto);
+  EXPECT_EQ(reg.Installed.at("ModX").Files, (List<std::string>{"GameData/ModX/ModX.dll", "GameData/ModX/Parts/a.cfg"}));
+
+  // A second run finds the release installed; the recommended extra, which
+  // nothing depends on, is offered for removal as every plan does.
+  const std::string unneededRec = Sprintf("%s remove   %-32s %-12s %s\n", "[x]", "Rec", "1.0", "unneeded");
+  auto again = w.run({"install", "ModX"}, "n\n");
+  EXPECT_EQ(again.code, 0);
+  EXPECT_EQ(again.out, unneededRec + "Note: ModX 1.0 is already installed.\nContinue? [y/N] Cancelled.\n");
+
+  // Reinstalling a dependency keeps it a dependency.
+  auto re = w.run({"reinstall", "Lib", "--yes"});
+  ASSERT_EQ(re.code, 0) << re.err;
+  EXPECT_EQ(re.out, item("   ", "reinstall", "Lib", "1.0", "requested") + unneededRec +
+                        "Using cached download for Lib 1.0\nRemoving Rec 1.0\nRemoving Lib 1.0 before installing 1.0\n"
+                        "Installing Lib 1.0 (1 files)\nDone\n");
+  EXPECT_TRUE(w.registry().Installed.at("Lib").Auto);
+  EXPECT_FALSE(w.registry().Installed.contains("Rec"));
+}
+
+TEST(ChangeCommands, Prompts) {
+  struct Case {
+    std::string input;
+    bool yes;
+  };
+  const Case cases[] = {{"y\n", true}, {" YES \n", true}, {"Y", true}, {"n\n", false}, {"ye\n", false},
+                        {"\n", false}, {"", false}};
+  for (const auto& c : cases) {
+    ModWorld w;
+    auto r = w.run({"install", "ModX", "--no-recommends"}, c.input);
+    std::string plan = item("   ", "install", "ModX", "1.0", "requested") +
+                       item("   ", "install", "Lib", "1.0", "depends (ModX)") +
+                       item("[ ]", "install", "Rec", "1.0", "recommends (ModX)") + "Continue? [y/N] ";
+    EXPECT_EQ(r.code, 0) << Quote(c.input) << r.err;
+    ASSERT_TRUE(r.out.starts_with(plan)) << Quote(c.input) << r.out;
+    if (c.yes) {
+      EXPECT_TRUE(r.out.ends_with("Done\n")) << r.out;
+      EXPECT_TRUE(fs::exists(w.game / "GameData" / "ModX" / "ModX.dll"));
+      EXPECT_FALSE(fs::exists(w.game / "GameData" / "Rec"));
+    } else {
+      EXPECT_EQ(r.out, plan + "Cancelled.\n");
+      EXPECT_FALSE(fs::exists(w.game / "GameData" / "ModX"));
+      EXPECT_FALSE(fs::exists(w.game / "Vexlar" / "registry.json"));
+    }
+  }
+}
+
+TEST(ChangeCommands, DownloadFailuresAndFallbacks) {
+  CliWorld w;
+  w.server.status("/gone.zip", 404);
+  std::string good = w.addMod("Fallback", "1.0", {{"GameData/Fallback/f.cfg", "f"}});
+  w.ckans.back().insert(w.ckans.back().find("\"download\": ") + 12, "[\"" + w.server.url("/gone.zip") + "\", ");
+  w.ckans.back().insert(w.ckans.back().find(good) + good.size() + 1, "]");
+  w.addMod("Mismatch", "1.0", {{"GameData/Mismatch/m.cfg", "m"}},
+           R"(, "download_hash": {"sha256": "0000000000000000000000000000000000000000000000000000000000000000"})");
+  w.server.cut("/cut.zip", std::string(300000, 'z'), 1000);
+  w.ckans.push_back(R"({"identifier": "Cut", "version": "1", "name": "Cut", "download": ")" + w.server.url("/cut.zip") + R"("})");
+  w.publish();
+  w.useGame(GameFixture{.readme = "Version 1.12.5\n"});
+  ASSERT_EQ(w.run({"refresh"}).code, 0);
+
+  auto fb = w.run({"install", "Fallback", "-y"});
+  ASSERT_EQ(fb.code, 0) << fb.err;
+  EXPECT_NE(fb.out.find("Downloading Fallback 1.0 (size unknown)\n  " + w.server.url("/gone.zip") +
+                        ": server answered 404 Not Found\nInstalling Fallback 1.0 (1 files)\n"),
+            std::string::npos)
+      << fb.out;
+
+  auto mm = w.run({"install", "Mismatch", "-y"});
+  EXPECT_EQ(mm.code, 1);
+  const std::string mismatch =
+      "the downloaded file doesn't match the checksum in the index. The author may have re-uploaded it; try "
+      "refreshing the index";
+  EXPECT_NE(mm.out.find("  " + w.server.url("/mods/Mismatch-1.0.zip") + ": " + mismatch + "\n"), std::string::npos);
+  EXPECT_EQ(mm.err, "Error: couldn't download Mismatch: " + mismatch + "\n");
+  EXPECT_TRUE(ListTree(w.home.cacheHome() / "Vexlar" / "downloads").size() == 1);  // the fallback's file only
+
+  auto cut = w.run({"install", "Cut", "-y"});
+  EXPECT_EQ(cut.code, 1);
+  EXPECT_TRUE(cut.err.starts_with("Error: couldn't download Cut: Get \"" + w.server.url("/cut.zip") + "\": ")) << cut.err;
+  EXPECT_FALSE(fs::exists(w.game / "GameData" / "Mismatch"));
+  EXPECT_FALSE(w.registry().Installed.contains("Cut"));
+}
+
+TEST(ChangeCommands, FilesInTheWay) {
+  std::map<std::string, std::string> files;
+  for (int i = 1; i <= 8; ++i) files[Sprintf("GameData/Big/f%d.cfg", i)] = "new";
+  const std::string prompt = "Move those files to a backup folder and continue? [y/N] (or rerun with --replace) ";
+  const std::string text =
+      "8 file(s) already in your game folder would be overwritten and aren't managed by Vexlar: GameData/Big/f1.cfg, "
+      "GameData/Big/f2.cfg, GameData/Big/f3.cfg, GameData/Big/f4.cfg, GameData/Big/f5.cfg, GameData/Big/f6.cfg, and 2 "
+      "more. Tick \"Replace existing files\" to move them to a backup and continue.";
+  for (const std::string& answer : {"n\n", "y\n", ""}) {
+    CliWorld w;
+    w.addMod("Big", "1.0", files);
+    w.publish();
+    GameFixture g{.readme = "Version 1.12.5\n"};
+    for (const auto& [p, d] : files) g.files.push_back(p);
+    w.useGame(g);
+    ASSERT_EQ(w.run({"refresh"}).code, 0);
+    auto r = w.run({"install", "Big", "-y"}, answer);
+    std::string head = item("   ", "install", "Big", "1.0", "requested") + "Downloading Big 1.0 (size unknown)\n" +
+                       text + "\n" + prompt;
+    ASSERT_TRUE(r.out.starts_with(head)) << r.out;
+    if (answer == "y\n") {
+      EXPECT_EQ(r.code, 0) << r.err;
+      auto backups = ListTree(w.game / "Vexlar" / "backup");
+      ASSERT_FALSE(backups.empty());
+      fs::path stampDir = w.game / "Vexlar" / "backup" / backups.front();
+      EXPECT_NE(r.out.find("Moved 8 existing file(s) to " + stampDir.string() + "\n"), std::string::npos) << r.out;
+      EXPECT_EQ(ReadAll(stampDir / "GameData" / "Big" / "f8.cfg"), "");
+      EXPECT_EQ(ReadAll(w.game / "GameData" / "Big" / "f8.cfg"), "new");
+    } else {
+      EXPECT_EQ(r.code, 1);
+      EXPECT_EQ(r.out, head + "\nNothing was changed.\n");
+      EXPECT_EQ(ReadAll(w.game / "GameData" / "Big" / "f8.cfg"), "");
+      EXPECT_FALSE(fs::exists(w.game / "Vexlar" / "backup"));
+    }
+  }
+  CliWorld w;
+  w.addMod("Big", "1.0", files);
+  w.publish();
+  GameFixture g{.readme = "Version 1.12.5\n"};
+  g.files = {"GameData/Big/f3.cfg"};
+  w.useGame(g);
+  ASSERT_EQ(w.run({"refresh"}).code, 0);
+  auto replaced = w.run({"install", "Big", "--replace", "-y"});
+  EXPECT_EQ(replaced.code, 0) << replaced.err;
+  EXPECT_EQ(replaced.out.find(prompt), std::string::npos);
+  EXPECT_NE(replaced.out.find("Moved 1 existing file(s) to "), std::string::npos);
+}
+
+TEST(ChangeCommands, TwoModsClaimingOneFile) {
+  CliWorld w;
+  w.addMod("ModA", "1.0", {{"Shared/x.cfg", "a"}}, R"(, "install": [{"file": "Shared/x.cfg", "install_to": "GameData/Shared"}])");
+  w.addMod("ModB", "1.0", {{"Shared/X.cfg", "b"}}, R"(, "install": [{"file": "Shared/X.cfg", "install_to": "GameData/shared"}])");
+  w.publish();
+  w.useGame(GameFixture{.readme = "Version 1.12.5\n"});
+  ASSERT_EQ(w.run({"refresh"}).code, 0);
+  auto r = w.run({"install", "ModA", "ModB", "-y"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "Error: These mods can't share a game folder: ModB and ModA both install GameData/shared/X.cfg\n");
+  EXPECT_FALSE(fs::exists(w.game / "GameData" / "Shared"));
+  EXPECT_FALSE(fs::exists(w.game / "Vexlar" / "registry.json"));
+}
+
+TEST(ChangeCommands, SevenConflictsShowFive) {
+  CliWorld w;
+  std::map<std::string, std::string> files;
+  for (int i = 1; i <= 7; ++i) files[Sprintf("Shared/f%d.cfg", i)] = "x";
+  const char* rule = R"(, "install": [{"find": "Shared", "install_to": "GameData"}])";
+  w.addMod("ModA", "1.0", files, rule);
+  w.addMod("ModB", "1.0", files, rule);
+  w.publish();
+  w.useGame(GameFixture{.readme = "Version 1.12.5\n"});
+  ASSERT_EQ(w.run({"refresh"}).code, 0);
+  auto r = w.run({"install", "ModA", "ModB", "-y"});
+  EXPECT_EQ(r.code, 1);
+  std::string shown;
+  for (int i = 1; i <= 5; ++i) shown += Sprintf("%sModB and ModA both install GameData/Shared/f%d.cfg", i > 1 ? "; " : "", i);
+  EXPECT_EQ(r.err, "Error: These mods can't share a game folder: " + shown + "; and 2 more\n");
+}
+
+TEST(ChangeCommands, AHandInstalledCopyIsReplacedInPlace) {
+  ModWorld w;
+  WriteFile(w.game / "GameData" / "ModX" / "ModX.dll", "by hand");
+  auto r = w.run({"install", "ModX", "-y", "--no-recommends"});
+  ASSERT_EQ(r.code, 0) << r.err << r.out;
+  EXPECT_EQ(ReadAll(w.game / "GameData" / "ModX" / "ModX.dll"), "x1");
+  EXPECT_FALSE(fs::exists(w.game / "Vexlar" / "backup"));
+  EXPECT_TRUE(w.registry().Installed.at("ModX").Managed());
+}
+
+TEST(ChangeCommands, UpgradeOverItsOwnFilesThenRemove) {
+  ModWorld w;
+  ASSERT_EQ(w.run({"install", "ModX", "-y", "--no-recommends"}).code, 0);
+  fs::create_directories(w.game / "Ships" / "VAB");
+  w.addMod("ModX", "2:2.0", {{"GameData/ModX/ModX.dll", "x2"}},
+           R"(, "depends": [{"name": "Lib"}], "recommends": [{"name": "Rec"}])");
+  w.publish();
+  ASSERT_EQ(w.run({"refresh"}).code, 0);
+
+  auto up = w.run({"upgrade", "--no-recommends"}, "y\n");
+  ASSERT_EQ(up.code, 0) << up.err;
+  EXPECT_EQ(up.out, Sprintf("%s %-8s %-32s %s -> %s  %s\n", "   ", "upgrade", "ModX", "1.0", "2.0", "requested") +
+                        item("[ ]", "install", "Rec", "1.0", "recommends (ModX)") + "Continue? [y/N] Downloading ModX 2.0 (size unknown)\nRemoving ModX 1.0 before installing 2.0\n"
+                        "Installing ModX 2.0 (1 files)\nDone\n");
+  EXPECT_EQ(ReadAll(w.game / "GameData" / "ModX" / "ModX.dll"), "x2");
+  EXPECT_FALSE(fs::exists(w.game / "GameData" / "ModX" / "Parts"));
+  EXPECT_EQ(w.registry().Installed.at("ModX").Module->Version, "2:2.0");
+  EXPECT_FALSE(w.registry().Installed.at("ModX").Auto);
+
+  fs::remove(w.game / "GameData" / "Lib" / "Lib.dll");  // deleted by hand: removing still works
+  auto rm = w.run({"remove", "ModX", "-y"});
+  ASSERT_EQ(rm.code, 0) << rm.err;
+  EXPECT_EQ(rm.out, Sprintf("%s remove   %-32s %-12s %s\n", "   ", "ModX", "2.0", "requested") +
+                        Sprintf("%s remove   %-32s %-12s %s\n", "[x]", "Lib", "1.0", "unneeded") +
+                        "Removing ModX 2.0\nRemoving Lib 1.0\nDone\n");
+  EXPECT_FALSE(fs::exists(w.game / "GameData" / "ModX"));
+  EXPECT_FALSE(fs::exists(w.game / "GameData" / "Lib"));
+  EXPECT_TRUE(fs::exists(w.game / "GameData" / "Squad"));
+  EXPECT_TRUE(fs::exists(w.game / "Ships" / "VAB"));
+  EXPECT_TRUE(w.registry().Installed.empty());
+
+  auto nothing = w.run({"remove", "ModX", "-y"});
+  EXPECT_EQ(nothing.code, 1);
+  EXPECT_EQ(nothing.out, "Problem: ModX is not installed.\n");
+}
+
+TEST(ChangeCommands, ACopyFailingForTheThirdOfFiveMods) {
+  CliWorld w;
+  for (int i = 1; i <= 5; ++i) {
+    std::string id = Sprintf("M%d", i);
+    std::map<std::string, std::string> files = {{"GameData/" + id + "/a.cfg", id}, {"GameData/" + id + "/b.cfg", id}};
+    std::string extra;
+    if (i == 3) {
+      files["Extra/x.cfg"] = "x";
+      extra = R"(, "install": [{"find": "M3", "install_to": "GameData"}, {"file": "Extra/x.cfg", "install_to": "GameData/Blocker"}])";
+    }
+    w.addMod(id, "1.0", files, extra);
+  }
+  w.publish();
+  GameFixture g{.readme = "Version 1.12.5\n"};
+  g.files = {"GameData/Blocker"};  // a file where M3 wants a folder
+  w.useGame(g);
+  ASSERT_EQ(w.run({"refresh"}).code, 0);
+  auto r = w.run({"install", "M1", "M2", "M3", "M4", "M5", "-y"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_TRUE(r.err.starts_with("Error: installing M3 failed: ")) << r.err;
+  EXPECT_NE(r.out.find("Installing M2 1.0 (2 files)\nInstalling M3 1.0 (3 files)\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Installing M4"), std::string::npos);
+  Registry reg = w.registry();
+  EXPECT_EQ(reg.ManagedIDs(), (std::vector<std::string>{"M1", "M2"}));
+  EXPECT_TRUE(fs::exists(w.game / "GameData" / "M2" / "b.cfg"));
+  EXPECT_FALSE(fs::exists(w.game / "GameData" / "M3" / "a.cfg"));
+  EXPECT_FALSE(fs::exists(w.game / "GameData" / "M3" / "b.cfg"));
+  EXPECT_FALSE(fs::exists(w.game / "GameData" / "M4"));
+}
+
+TEST(ChangeCommands, Arguments) {
+  ModWorld w;
+  w.addMod("Lib", "0.5", {{"GameData/Lib/Lib.dll", "old"}});
+  w.publish();
+  ASSERT_EQ(w.run({"refresh"}).code, 0);
+  auto exact = w.run({"install", "Lib=0.5", "-v"}, "n\n");
+  EXPECT_EQ(exact.code, 1);
+  EXPECT_EQ(exact.out, item("   ", "install", "Lib", "0.5", "requested") + "Problem: There's no mod called -v in the index.\n");
+  auto all = w.run({"install", "Lib", "--all"}, "n\n");
+  EXPECT_EQ(all.out, item("   ", "install", "Lib", "1.0", "requested") + "Continue? [y/N] Cancelled.\n");
+  auto none = w.run({"upgrade"});
+  EXPECT_EQ(none.code, 0);
+  EXPECT_EQ(none.out, "Nothing to do.\n");
+}
+
+}  // namespace
+}  // namespace vexlar::test
