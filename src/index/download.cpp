@@ -38,7 +38,6 @@ std::string_view statusText(long code) {
     case 410: return "Gone";
     case 429: return "Too Many Requests";
     case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
     case 502: return "Bad Gateway";
     case 503: return "Service Unavailable";
     case 504: return "Gateway Timeout";

@@ -68,13 +68,18 @@ char32_t SimpleFold(char32_t r) {
   return (it != std::end(kSimpleFold) && it->first == r) ? it->second : r;
 }
 
-std::string ToLower(std::string_view s) {
+namespace {
+
+// Maps every code point of valid UTF-8 text; ASCII takes the fast path and
+// invalid bytes are kept as they are.
+template <class AsciiFn, class RuneFn>
+std::string mapRunes(std::string_view s, AsciiFn ascii, RuneFn rune) {
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
-      out.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
+      out.push_back(static_cast<char>(ascii(c)));
       ++i;
       continue;
     }
@@ -83,36 +88,26 @@ std::string ToLower(std::string_view s) {
     if (r == kReplacementChar && w == 1) {
       out.push_back(s[i]);
     } else {
-      auto it = std::lower_bound(std::begin(kToLower), std::end(kToLower), r,
-                                 [](const auto& p, char32_t v) { return p.first < v; });
-      AppendUTF8(out, (it != std::end(kToLower) && it->first == r) ? it->second : r);
+      AppendUTF8(out, rune(r));
     }
     i += w;
   }
   return out;
 }
 
-std::string FoldCase(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
-      ++i;
-      continue;
-    }
-    size_t w;
-    char32_t r = DecodeRune(s, i, w);
-    if (r == kReplacementChar && w == 1) {
-      out.push_back(s[i]);
-    } else {
-      AppendUTF8(out, SimpleFold(r));
-    }
-    i += w;
-  }
-  return out;
+unsigned char asciiLower(unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; }
+
+}  // namespace
+
+std::string ToLower(std::string_view s) {
+  return mapRunes(s, asciiLower, [](char32_t r) {
+    auto it = std::lower_bound(std::begin(kToLower), std::end(kToLower), r,
+                               [](const auto& p, char32_t v) { return p.first < v; });
+    return (it != std::end(kToLower) && it->first == r) ? it->second : r;
+  });
 }
+
+std::string FoldCase(std::string_view s) { return mapRunes(s, asciiLower, SimpleFold); }
 
 bool EqualFoldASCII(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
