@@ -75,6 +75,8 @@ int main(int argc, char** argv) {
   std::printf("  zlib inflate floor  %8.1f ms\n", f * 1000);
   std::printf("  LoadIndex           %8.1f ms\n", l * 1000);
   std::printf("  ratio               %8.2f  (target <= 1.5)\n", l / f);
+  std::printf("  best of each        %8.1f ms / %.1f ms = %.2f\n", load.front() * 1000, floor.front() * 1000,
+              load.front() / floor.front());
   std::printf("  LoadIndex cpu time  %8.1f ms  (both threads)\n", cpu[cpu.size() / 2] * 1000);
   std::printf("  identifiers         %8zu\n", ids);
   std::printf("  releases            %8zu\n", releases);
