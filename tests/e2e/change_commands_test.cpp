@@ -283,6 +283,21 @@ TEST(ChangeCommands, ACopyFailingForTheThirdOfFiveMods) {
   EXPECT_FALSE(fs::exists(w.game / "GameData" / "M4"));
 }
 
+TEST(ChangeCommands, ChoicesAndDownloadSizeInThePrintedPlan) {
+  CliWorld w;
+  w.addMod("NV", "1.0", {{"GameData/NV/nv.cfg", "n"}}, R"(, "depends": [{"name": "Virtual"}], "download_size": 2048)");
+  w.addMod("P1", "1.0", {{"GameData/P1/p.cfg", "1"}}, R"(, "provides": ["Virtual"], "download_size": 1000)");
+  w.addMod("P2", "1.0", {{"GameData/P2/p.cfg", "2"}}, R"(, "provides": ["Virtual"], "download_size": 1048576)");
+  w.counts = R"({"P1": 5, "P2": 50})";
+  w.publish();
+  w.useGame(GameFixture{.readme = "Version 1.12.5\n"});
+  ASSERT_EQ(w.run({"refresh"}).code, 0);
+  auto r = w.run({"install", "NV"}, "n\n");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, item("   ", "install", "NV", "1.0", "requested") + item("   ", "install", "P2", "1.0", "depends (NV)") +
+                       "    choice for Virtual: P2 | P1 (picked P2)\nDownload: 1.0 MB\nContinue? [y/N] Cancelled.\n");
+}
+
 TEST(ChangeCommands, Arguments) {
   ModWorld w;
   w.addMod("Lib", "0.5", {{"GameData/Lib/Lib.dll", "old"}});

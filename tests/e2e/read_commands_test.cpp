@@ -65,8 +65,12 @@ TEST(ReadCommands, UseInstancesAndDetect) {
   auto nothing = w.run({"detect"});
   EXPECT_EQ(nothing.out, "No KSP install found automatically. Use: vexlar use <path>\n");
 
-  fs::path steamGame = w.home.home() / ".local" / "share" / "Steam" / "steamapps" / "common" / "Kerbal Space Program";
+  // The game lies in a second Steam library that Steam's library file names.
+  fs::path library = w.home.home() / "Games" / "SteamLibrary";
+  fs::path steamGame = library / "steamapps" / "common" / "Kerbal Space Program";
   MakeGameFolder(steamGame, "Version 1.12.5\n");
+  WriteFile(w.home.home() / ".local" / "share" / "Steam" / "steamapps" / "libraryfolders.vdf",
+            "\"libraryfolders\"\n{\n\t\"1\"\n\t{\n\t\t\"path\"\t\t\"" + library.string() + "\"\n\t}\n}\n");
   auto detected = w.run({"detect"});
   EXPECT_EQ(detected.code, 0);
   EXPECT_EQ(detected.out, steamGame.string() + "\n");
