@@ -1,3 +1,6 @@
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -6,6 +9,8 @@
 #include <vector>
 
 #include "floor.h"
+
+extern char** environ;
 
 namespace vexlar::bench {
 
@@ -27,6 +32,25 @@ double InflateSeconds(const std::string& data) {
   inflateEnd(&zs);
   if (rc != Z_STREAM_END || total == 0) std::fprintf(stderr, "inflate failed\n");
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double CommandSeconds(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  auto start = std::chrono::steady_clock::now();
+  pid_t pid;
+  int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? secs : -1;
 }
 
 double Median(std::vector<double> v) {

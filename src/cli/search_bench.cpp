@@ -1,10 +1,5 @@
 // Times "vexlar search mechjeb" on the real index as a whole process, from
 // start to exit, against the floor of inflating the index archive with zlib.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,31 +13,6 @@
 #include "util/files.h"
 
 namespace fs = std::filesystem;
-extern char** environ;
-
-namespace {
-
-// Runs the program with stdout and stderr sent to /dev/null; returns the
-// seconds from start to exit, negative when it failed.
-double timeRun(const std::vector<std::string>& argv) {
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  auto start = std::chrono::steady_clock::now();
-  pid_t pid;
-  if (posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ) != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  posix_spawn_file_actions_destroy(&fa);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? secs : -1;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   fs::path archive = fs::path(VEXLAR_DATA_DIR) / "ckan-meta-2026-08-22.tar.gz";
@@ -71,7 +41,7 @@ int main(int argc, char** argv) {
   std::vector<double> floor, search;
   for (int i = 0; i < runs; ++i) {
     floor.push_back(vexlar::bench::InflateSeconds(*data));
-    double t = timeRun({VEXLAR_BIN, "search", "mechjeb"});
+    double t = vexlar::bench::CommandSeconds({VEXLAR_BIN, "search", "mechjeb"});
     if (t < 0) {
       std::printf("vexlar search failed\n");
       return 1;

@@ -4,10 +4,6 @@
 // "sha256sum".
 #include <archive.h>
 #include <archive_entry.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -21,28 +17,10 @@
 namespace fs = std::filesystem;
 using namespace vexlar;
 using Clock = std::chrono::steady_clock;
-extern char** environ;
 
 namespace {
 
 double seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-double timeCommand(std::vector<std::string> argv) {
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  auto start = Clock::now();
-  pid_t pid;
-  if (posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ) != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  double t = seconds(start);
-  posix_spawn_file_actions_destroy(&fa);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? t : -1;
-}
 
 // 2,000 files of 100 KiB of noise that deflate can't shrink.
 void makeZip(const fs::path& zip) {
@@ -105,7 +83,7 @@ int main(int argc, char** argv) {
     fs::path out = root / "bsdtar";
     fs::remove_all(out);
     fs::create_directories(out);
-    floor.push_back(timeCommand({"bsdtar", "-xf", zip.string(), "-C", out.string()}));
+    floor.push_back(bench::CommandSeconds({"bsdtar", "-xf", zip.string(), "-C", out.string()}));
 
     fs::remove_all(game / "GameData" / "Huge");
     app.reg->Installed.clear();
@@ -118,7 +96,7 @@ int main(int argc, char** argv) {
       return 1;
     }
 
-    sum.push_back(timeCommand({"sha256sum", zip.string()}));
+    sum.push_back(bench::CommandSeconds({"sha256sum", zip.string()}));
     start = Clock::now();
     (void)verifyHash(zip, DownloadHash{.SHA256 = std::string(64, '0')});
     ours.push_back(seconds(start));

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <map>
 
 #include "util/files.h"
@@ -23,8 +24,8 @@ namespace {
 class ZipReader {
  public:
   explicit ZipReader(const fs::path& file) : a_(archive_read_new()) {
-    archive_read_support_format_zip(a_);
-    ok_ = archive_read_open_filename(a_, file.c_str(), 1 << 20) == ARCHIVE_OK;
+    archive_read_support_format_zip_seekable(a_);
+    ok_ = archive_read_open_filename(a_, file.c_str(), 16 * 1024) == ARCHIVE_OK;
   }
   ~ZipReader() { archive_read_free(a_); }
   bool ok() const { return ok_; }
@@ -53,22 +54,122 @@ std::string normalizeZipPath(std::string_view name) {
   return clean == "." ? "" : clean;
 }
 
+namespace {
+
+uint16_t le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t le32(const unsigned char* p) { return le16(p) | (static_cast<uint32_t>(le16(p + 2)) << 16); }
+uint64_t le64(const unsigned char* p) { return le32(p) | (static_cast<uint64_t>(le32(p + 4)) << 32); }
+
+struct CentralEntry {
+  std::string name;
+  bool dir = false;
+  uint64_t offset = 0;  // of its local header
+};
+
+Result<std::string> readAt(int fd, uint64_t offset, size_t n) {
+  std::string buf(n, '\0');
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = ::pread(fd, buf.data() + got, n - got, static_cast<off_t>(offset + got));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return Fail(Error(SysReason(errno)));
+    }
+    if (r == 0) return Fail("truncated zip archive");
+    got += static_cast<size_t>(r);
+  }
+  return buf;
+}
+
+// The entries of a zip file's central directory, without reading any data.
+Result<std::vector<CentralEntry>> centralDirectory(const fs::path& zip) {
+  int fd = ::open(zip.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail(SysError("open", zip, errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  off_t size = ::lseek(fd, 0, SEEK_END);
+  if (size < 22) return Fail("not a zip archive");
+  size_t tail = static_cast<size_t>(std::min<off_t>(size, 22 + 65535));
+  auto end = readAt(fd, static_cast<uint64_t>(size) - tail, tail);
+  if (!end) return Fail(end.error());
+  const auto* t = reinterpret_cast<const unsigned char*>(end->data());
+  size_t eocd = std::string::npos;
+  for (size_t i = tail - 22 + 1; i-- > 0;) {
+    if (le32(t + i) == 0x06054b50) {
+      eocd = i;
+      break;
+    }
+  }
+  if (eocd == std::string::npos) return Fail("not a zip archive");
+  uint64_t count = le16(t + eocd + 10), cdSize = le32(t + eocd + 12), cdOffset = le32(t + eocd + 16);
+  if (count == 0xFFFF || cdSize == 0xFFFFFFFF || cdOffset == 0xFFFFFFFF) {
+    // ZIP64: the locator just before the end record names the real record.
+    uint64_t eocdPos = static_cast<uint64_t>(size) - tail + eocd;
+    if (eocdPos < 20) return Fail("damaged zip archive");
+    auto loc = readAt(fd, eocdPos - 20, 20);
+    if (!loc) return Fail(loc.error());
+    const auto* l = reinterpret_cast<const unsigned char*>(loc->data());
+    if (le32(l) != 0x07064b50) return Fail("damaged zip archive");
+    auto rec = readAt(fd, le64(l + 8), 56);
+    if (!rec) return Fail(rec.error());
+    const auto* r = reinterpret_cast<const unsigned char*>(rec->data());
+    if (le32(r) != 0x06064b50) return Fail("damaged zip archive");
+    count = le64(r + 32), cdSize = le64(r + 40), cdOffset = le64(r + 48);
+  }
+  if (cdOffset + cdSize > static_cast<uint64_t>(size) || cdSize > (1ull << 31)) return Fail("damaged zip archive");
+  auto cd = readAt(fd, cdOffset, static_cast<size_t>(cdSize));
+  if (!cd) return Fail(cd.error());
+  const auto* c = reinterpret_cast<const unsigned char*>(cd->data());
+  std::vector<CentralEntry> out;
+  size_t pos = 0;
+  for (uint64_t i = 0; i < count; ++i) {
+    if (pos + 46 > cd->size() || le32(c + pos) != 0x02014b50) return Fail("damaged zip archive");
+    uint16_t madeBy = le16(c + pos + 4);
+    uint64_t offset = le32(c + pos + 42);
+    uint32_t external = le32(c + pos + 38);
+    size_t nameLen = le16(c + pos + 28), extraLen = le16(c + pos + 30), commentLen = le16(c + pos + 32);
+    if (pos + 46 + nameLen + extraLen + commentLen > cd->size()) return Fail("damaged zip archive");
+    CentralEntry e;
+    e.name.assign(cd->data() + pos + 46, nameLen);
+    if (offset == 0xFFFFFFFF) {
+      // The ZIP64 extra field holds the sizes first when they overflowed too.
+      const unsigned char* x = c + pos + 46 + nameLen;
+      for (size_t k = 0; k + 4 <= extraLen;) {
+        uint16_t id = le16(x + k), len = le16(x + k + 2);
+        if (id == 0x0001) {
+          size_t at = k + 4;
+          if (le32(c + pos + 24) == 0xFFFFFFFF) at += 8;
+          if (le32(c + pos + 20) == 0xFFFFFFFF) at += 8;
+          if (at + 8 <= k + 4 + len) offset = le64(x + at);
+        }
+        k += 4 + len;
+      }
+    }
+    e.offset = offset;
+    bool unixDir = (madeBy >> 8) == 3 && ((external >> 16) & 0170000) == 0040000;
+    e.dir = e.name.ends_with("/") || e.name.ends_with("\\") || (external & 0x10) != 0 || unixDir;
+    out.push_back(std::move(e));
+    pos += 46 + nameLen + extraLen + commentLen;
+  }
+  // libarchive reads a seekable zip in the order of its local headers.
+  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.offset < b.offset; });
+  return out;
+}
+
+}  // namespace
+
 Result<archive> readArchive(const fs::path& zip) {
-  ZipReader r(zip);
-  if (!r.ok()) return Fail(r.error());
+  auto entries = centralDirectory(zip);
+  if (!entries) return Fail(entries.error());
   archive ar;
   ar.file = zip;
-  archive_entry* e;
-  size_t index = 0;
-  for (;; ++index) {
-    int rc = archive_read_next_header(r.get(), &e);
-    if (rc == ARCHIVE_EOF) break;
-    if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) return Fail(r.error());
-    const char* raw = archive_entry_pathname(e);
-    std::string name = raw ? raw : "";
-    std::string path = normalizeZipPath(name);
+  for (size_t index = 0; index < entries->size(); ++index) {
+    const CentralEntry& e = (*entries)[index];
+    std::string path = normalizeZipPath(e.name);
     if (path.empty()) continue;
-    if (name.ends_with("/") || name.ends_with("\\") || archive_entry_filetype(e) == AE_IFDIR) {
+    if (e.dir) {
       ar.dirs.insert(path);
       continue;
     }
@@ -105,6 +206,12 @@ Result<std::vector<std::string>> extract(const fs::path& game, const archive& ar
     auto it = wanted.find(index);
     if (it == wanted.end()) continue;
     --remaining;
+    // The directory was read on its own; make sure this is the entry it named.
+    const char* raw = archive_entry_pathname(e);
+    if (raw != nullptr && normalizeZipPath(raw) != it->second.front()->from) {
+      bool ascii = std::all_of(raw, raw + std::strlen(raw), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
+      if (ascii) return undo(Errorf("the archive's entry %q is not where its directory says", raw));
+    }
     // The first destination is written from the archive, the others copied from it.
     const auto& dests = it->second;
     for (size_t k = 0; k < dests.size(); ++k) {
