@@ -261,3 +261,41 @@ TEST(InstallRules, ReadArchiveKeepsTheFirstOfEqualPaths) {
 
 }  // namespace
 }  // namespace vexlar
+
+namespace vexlar {
+namespace {
+
+TEST(InstallRules, DamagedOrForeignArchivesAreRefused) {
+  test::TempDir dir;
+  std::string zip = test::MakeZip({{"GameData/M/a.cfg", "a"}, {"GameData/M/b.cfg", "b"}});
+  const std::pair<const char*, std::string> cases[] = {
+      {"empty", ""},
+      {"text", "this is not a zip archive at all, only words"},
+      {"truncated directory", zip.substr(0, zip.size() - 30)},
+      {"a tar.gz", test::MakeTarGz({{"GameData/M/a.cfg", "a"}})},
+  };
+  for (const auto& [name, bytes] : cases) {
+    fs::path f = dir.path() / (std::string(name) + ".zip");
+    test::WriteFile(f, bytes);
+    EXPECT_FALSE(readArchive(f)) << name;
+  }
+  fs::path good = dir.path() / "good.zip";
+  test::WriteFile(good, zip);
+  auto ar = readArchive(good);
+  ASSERT_TRUE(ar);
+  EXPECT_EQ(ar->paths, (std::vector<std::string>{"GameData/M/a.cfg", "GameData/M/b.cfg"}));
+  // The copies come out of the archive in one pass, whatever order they were planned in.
+  std::vector<fileOp> ops = {{ar->files.at("GameData/M/b.cfg"), "GameData/M/b.cfg", "GameData/B.cfg"},
+                             {ar->files.at("GameData/M/a.cfg"), "GameData/M/a.cfg", "GameData/A.cfg"},
+                             {ar->files.at("GameData/M/a.cfg"), "GameData/M/a.cfg", "Ships/A2.cfg"}};
+  test::TempDir game;
+  auto written = extract(game.path(), *ar, ops);
+  ASSERT_TRUE(written) << written.error().message;
+  EXPECT_EQ(*written, (std::vector<std::string>{"GameData/A.cfg", "GameData/B.cfg", "Ships/A2.cfg"}));
+  EXPECT_EQ(test::ReadAll(game.path() / "Ships" / "A2.cfg"), "a");
+  EXPECT_EQ(test::ListTree(game.path()), (std::vector<std::string>{"GameData", "GameData/A.cfg", "GameData/B.cfg",
+                                                                    "Ships", "Ships/A2.cfg"}));
+}
+
+}  // namespace
+}  // namespace vexlar
