@@ -13,6 +13,7 @@
 #include "util/files.h"
 #include "version/version.h"
 #include "util/format.h"
+#include "util/text.h"
 
 namespace vexlar {
 
@@ -23,13 +24,7 @@ std::string randomToken() {
     std::fputs("Vexlar can't read the system's random source\n", stderr);
     std::abort();
   }
-  static const char hex[] = "0123456789abcdef";
-  std::string token;
-  for (unsigned char b : bytes) {
-    token += hex[b >> 4];
-    token += hex[b & 0xF];
-  }
-  return token;
+  return HexLower(bytes, sizeof bytes);
 }
 
 std::unique_ptr<App> NewApp() {

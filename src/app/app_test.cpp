@@ -7,6 +7,7 @@
 
 #include "support/archives.h"
 #include "support/http_server.h"
+#include "support/jobs.h"
 #include "support/world.h"
 
 namespace vexlar {
@@ -152,9 +153,8 @@ TEST(App, RefreshDetectsTheVersionFromTheBuildFileAgain) {
   ASSERT_TRUE(app.selectInstance(game.string()));
   EXPECT_EQ(app.version, GameVersion::Any());
   EXPECT_EQ(app.versionSource, "");
-  auto job = app.RunJob("Refreshing mod index", [&](Job& j) { return app.RefreshIndex(j); });
-  while (job->Snapshot().Status == "running") std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_EQ(job->Snapshot().Status, "done") << job->Snapshot().Error;
+  JobView v = test::WaitForJob(app.RunJob("Refreshing mod index", [&](Job& j) { return app.RefreshIndex(j); }));
+  ASSERT_EQ(v.Status, "done") << v.Error;
   EXPECT_EQ(app.version.String(), "1.12.5");
   EXPECT_EQ(app.versionSource, "buildID64.txt");
 }

@@ -8,17 +8,13 @@
 #include <thread>
 
 #include "app/app.h"
+#include "support/jobs.h"
 
 namespace vexlar {
 namespace {
 
-JobView waitFor(const std::shared_ptr<Job>& job) {
-  for (;;) {
-    JobView v = job->Snapshot();
-    if (v.Status != "running") return v;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-}
+using test::WaitForJob;
+const auto waitFor = WaitForJob;
 
 TEST(Jobs, IdsCountUpAndOnlyTheNewestTwentyAreKept) {
   App app;

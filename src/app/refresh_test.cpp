@@ -7,6 +7,7 @@
 #include "snapshot/snapshot.h"
 #include "support/archives.h"
 #include "support/http_server.h"
+#include "support/jobs.h"
 #include "support/world.h"
 
 namespace vexlar {
@@ -14,13 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-JobView waitFor(const std::shared_ptr<Job>& job) {
-  for (;;) {
-    JobView v = job->Snapshot();
-    if (v.Status != "running") return v;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-}
+const auto waitFor = test::WaitForJob;
 
 std::string repo(std::initializer_list<std::string> ids) {
   std::vector<std::string> ckans;

@@ -1,6 +1,5 @@
 #include "index/index.h"
 
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -14,6 +13,7 @@
 #include "index/tar_reader.h"
 #include "util/files.h"
 #include "util/format.h"
+#include "util/text.h"
 #include "version/version.h"
 
 namespace vexlar {
@@ -209,26 +209,10 @@ class Loader {
   std::optional<Error> err_;
 };
 
-std::string_view trimSpace(std::string_view s) {
-  const char* ws = " \t\n\r\f\v";
-  size_t a = s.find_first_not_of(ws);
-  if (a == std::string_view::npos) return {};
-  return s.substr(a, s.find_last_not_of(ws) - a + 1);
-}
-
 }  // namespace
 
 std::filesystem::path repoCachePath(const std::filesystem::path& cache, std::string_view url) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(url.data(), url.size(), digest, &len, EVP_sha1(), nullptr);
-  static const char hex[] = "0123456789abcdef";
-  std::string name;
-  for (int i = 0; i < 8; ++i) {
-    name += hex[digest[i] >> 4];
-    name += hex[digest[i] & 0xF];
-  }
-  return cache / "repos" / (name + ".tar.gz");
+  return cache / "repos" / (Sha1Hex(url, 8) + ".tar.gz");
 }
 
 Status Index::parseTarball(std::span<const char> bytes) { return Loader(*this, bytes).run(); }
@@ -369,7 +353,7 @@ std::string Index::PrettyLabel(const Relationship& rel) const {
 }
 
 GameVersion Index::GameVersionForBuild(std::string_view build) const {
-  std::string_view b = trimSpace(build);
+  std::string_view b = TrimSpace(build);
   while (!b.empty() && b.front() == '0') b.remove_prefix(1);
   auto it = Builds.find(b);
   if (it == Builds.end()) return GameVersion::Any();

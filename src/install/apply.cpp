@@ -106,12 +106,7 @@ Status App::uninstall(const std::string& id, const fs::path& gameDir) {
     if (::unlink(disk->c_str()) != 0 && errno != ENOENT) {
       return Failf("couldn't delete %s: %v (is the game running?)", f, Error(SysReason(errno)));
     }
-    for (std::string_view up = f;;) {
-      size_t slash = up.rfind('/');
-      if (slash == std::string_view::npos) break;
-      up = up.substr(0, slash);
-      dirs.emplace(up);
-    }
+    AddAncestors(f, dirs);
   }
   pruneDirs(gameDir, dirs);
   std::unique_lock lock(mu);

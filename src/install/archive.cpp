@@ -175,12 +175,7 @@ Result<archive> readArchive(const fs::path& zip) {
     }
     if (!ar.files.emplace(path, index).second) continue;
     ar.paths.push_back(path);
-    for (std::string_view up = path;;) {
-      size_t slash = up.rfind('/');
-      if (slash == std::string_view::npos) break;
-      up = up.substr(0, slash);
-      ar.dirs.emplace(up);
-    }
+    AddAncestors(path, ar.dirs);
   }
   std::sort(ar.paths.begin(), ar.paths.end());
   return ar;

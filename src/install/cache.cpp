@@ -10,35 +10,19 @@
 #include "install/cache.h"
 #include "util/files.h"
 #include "util/format.h"
+#include "util/text.h"
 #include "util/unicode.h"
 
 namespace vexlar {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::string hex(const unsigned char* d, size_t n) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < n; ++i) {
-    out += digits[d[i] >> 4];
-    out += digits[d[i] & 0xF];
-  }
-  return out;
-}
-
-}  // namespace
-
 fs::path App::cachePath(const Module& m) const {
   static const RE2 unsafe("[^A-Za-z0-9._-]+");
   std::string stem = m.Identifier + "-" + m.Version;
   RE2::GlobalReplace(&stem, unsafe, "_");
   std::string link = m.Download.empty() ? "" : m.Download.front();
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(link.data(), link.size(), digest, &len, EVP_sha1(), nullptr);
-  return fs::path(cache) / "downloads" / (stem + "-" + hex(digest, 4) + ".zip");
+  return fs::path(cache) / "downloads" / (stem + "-" + Sha1Hex(link, 4) + ".zip");
 }
 
 bool App::IsCached(const Module& m) const { return Exists(cachePath(m)); }
@@ -69,7 +53,7 @@ Status verifyHash(const fs::path& file, const std::optional<DownloadHash>& hash)
   unsigned int len = 0;
   EVP_DigestFinal_ex(ctx, digest, &len);
   EVP_MD_CTX_free(ctx);
-  if (!EqualFoldASCII(hex(digest, len), want)) {
+  if (!EqualFoldASCII(HexLower(digest, len), want)) {
     return Fail(
         "the downloaded file doesn't match the checksum in the index. The author may have re-uploaded it; try "
         "refreshing the index");

@@ -7,6 +7,7 @@
 #include "app/app.h"
 #include "install/apply.h"
 #include "support/http_server.h"
+#include "support/jobs.h"
 #include "support/world.h"
 
 namespace vexlar {
@@ -25,11 +26,7 @@ Module release(const std::string& id, const std::string& version, std::vector<st
   return m;
 }
 
-JobView runJob(App& app, JobWork work) {
-  auto job = app.RunJob("t", std::move(work));
-  while (job->Snapshot().Status == "running") std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  return job->Snapshot();
-}
+JobView runJob(App& app, JobWork work) { return test::WaitForJob(app.RunJob("t", std::move(work))); }
 
 TEST(DownloadCache, FileNames) {
   App app;

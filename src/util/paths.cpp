@@ -49,6 +49,13 @@ std::optional<std::filesystem::path> GamePath(const std::filesystem::path& game,
   return game / std::filesystem::path(std::string(rel));
 }
 
+void AddAncestors(std::string_view path, std::set<std::string>& out) {
+  for (size_t slash = path.rfind('/'); slash != std::string_view::npos; slash = path.rfind('/')) {
+    path = path.substr(0, slash);
+    out.emplace(path);
+  }
+}
+
 std::string BaseName(std::string_view path) {
   std::string clean = CleanPath(path);
   if (clean == "/") return clean;

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,9 @@ std::string CleanPathWith(std::string_view path, char sep);
 // folder: empty, absolute, with a backslash, a drive letter or any colon, a
 // NUL, or a ".." element.
 std::optional<std::filesystem::path> GamePath(const std::filesystem::path& game, std::string_view rel);
+
+// Adds every folder above a slash-separated path ("a/b/c" gives "a/b" and "a").
+void AddAncestors(std::string_view path, std::set<std::string>& out);
 
 // The last element of a path after cleaning ("/" for the root).
 std::string BaseName(std::string_view path);

@@ -1,31 +1,11 @@
 #include "version/game_version.h"
 
 #include <array>
-#include <charconv>
-#include <tuple>
+
+#include "util/text.h"
 
 namespace vexlar {
 namespace {
-
-std::string_view trimSpace(std::string_view s) {
-  const char* ws = " \t\n\r\f\v";
-  size_t a = s.find_first_not_of(ws);
-  if (a == std::string_view::npos) return {};
-  size_t b = s.find_last_not_of(ws);
-  return s.substr(a, b - a + 1);
-}
-
-bool parsePart(std::string_view s, int64_t& out) {
-  if (s.empty()) return false;
-  size_t start = (s[0] == '+' || s[0] == '-') ? 1 : 0;
-  if (start == s.size()) return false;
-  for (size_t i = start; i < s.size(); ++i) {
-    if (s[i] < '0' || s[i] > '9') return false;
-  }
-  if (s[0] == '+') s.remove_prefix(1);
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-  return ec == std::errc() && p == s.data() + s.size();
-}
 
 constexpr int64_t kOpenTop = 2147483647;
 
@@ -46,15 +26,15 @@ GameVersion ParseGameVersion(std::string_view text) {
   }
   std::string_view s = lowered;
   if (!s.empty() && s[0] == 'v') s.remove_prefix(1);
-  s = trimSpace(s);
+  s = TrimSpace(s);
   GameVersion v;
   if (s.empty() || s == "any") return v;
   int64_t* parts[3] = {&v.Major, &v.Minor, &v.Patch};
   for (int i = 0; i < 3; ++i) {
     size_t dot = s.find('.');
-    std::string_view piece = trimSpace(s.substr(0, dot));
+    std::string_view piece = TrimSpace(s.substr(0, dot));
     int64_t n;
-    if (!parsePart(piece, n)) break;
+    if (!ParseInt64(piece, n)) break;
     *parts[i] = n;
     if (dot == std::string_view::npos) break;
     s.remove_prefix(dot + 1);

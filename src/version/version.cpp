@@ -1,25 +1,11 @@
 #include "version/version.h"
 
-#include <charconv>
+#include "util/text.h"
 
 namespace vexlar {
 namespace {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-// An optional sign, then one or more digits, fitting in 64 bits.
-bool parseInt64(std::string_view s, int64_t& out) {
-  if (s.empty()) return false;
-  size_t start = (s[0] == '+' || s[0] == '-') ? 1 : 0;
-  if (start == s.size()) return false;
-  for (size_t i = start; i < s.size(); ++i) {
-    if (!isDigit(s[i])) return false;
-  }
-  std::string_view digits = s;
-  if (s[0] == '+') digits.remove_prefix(1);
-  auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), out);
-  return ec == std::errc() && p == digits.data() + digits.size();
-}
 
 int weight(std::string_view run, size_t i) {
   if (i >= run.size()) return 0;
@@ -35,7 +21,7 @@ std::pair<int64_t, std::string_view> splitEpoch(std::string_view version) {
   size_t colon = version.find(':');
   if (colon != std::string_view::npos && colon > 0) {
     int64_t epoch;
-    if (parseInt64(version.substr(0, colon), epoch)) return {epoch, version.substr(colon + 1)};
+    if (ParseInt64(version.substr(0, colon), epoch)) return {epoch, version.substr(colon + 1)};
   }
   return {0, version};
 }
@@ -75,13 +61,6 @@ int CompareVersions(std::string_view a, std::string_view b) {
   return 0;
 }
 
-std::string dispVer(std::string_view version) {
-  size_t colon = version.find(':');
-  if (colon != std::string_view::npos && colon > 0) {
-    int64_t epoch;
-    if (parseInt64(version.substr(0, colon), epoch)) return std::string(version.substr(colon + 1));
-  }
-  return std::string(version);
-}
+std::string dispVer(std::string_view version) { return std::string(splitEpoch(version).second); }
 
 }  // namespace vexlar
