@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <ctime>
 #include <map>
+#include <unordered_map>
 
 #include "app/app.h"
 #include "app/human_size.h"
@@ -173,6 +174,12 @@ Status App::Apply(vexlar::Job& job, const Request& request) {
   std::vector<pending> mods;
   std::map<std::string, std::string> claims;  // lower-cased destination: the claiming mod's name
   std::vector<std::string> conflicts, inTheWay;
+  // Who owns each file, looked up once rather than for every planned copy.
+  std::unordered_map<std::string, std::pair<std::string, std::string>> owners;
+  {
+    std::shared_lock lock(mu);
+    owners = reg->Owners();
+  }
   for (const auto& item : installs) {
     auto ar = readArchive(cachePath(*item.Module));
     if (!ar) return Failf("the download for %s isn't a zip archive Vexlar can read", item.Name);
@@ -186,17 +193,10 @@ Status App::Apply(vexlar::Job& job, const Request& request) {
         continue;
       }
       claims.emplace(key, item.Name);
-      std::string owner, ownerName;
-      {
-        std::shared_lock lock(mu);
-        owner = reg->Owner(o.dest);
-        if (!owner.empty()) {
-          const auto& e = reg->Installed.at(owner);
-          ownerName = e.Module ? e.Module->Name : owner;
-        }
-      }
-      if (!owner.empty()) {
-        if (owner != item.ID && !replaced.contains(owner)) {
+      auto owner = owners.find(key);
+      if (owner != owners.end()) {
+        const auto& [ownerID, ownerName] = owner->second;
+        if (ownerID != item.ID && !replaced.contains(ownerID)) {
           conflicts.push_back(Sprintf("%s wants to write %s, which belongs to %s", item.Name, o.dest, ownerName));
         }
       } else if (Exists(gameDir / fs::path(o.dest))) {

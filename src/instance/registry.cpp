@@ -98,6 +98,15 @@ std::string Registry::Owner(std::string_view p) const {
   return "";
 }
 
+std::unordered_map<std::string, std::pair<std::string, std::string>> Registry::Owners() const {
+  std::unordered_map<std::string, std::pair<std::string, std::string>> owners;
+  for (const auto& [id, e] : Installed) {
+    std::string name = e.Module ? e.Module->Name : id;
+    for (const auto& f : e.Files) owners.emplace(ToLower(f), std::make_pair(id, name));  // the first entry keeps it
+  }
+  return owners;
+}
+
 bool DecodeJSON(json::od::value v, Installed& e, json::Ctx& ctx, std::string_view field) {
   return json::ForFields(v, field, kInstalledKeys, ctx, [&](int idx, json::od::value val) {
     switch (idx) {

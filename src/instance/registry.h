@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <unordered_map>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -53,6 +54,9 @@ struct Registry {
   std::optional<std::string> Satisfies(const std::set<std::string>* leaveOut, const Relationship& rel) const;
   // The entry that lists a game-relative path, without regard to letter case; "" when none.
   std::string Owner(std::string_view path) const;
+  // The same answer for every listed file at once: lower-cased path to the
+  // owning entry's identifier and display name, for checking many paths.
+  std::unordered_map<std::string, std::pair<std::string, std::string>> Owners() const;
 
   // Writes registry.json through registry.json.tmp, flushed to disk before
   // it replaces the old file.

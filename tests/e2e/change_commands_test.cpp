@@ -188,6 +188,14 @@ TEST(ChangeCommands, TwoModsClaimingOneFile) {
   EXPECT_EQ(r.err, "Error: These mods can't share a game folder: ModB and ModA both install GameData/shared/X.cfg\n");
   EXPECT_FALSE(fs::exists(w.game / "GameData" / "Shared"));
   EXPECT_FALSE(fs::exists(w.game / "Vexlar" / "registry.json"));
+
+  // Once ModA is in, ModB may not write over its file, in any letter case.
+  ASSERT_EQ(w.run({"install", "ModA", "-y"}).code, 0);
+  auto second = w.run({"install", "ModB", "-y"});
+  EXPECT_EQ(second.code, 1);
+  EXPECT_EQ(second.err,
+            "Error: These mods can't share a game folder: ModB wants to write GameData/shared/X.cfg, which belongs to ModA\n");
+  EXPECT_EQ(ReadAll(w.game / "GameData" / "Shared" / "x.cfg"), "a");
 }
 
 TEST(ChangeCommands, SevenConflictsShowFive) {
