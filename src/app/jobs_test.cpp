@@ -13,8 +13,6 @@
 namespace vexlar {
 namespace {
 
-using test::WaitForJob;
-const auto waitFor = WaitForJob;
 
 TEST(Jobs, IdsCountUpAndOnlyTheNewestTwentyAreKept) {
   App app;
@@ -26,13 +24,13 @@ TEST(Jobs, IdsCountUpAndOnlyTheNewestTwentyAreKept) {
     EXPECT_EQ(app.Job("job" + std::to_string(i)) != nullptr, i >= 6) << i;
   }
   EXPECT_EQ(app.Job("nope"), nullptr);
-  for (auto& j : started) waitFor(j);
+  for (auto& j : started) test::WaitForJob(j);
 
   App later;
   later.jobSeq = 79;
-  for (int i = 0; i < 20; ++i) waitFor(later.RunJob("t", [](Job&) { return Status{}; }));
+  for (int i = 0; i < 20; ++i) test::WaitForJob(later.RunJob("t", [](Job&) { return Status{}; }));
   ASSERT_NE(later.Job("job80"), nullptr);
-  waitFor(later.RunJob("t", [](Job&) { return Status{}; }));
+  test::WaitForJob(later.RunJob("t", [](Job&) { return Status{}; }));
   EXPECT_EQ(later.Job("job80"), nullptr);
   EXPECT_NE(later.Job("job81"), nullptr);
   EXPECT_NE(later.Job("job100"), nullptr);
@@ -59,7 +57,7 @@ TEST(Jobs, AFreshJobsViewAndItsJSON) {
   EXPECT_TRUE(text.starts_with(R"({"id":"job1","title":"Downloading mod index","status":"running","progress":0)"))
       << text;
   release.count_down();
-  JobView done = waitFor(job);
+  JobView done = test::WaitForJob(job);
   EXPECT_EQ(done.Status, "done");
   EXPECT_EQ(done.Progress, 1);  // even without any progress report
   EXPECT_FALSE(done.Ended.IsZero());
@@ -74,7 +72,7 @@ TEST(Jobs, ProgressNeverGoesDownAndLogKeepsOrder) {
     j.logf("%s", "100% done");
     return Failf("stopped at %.1f", 0.5);
   });
-  JobView v = waitFor(job);
+  JobView v = test::WaitForJob(job);
   EXPECT_EQ(v.Status, "failed");
   EXPECT_EQ(v.Progress, 0.5);  // a failed job keeps where it was
   EXPECT_EQ(v.Log, (List<std::string>{"step 1 of 2", "100% done"}));
@@ -87,20 +85,20 @@ TEST(Jobs, FailuresAndFilesInTheWay) {
   inTheWay.kind = ErrorKind::InTheWay;
   inTheWay.files = {"GameData/A.dll", "GameData/B.cfg"};
 
-  JobView direct = waitFor(app.RunJob("t", [&](Job&) { return Status(Fail(inTheWay)); }));
+  JobView direct = test::WaitForJob(app.RunJob("t", [&](Job&) { return Status(Fail(inTheWay)); }));
   EXPECT_EQ(direct.Status, "failed");
   EXPECT_EQ(direct.Error, "2 files are in the way");
   EXPECT_EQ(direct.NeedOverwrite, (List<std::string>{"GameData/A.dll", "GameData/B.cfg"}));
 
-  JobView wrapped = waitFor(app.RunJob("t", [&](Job&) { return Status(Failf("apply: %w", inTheWay)); }));
+  JobView wrapped = test::WaitForJob(app.RunJob("t", [&](Job&) { return Status(Failf("apply: %w", inTheWay)); }));
   EXPECT_EQ(wrapped.Error, "apply: 2 files are in the way");
   EXPECT_TRUE(wrapped.NeedOverwrite.empty());
 
-  JobView thrown = waitFor(app.RunJob("t", [](Job&) -> Status { throw std::runtime_error("disk on fire"); }));
+  JobView thrown = test::WaitForJob(app.RunJob("t", [](Job&) -> Status { throw std::runtime_error("disk on fire"); }));
   EXPECT_EQ(thrown.Status, "failed");
   EXPECT_EQ(thrown.Error, "unexpected error: disk on fire");
 
-  JobView odd = waitFor(app.RunJob("t", [](Job&) -> Status { throw 42; }));
+  JobView odd = test::WaitForJob(app.RunJob("t", [](Job&) -> Status { throw 42; }));
   EXPECT_TRUE(odd.Error.starts_with("unexpected error: ")) << odd.Error;
 }
 

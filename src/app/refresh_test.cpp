@@ -15,7 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const auto waitFor = test::WaitForJob;
 
 std::string repo(std::initializer_list<std::string> ids) {
   std::vector<std::string> ckans;
@@ -29,7 +28,7 @@ struct RefreshWorld {
   App app;
   RefreshWorld() { app.cache = cache.path().string(); }
   JobView refresh() {
-    return waitFor(app.RunJob("Refreshing mod index", [this](Job& j) { return app.RefreshIndex(j); }));
+    return test::WaitForJob(app.RunJob("Refreshing mod index", [this](Job& j) { return app.RefreshIndex(j); }));
   }
 };
 
@@ -171,7 +170,7 @@ TEST(StartUp, DownloadsTheIndexWhenThereIsNone) {
   EXPECT_FALSE(app->fromSnapshot);
   auto job = startIndexDownload(*app);
   ASSERT_NE(job, nullptr);
-  JobView v = waitFor(job);
+  JobView v = test::WaitForJob(job);
   EXPECT_EQ(v.Title, "Downloading mod index");
   EXPECT_EQ(v.Status, "done") << v.Error;
   ASSERT_NE(app->idx, nullptr);
