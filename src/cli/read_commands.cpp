@@ -5,7 +5,7 @@
 #include "app/human_size.h"
 #include "cli/cli.h"
 #include "instance/gamedir.h"
-#include "server/mod_row.h"
+#include "app/mod_row.h"
 #include "util/format.h"
 #include "util/unicode.h"
 #include "version/version.h"

@@ -1,4 +1,4 @@
-#include "server/mod_row.h"
+#include "app/mod_row.h"
 
 #include "app/app.h"
 #include "version/version.h"
