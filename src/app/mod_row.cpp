@@ -30,9 +30,12 @@ json::Ordered ToJSON(const modRow& r) {
 }
 
 modRow row(const App& app, const std::string& id) {
+  return row(app, id, app.reg ? app.reg->Criteria(app.version) : Criteria{});
+}
+
+modRow row(const App& app, const std::string& id, const Criteria& criteria) {
   modRow r;
   r.id = id;
-  Criteria criteria = app.reg ? app.reg->Criteria(app.version) : Criteria{};
   const Module* latest = app.idx ? app.idx->Latest(id, criteria) : nullptr;
   std::span<const Module> releases = app.idx ? app.idx->Releases(id) : std::span<const Module>{};
   const Installed* entry = nullptr;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "json/encode.h"
+#include "version/game_version.h"
 #include "util/list.h"
 
 namespace vexlar {
@@ -38,5 +39,8 @@ json::Ordered ToJSON(const modRow& r);
 // The row of one identifier; the caller holds mu for reading and has checked
 // that an index is loaded.
 modRow row(const App& app, const std::string& id);
+// The same with the folder's criteria worked out once by the caller, for
+// listings of many rows.
+modRow row(const App& app, const std::string& id, const Criteria& criteria);
 
 }  // namespace vexlar

@@ -23,16 +23,6 @@ const RE2& buildPattern() {
   return re;
 }
 
-std::string platformName() {
-#if defined(_WIN32)
-  return "windows";
-#elif defined(__APPLE__)
-  return "darwin";
-#else
-  return "linux";
-#endif
-}
-
 void replaceAll(std::string& s, std::string_view from, std::string_view to) {
   for (size_t pos = 0; (pos = s.find(from, pos)) != std::string::npos; pos += to.size()) s.replace(pos, from.size(), to);
 }
@@ -175,7 +165,7 @@ const std::vector<std::string>& executableNames(const std::string& platform) {
 }
 
 std::string GameExecutable(const fs::path& game) {
-  for (const auto& name : executableNames(platformName())) {
+  for (const auto& name : executableNames(PlatformName())) {
     if (Exists(game / name)) return (game / name).string();
   }
   return "";

@@ -1,6 +1,10 @@
 #include "main/modes.h"
 
-#include <chrono>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/types.h>
+
+#include <cstdlib>
 #include <iostream>
 #include <span>
 #include <thread>
@@ -8,8 +12,26 @@
 #include "app/app.h"
 #include "cli/cli.h"
 #include "main/flags.h"
+#include "main/watcher.h"
+#include "platform/desktop.h"
+#include "server/server.h"
 
 namespace vexlar {
+
+namespace {
+
+// Window mode ends on the interrupt and termination signals: they are blocked
+// here, before any thread starts (threads inherit the mask), and one thread
+// waits for them.
+sigset_t terminationSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  return set;
+}
+
+}  // namespace
 
 int Main(const std::vector<std::string>& args) {
   if (!args.empty()) {
@@ -22,6 +44,9 @@ int Main(const std::vector<std::string>& args) {
   ServerFlags flags;
   if (auto code = ParseServerFlags(flagArgs, flags, std::cerr)) return *code;
 
+  sigset_t signals = terminationSignals();
+  if (!serve) pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
   App* app = &ProcessApp();
   if (!flags.game.empty()) {
     auto st = app->cfg.AddInstance(flags.game);
@@ -31,15 +56,37 @@ int Main(const std::vector<std::string>& args) {
       return 1;
     }
   }
-  if (auto job = startIndexDownload(*app)) {
-    // Until the app can be served, at least leave a fresh index in the cache.
-    while (job->Snapshot().Status == "running") std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  startIndexDownload(*app);
+
+  Server server(*app);
+  auto port = server.Listen(flags.port);
+  if (!port) {
+    std::cerr << "Vexlar can't open a local port: " << port.error().message << "\n";
+    return 1;
   }
-  std::cerr << (serve ? "Vexlar can't serve the app from this build: the local web server is still to come; "
-                        "use the console commands (vexlar help).\n"
-                      : "Vexlar can't open its window from this build: the local web server is still to come; "
-                        "use the console commands (vexlar help).\n");
-  return 1;
+  std::string address = "http://127.0.0.1:" + std::to_string(*port);
+  std::cout << "Vexlar is running at " << address << std::endl;
+
+  if (!serve) {
+    std::optional<int> browser = openBrowser(address, app->cache);
+    auto closeWindow = [browser] {
+      if (browser) ::kill(*browser, SIGTERM);
+    };
+    std::thread([app, closeWindow] { exitWhenWindowCloses(*app, closeWindow); }).detach();
+    std::thread([signals, closeWindow] {
+      int sig = 0;
+      sigwait(&signals, &sig);
+      closeWindow();
+      std::cout.flush();
+      std::_Exit(0);
+    }).detach();
+  }
+
+  if (auto st = server.Serve(); !st) {
+    std::cerr << st.error().message << "\n";
+    return 1;
+  }
+  return 0;
 }
 
 }  // namespace vexlar

@@ -14,6 +14,16 @@ std::string Getenv(const char* name) {
   return v ? std::string(v) : std::string();
 }
 
+std::string PlatformName() {
+#if defined(_WIN32)
+  return "windows";
+#elif defined(__APPLE__)
+  return "darwin";
+#else
+  return "linux";
+#endif
+}
+
 std::optional<fs::path> HomeDir() {
 #ifdef _WIN32
   std::string home = Getenv("USERPROFILE");

@@ -14,6 +14,9 @@ std::optional<std::filesystem::path> UserConfigDir();
 std::optional<std::filesystem::path> UserCacheDir();
 std::optional<std::filesystem::path> HomeDir();
 
+// The system the program was built for: "windows", "darwin" or "linux".
+std::string PlatformName();
+
 // An environment variable; empty when unset.
 std::string Getenv(const char* name);
 

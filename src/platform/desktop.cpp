@@ -1,0 +1,230 @@
+#include "platform/desktop.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include "platform/dirs.h"
+#include "util/files.h"
+#include "util/format.h"
+#include "util/paths.h"
+#include "util/text.h"
+
+extern char** environ;
+
+namespace vexlar {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// posix_spawn with the child's output sent to outFd (or /dev/null) and its
+// input from /dev/null.
+Result<int> spawn(const Command& cmd, int outFd) {
+  if (cmd.argv.empty()) return Fail("nothing to start");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (outFd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, outFd, 1);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  }
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  if (!cmd.dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, cmd.dir.c_str());
+  // The window mode waits for its termination signals in a thread of its own
+  // with those signals blocked; a started program gets the default mask.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+  std::vector<char*> argv;
+  for (const auto& a : cmd.argv) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return Failf("couldn't start %s: %s", cmd.argv[0], SysReason(rc));
+  return static_cast<int>(pid);
+}
+
+bool isExecutableFile(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+}  // namespace
+
+Result<int> StartProcess(const Command& cmd) {
+  auto pid = spawn(cmd, -1);
+  if (!pid) return pid;
+  std::thread([p = *pid] {
+    int status = 0;
+    while (::waitpid(p, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return pid;
+}
+
+Result<std::string> RunCapture(const Command& cmd) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return Fail(SysReason(errno));
+  auto pid = spawn(cmd, fds[1]);
+  ::close(fds[1]);
+  if (!pid) {
+    ::close(fds[0]);
+    return Fail(pid.error());
+  }
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fds[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fds[0]);
+  int status = 0;
+  while (::waitpid(*pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return Failf("%s ended with status %d", cmd.argv[0], status);
+  return out;
+}
+
+std::vector<std::string> findOnPath(const std::vector<std::string>& names, std::string_view pathList) {
+  std::vector<std::string> out;
+  for (const auto& name : names) {
+    size_t start = 0;
+    while (start <= pathList.size()) {
+      size_t end = pathList.find(':', start);
+      if (end == std::string_view::npos) end = pathList.size();
+      std::string dir(pathList.substr(start, end - start));
+      start = end + 1;
+      if (dir.empty()) continue;  // an empty element would mean the working folder: never trusted
+      std::string candidate = dir + "/" + name;
+      if (isExecutableFile(candidate)) {
+        out.push_back(candidate);
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> chromiumCandidates(const std::function<std::string(const char*)>& getenv) {
+  std::vector<std::string> out;
+  for (const char* var : {"ProgramFiles", "ProgramFiles(x86)", "LocalAppData"}) {
+    std::string root = getenv(var);
+    if (root.empty()) continue;
+    for (const char* rel : {"Google\\Chrome\\Application\\chrome.exe", "Microsoft\\Edge\\Application\\msedge.exe",
+                            "BraveSoftware\\Brave-Browser\\Application\\brave.exe"}) {
+      out.push_back(CleanPathWith(root + "\\" + rel, '\\'));
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> unixBrowserCandidates(std::string_view pathList) {
+  return findOnPath({"chromium", "chromium-browser", "google-chrome", "microsoft-edge", "brave-browser"}, pathList);
+}
+
+std::vector<std::string> browserArgs(const std::string& address, const fs::path& cache) {
+  return {"--app=" + address,
+          "--window-size=1380,900",
+          "--user-data-dir=" + (cache / "window").string(),
+          "--no-first-run",
+          "--no-default-browser-check",
+          "--disable-features=Translate,MediaRouter"};
+}
+
+std::optional<int> openBrowser(const std::string& address, const fs::path& cache) {
+  std::vector<std::string> candidates = PlatformName() == "windows"
+                                            ? chromiumCandidates([](const char* v) { return Getenv(v); })
+                                            : unixBrowserCandidates(Getenv("PATH"));
+  std::vector<std::string> args = browserArgs(address, cache);
+  for (const auto& program : candidates) {
+    Command cmd{{program}, ""};
+    cmd.argv.insert(cmd.argv.end(), args.begin(), args.end());
+    if (auto pid = StartProcess(cmd)) return *pid;
+  }
+  (void)openPath(address);
+  return std::nullopt;
+}
+
+Command openCommand(const std::string& target, std::string_view platform) {
+  if (platform == "windows") {
+    if (target.starts_with("http")) return {{"rundll32", "url.dll,FileProtocolHandler", target}, ""};
+    return {{"explorer", target}, ""};
+  }
+  if (platform == "darwin") return {{"open", target}, ""};
+  return {{"xdg-open", target}, ""};
+}
+
+Status openPath(const std::string& target) {
+  auto pid = StartProcess(openCommand(target, PlatformName()));
+  if (!pid) return Fail(pid.error());
+  return {};
+}
+
+Command launchCommand(const std::string& game, const std::string& executable, std::string_view platform) {
+  if (platform == "windows") return {{"cmd", "/c", "start", "", executable}, game};
+  return {{executable}, game};
+}
+
+Status startGame(const std::string& game, const std::string& executable) {
+  auto pid = StartProcess(launchCommand(game, executable, PlatformName()));
+  if (!pid) return Fail(pid.error());
+  return {};
+}
+
+std::vector<Command> folderDialogCommands(std::string_view platform, std::string_view pathList,
+                                          const std::string& home) {
+  static const std::string title = "Choose your Kerbal Space Program folder";
+  if (platform == "windows") {
+    std::string script =
+        "Add-Type -AssemblyName System.Windows.Forms; "
+        "$d = New-Object System.Windows.Forms.FolderBrowserDialog; "
+        "$d.Description = '" + title + "'; "
+        "$d.ShowNewFolderButton = $false; "
+        "if ($d.ShowDialog() -eq [System.Windows.Forms.DialogResult]::OK) { [Console]::Out.Write($d.SelectedPath) }";
+    return {{{"powershell", "-NoProfile", "-STA", "-Command", script}, ""}};
+  }
+  if (platform == "darwin") {
+    return {{{"osascript", "-e", "POSIX path of (choose folder with prompt \"" + title + "\")"}, ""}};
+  }
+  std::vector<Command> out;
+  for (const auto& program : findOnPath({"zenity", "kdialog"}, pathList)) {
+    if (program.ends_with("/zenity")) {
+      out.push_back({{program, "--file-selection", "--directory", "--title=" + title}, ""});
+    } else {
+      out.push_back({{program, "--getexistingdirectory", home.empty() ? "." : home, "--title", title}, ""});
+    }
+  }
+  return out;
+}
+
+Result<std::string> folderFromDialog(const Result<std::string>& output) {
+  if (!output) return Fail("no folder chosen");
+  std::string_view chosen = TrimSpace(*output);
+  if (chosen.empty()) return Fail("no folder chosen");
+  return CleanPath(chosen);
+}
+
+Result<std::string> pickFolder() {
+  auto home = HomeDir();
+  auto commands = folderDialogCommands(PlatformName(), Getenv("PATH"), home ? home->string() : "");
+  // Only the first dialog found is shown: a cancelled dialog is an answer.
+  if (commands.empty()) return Fail("no folder chosen");
+  return folderFromDialog(RunCapture(commands.front()));
+}
+
+}  // namespace vexlar

@@ -1,0 +1,269 @@
+// The operations that act: planning and applying, jobs, game folders,
+// settings, the desktop bridges and the page's heartbeat.
+
+#include <mutex>
+#include <shared_mutex>
+
+#include "app/app.h"
+#include "instance/gamedir.h"
+#include "platform/desktop.h"
+#include "resolve/resolve.h"
+#include "server/api.h"
+#include "util/files.h"
+#include "util/paths.h"
+#include "util/text.h"
+
+namespace vexlar {
+
+namespace {
+
+using json::Ordered;
+namespace od = json::od;
+
+struct PathBody {
+  std::string path;
+};
+
+struct SettingsBody {
+  std::optional<bool> same_patch;
+  std::optional<List<std::string>> compat_versions;
+  std::optional<List<std::string>> repos;
+};
+
+struct OpenBody {
+  std::string what;
+  std::string id;
+};
+
+constexpr std::string_view kPathKeys[] = {"path"};
+constexpr std::string_view kSettingsKeys[] = {"same_patch", "compat_versions", "repos"};
+constexpr std::string_view kOpenKeys[] = {"what", "id"};
+
+bool DecodeJSON(od::value v, PathBody& b, json::Ctx& ctx, std::string_view field) {
+  return json::ForFields(v, field, kPathKeys, ctx, [&](int, od::value val) { return json::Read(val, b.path, ctx, "path"); });
+}
+
+bool DecodeJSON(od::value v, SettingsBody& b, json::Ctx& ctx, std::string_view field) {
+  return json::ForFields(v, field, kSettingsKeys, ctx, [&](int idx, od::value val) {
+    switch (idx) {
+      case 0: return json::Read(val, b.same_patch, ctx, "same_patch");
+      case 1: return json::Read(val, b.compat_versions, ctx, "compat_versions");
+      default: return json::Read(val, b.repos, ctx, "repos");
+    }
+  });
+}
+
+bool DecodeJSON(od::value v, OpenBody& b, json::Ctx& ctx, std::string_view field) {
+  return json::ForFields(v, field, kOpenKeys, ctx, [&](int idx, od::value val) {
+    return idx == 0 ? json::Read(val, b.what, ctx, "what") : json::Read(val, b.id, ctx, "id");
+  });
+}
+
+std::string joinLines(const std::vector<std::string>& items) {
+  std::string out;
+  for (size_t i = 0; i < items.size(); ++i) out += (i ? "\n" : "") + items[i];
+  return out;
+}
+
+// The folder to show for a mod: walking up from its first file, the folder
+// directly inside GameData or directly inside the game folder, or at most 8
+// levels up.
+std::string modFolder(const std::string& game, const fs::path& file) {
+  std::string top = CleanPath(game);
+  fs::path current = file;
+  for (int i = 0; i < 8; ++i) {
+    fs::path parent = current.parent_path();
+    if (parent.filename() == "GameData" || CleanPath(parent.string()) == top) break;
+    current = parent;
+  }
+  return current.string();
+}
+
+}  // namespace
+
+OpResult Api::plan(const Call& c) {
+  Request req;
+  if (auto st = decode(c, req); !st) return Fail(st.error());
+  std::shared_lock lock(app.mu);
+  if (!app.idx || !app.reg || app.game.empty()) return Fail("pick a game folder and load the mod index first");
+  Plan p = resolveWith(*app.idx, *app.reg, app.reg->Criteria(app.version),
+                       [this](const Module& m) { return app.IsCached(m); }, false, req);
+  return Answer(ToJSON(p));
+}
+
+OpResult Api::apply(const Call& c) {
+  Request req;
+  if (auto st = decode(c, req); !st) return Fail(st.error());
+  App* a = &app;
+  auto job = app.RunJob("Applying changes", [a, req](Job& j) { return a->Apply(j, req); });
+  return Answer(ToJSON(job->Snapshot()));
+}
+
+OpResult Api::job(const Call& c) {
+  auto j = app.Job(c.query("id"));
+  if (!j) return Fail("no such job");
+  return Answer(ToJSON(j->Snapshot()));
+}
+
+OpResult Api::refresh(const Call&) {
+  App* a = &app;
+  auto job = app.RunJob("Refreshing mod index", [a](Job& j) { return a->RefreshIndex(j); });
+  return Answer(ToJSON(job->Snapshot()));
+}
+
+OpResult Api::instanceDetect(const Call&) {
+  Ordered out = Ordered::array();
+  for (const auto& p : DetectInstalls()) out.push_back(p);
+  return Answer(std::move(out));
+}
+
+OpResult Api::instanceAdd(const Call& c) {
+  PathBody body;
+  if (auto st = decode(c, body); !st) return Fail(st.error());
+  std::string path(TrimSpace(body.path));
+  std::unique_lock lock(app.mu);
+  if (auto st = app.cfg.AddInstance(path); !st) return Fail(st.error());
+  if (auto st = app.selectInstance(app.cfg.Current); !st) return Fail(st.error());
+  return Answer();
+}
+
+OpResult Api::instanceSelect(const Call& c) {
+  PathBody body;
+  if (auto st = decode(c, body); !st) return Fail(st.error());
+  if (auto st = app.SelectInstance(body.path); !st) return Fail(st.error());
+  return Answer();
+}
+
+OpResult Api::instanceRemove(const Call& c) {
+  PathBody body;
+  if (auto st = decode(c, body); !st) return Fail(st.error());
+  std::unique_lock lock(app.mu);
+  if (auto st = app.cfg.RemoveInstance(body.path); !st) return Fail(st.error());
+  if (body.path == app.game) {
+    app.game.clear();
+    app.reg.reset();
+    app.version = GameVersion::Any();
+    app.versionSource.clear();
+    if (!app.cfg.Current.empty()) {
+      if (auto st = app.selectInstance(app.cfg.Current); !st) return Fail(st.error());
+    }
+  }
+  return Answer();
+}
+
+OpResult Api::instancePick(const Call&) {
+  auto chosen = pickFolder();
+  if (!chosen) return Fail(chosen.error());
+  return Answer(Ordered{{"path", *chosen}});
+}
+
+OpResult Api::settings(const Call& c) {
+  SettingsBody body;
+  if (auto st = decode(c, body); !st) return Fail(st.error());
+  std::unique_lock lock(app.mu);
+  if (app.reg && !app.game.empty()) {
+    if (body.same_patch) app.reg->SamePatchLine = *body.same_patch;
+    if (body.compat_versions) {
+      app.reg->CompatVersions = *body.compat_versions;
+      app.reg->CompatVersions.filled = true;
+    }
+    if (auto st = app.reg->Save(); !st) return Fail(st.error());
+  }
+  bool changed = false;
+  if (body.repos) {
+    List<std::string> repos = List<std::string>::Empty();
+    for (const auto& r : *body.repos) {
+      std::string_view t = TrimSpace(r);
+      if (!t.empty()) repos.emplace_back(t);
+    }
+    if (repos.empty()) repos = defaultRepos();
+    changed = joinLines(repos) != joinLines(app.cfg.Repos);
+    app.cfg.Repos = std::move(repos);
+    if (auto st = app.cfg.Save(); !st) return Fail(st.error());
+  }
+  return Answer(Ordered{{"ok", true}, {"repos_changed", changed}});
+}
+
+OpResult Api::launch(const Call&) {
+  std::string game;
+  {
+    std::shared_lock lock(app.mu);
+    game = app.game;
+  }
+  if (game.empty()) return Fail("no game folder selected");
+  std::string exe = GameExecutable(game);
+  if (exe.empty()) return Fail("couldn't find the KSP executable in " + game);
+  if (auto st = startGame(game, exe); !st) return Fail(st.error());
+  return Answer();
+}
+
+OpResult Api::open(const Call& c) {
+  OpenBody body;
+  if (auto st = decode(c, body); !st) return Fail(st.error());
+  std::string target;
+  {
+    std::shared_lock lock(app.mu);
+    if (app.game.empty() || !app.reg) return Fail("no game folder selected");
+    if (body.what == "mod") {
+      auto it = app.reg->Installed.find(body.id);
+      if (it == app.reg->Installed.end() || it->second.Files.empty()) return Fail("that mod has no files on disk");
+      auto file = GamePath(app.game, it->second.Files.front());
+      if (!file) return Fail("that mod has no files on disk");
+      target = modFolder(app.game, *file);
+    } else if (body.what == "gamedata") {
+      target = (fs::path(app.game) / "GameData").string();
+    } else if (body.what == "cache") {
+      fs::path downloads = fs::path(app.cache) / "downloads";
+      if (auto st = MakeDirs(downloads); !st) return Fail(st.error());
+      target = downloads.string();
+    } else {
+      target = app.game;
+    }
+  }
+  if (auto st = openPath(target); !st) return Fail(st.error());
+  return Answer();
+}
+
+OpResult Api::cacheClear(const Call& c) {
+  if (c.method != "POST") return Fail("POST required");
+  if (auto st = app.ClearCache(); !st) return Fail(st.error());
+  return Answer();
+}
+
+OpResult Api::ping(const Call&) {
+  std::unique_lock lock(app.mu);
+  app.lastPing = Time::Now();
+  return Answer();
+}
+
+OpResult Api::bye(const Call&) {
+  std::unique_lock lock(app.mu);
+  app.byeAt = Time::Now();
+  return Answer();
+}
+
+const std::map<std::string, Op, std::less<>>& apiRoutes() {
+  static const std::map<std::string, Op, std::less<>> routes = {
+      {"state", &Api::state},
+      {"mods", &Api::mods},
+      {"mod", &Api::mod},
+      {"plan", &Api::plan},
+      {"apply", &Api::apply},
+      {"job", &Api::job},
+      {"refresh", &Api::refresh},
+      {"instance/detect", &Api::instanceDetect},
+      {"instance/add", &Api::instanceAdd},
+      {"instance/select", &Api::instanceSelect},
+      {"instance/remove", &Api::instanceRemove},
+      {"instance/pick", &Api::instancePick},
+      {"settings", &Api::settings},
+      {"launch", &Api::launch},
+      {"open", &Api::open},
+      {"cache/clear", &Api::cacheClear},
+      {"ping", &Api::ping},
+      {"bye", &Api::bye},
+  };
+  return routes;
+}
+
+}  // namespace vexlar

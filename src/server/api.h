@@ -1,0 +1,79 @@
+#pragma once
+
+// The JSON API behind the server frame: one method of Api per route.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "json/decode.h"
+#include "json/encode.h"
+#include "util/error.h"
+
+namespace vexlar {
+
+struct App;
+
+// Request bodies are read up to this many bytes; the rest is not looked at.
+inline constexpr size_t kMaxBody = 16 * 1024 * 1024;
+
+// One API request as the operations see it.
+struct Call {
+  std::string method;
+  std::string body;  // at most kMaxBody bytes of the request's body
+  std::multimap<std::string, std::string> params;
+
+  // The first value of a query key; empty when absent.
+  std::string query(const std::string& key) const;
+};
+
+// What an operation answers: a value, or nothing for {"ok":true}.
+using Answer = std::optional<json::Ordered>;
+using OpResult = Result<Answer>;
+
+// Where the first JSON value of a text ends (after white space before it);
+// the whole length when it doesn't end.
+size_t firstValueEnd(std::string_view text);
+
+// Reads a POST body into a record by the JSON conventions: only the first
+// JSON value counts; another method gives "POST required".
+template <class T>
+Status decode(const Call& call, T& out) {
+  if (call.method != "POST") return Fail("POST required");
+  std::string_view text(call.body);
+  return json::Decode(text.substr(0, firstValueEnd(text)), out);
+}
+
+struct Api {
+  App& app;
+
+  // State and listings.
+  OpResult state(const Call& c);
+  OpResult mods(const Call& c);
+  OpResult mod(const Call& c);
+
+  // Actions.
+  OpResult plan(const Call& c);
+  OpResult apply(const Call& c);
+  OpResult job(const Call& c);
+  OpResult refresh(const Call& c);
+  OpResult instanceDetect(const Call& c);
+  OpResult instanceAdd(const Call& c);
+  OpResult instanceSelect(const Call& c);
+  OpResult instanceRemove(const Call& c);
+  OpResult instancePick(const Call& c);
+  OpResult settings(const Call& c);
+  OpResult launch(const Call& c);
+  OpResult open(const Call& c);
+  OpResult cacheClear(const Call& c);
+  OpResult ping(const Call& c);
+  OpResult bye(const Call& c);
+};
+
+using Op = OpResult (Api::*)(const Call&);
+
+// The API routes by name (the path after "/api/"), matched exactly.
+const std::map<std::string, Op, std::less<>>& apiRoutes();
+
+}  // namespace vexlar

@@ -1,0 +1,250 @@
+#include "server/server.h"
+
+#include <arpa/inet.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <openssl/crypto.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "app/app.h"
+#include "server/api.h"
+#include "util/embedded.h"
+#include "util/files.h"
+#include "util/unicode.h"
+
+namespace vexlar {
+
+namespace {
+
+const char kNotFound[] = "404 page not found\n";
+const char kForbidden[] = "forbidden\n";
+
+void writeText(httplib::Response& res, int status, const std::string& body) {
+  res.status = status;
+  res.set_header("X-Content-Type-Options", "nosniff");
+  res.set_content(body, "text/plain; charset=utf-8");
+}
+
+void writeJSON(httplib::Response& res, int status, const json::Ordered& value) {
+  res.status = status;
+  res.set_header("Cache-Control", "no-store");
+  res.set_content(json::Compact(value) + "\n", "application/json");
+}
+
+std::string contentType(std::string_view name) {
+  if (name.ends_with(".js")) return "text/javascript; charset=utf-8";
+  if (name.ends_with(".css")) return "text/css; charset=utf-8";
+  if (name.ends_with(".html")) return "text/html; charset=utf-8";
+  if (name.ends_with(".woff2")) return "font/woff2";
+  if (name.ends_with(".svg")) return "image/svg+xml";
+  return "text/plain; charset=utf-8";
+}
+
+// Compares in time that depends only on the lengths, so an answer's timing
+// tells nothing about how much of a guess was right.
+bool sameSecret(std::string_view given, std::string_view secret) {
+  return given.size() == secret.size() && CRYPTO_memcmp(given.data(), secret.data(), secret.size()) == 0;
+}
+
+// The system's reason why the port can't be bound, found by trying it once
+// more ourselves (the HTTP library keeps the reason to itself).
+std::string bindFailure(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return SysReason(errno);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int err = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 ? 0 : errno;
+  ::close(fd);
+  return err == 0 ? "the address can't be used" : SysReason(err);
+}
+
+}  // namespace
+
+std::string Call::query(const std::string& key) const {
+  auto it = params.find(key);
+  return it == params.end() ? "" : it->second;
+}
+
+size_t firstValueEnd(std::string_view text) {
+  size_t i = 0;
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  while (i < text.size() && space(text[i])) ++i;
+  if (i == text.size()) return text.size();
+  int depth = 0;
+  bool inString = false;
+  for (; i < text.size(); ++i) {
+    char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+        if (depth == 0) return i + 1;
+      }
+      continue;
+    }
+    if (c == '"') {
+      inString = true;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+    } else if (c == '}' || c == ']') {
+      if (--depth <= 0) return i + 1;
+    } else if (depth == 0 && (space(c) || c == ',' || c == ':')) {
+      return i;  // the end of a number, true, false or null at the top
+    }
+  }
+  return text.size();
+}
+
+struct Server::Impl {
+  App& app;
+  Api api;
+  std::string html;
+  httplib::Server http;
+  int port = 0;
+
+  explicit Impl(App& a) : app(a), api{a} {
+    std::string page(Embedded("ui/index.html").value_or(""));
+    for (size_t pos = 0; (pos = page.find("__TOKEN__", pos)) != std::string::npos; pos += app.token.size()) {
+      page.replace(pos, 9, app.token);
+    }
+    html = std::move(page);
+  }
+
+  // Only our own loopback address may be asked for by name: a page on another
+  // site whose name is made to point at 127.0.0.1 sends its own name.
+  bool hostAllowed(const httplib::Request& req) const {
+    std::string host = req.get_header_value("Host");
+    std::string suffix = ":" + std::to_string(port);
+    if (!host.ends_with(suffix)) return false;
+    std::string name = ToLower(host.substr(0, host.size() - suffix.size()));
+    return name == "127.0.0.1" || name == "localhost";
+  }
+
+  void servePage(const httplib::Request& req, httplib::Response& res) {
+    const std::string& path = req.path;
+    if (path == "/") {
+      res.status = 200;
+      res.set_header("Cache-Control", "no-store");
+      res.set_content(html, "text/html; charset=utf-8");
+      return;
+    }
+    if (path == "/app.js" || path == "/style.css" || path.starts_with("/fonts/")) {
+      if (auto file = Embedded("ui" + path)) {
+        res.status = 200;
+        res.set_content(std::string(*file), contentType(path));
+        return;
+      }
+    }
+    writeText(res, 404, kNotFound);
+  }
+
+  // The token was checked before the body was read (see routes).
+  void serveAPI(const httplib::Request& req, httplib::Response& res, Op op, std::string body) {
+    Call call{req.method, std::move(body), {req.params.begin(), req.params.end()}};
+    OpResult result = (api.*op)(call);
+    if (!result) {
+      writeJSON(res, 400, json::Ordered{{"error", result.error().message}});
+    } else if (*result) {
+      writeJSON(res, 200, **result);
+    } else {
+      writeJSON(res, 200, json::Ordered{{"ok", true}});
+    }
+  }
+
+  // The API route of a path, or null for every other path.
+  static Op routeOf(const std::string& path) {
+    if (!path.starts_with("/api/")) return nullptr;
+    auto it = apiRoutes().find(std::string_view(path).substr(5));
+    return it == apiRoutes().end() ? nullptr : it->second;
+  }
+
+  void handle(const httplib::Request& req, httplib::Response& res) {
+    if (Op op = routeOf(req.path)) {
+      std::string body = req.body.size() > kMaxBody ? req.body.substr(0, kMaxBody) : req.body;
+      serveAPI(req, res, op, std::move(body));
+    } else {
+      servePage(req, res);
+    }
+  }
+
+  // A body read as it arrives: the first kMaxBody bytes are kept, the rest
+  // is read and dropped.
+  void handleStreamed(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+    Op op = routeOf(req.path);
+    std::string body;
+    reader([&](const char* data, size_t len) {
+      if (op != nullptr && body.size() < kMaxBody) body.append(data, std::min(len, kMaxBody - body.size()));
+      return true;
+    });
+    if (op != nullptr) {
+      serveAPI(req, res, op, std::move(body));
+    } else {
+      servePage(req, res);
+    }
+  }
+
+  void routes() {
+    // Every request first proves it is for us; API requests also carry the
+    // token, checked before their body is read.
+    http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+      if (!hostAllowed(req)) {
+        writeText(res, 403, kForbidden);
+        return httplib::Server::HandlerResponse::Handled;
+      }
+      if (routeOf(req.path) != nullptr && !sameSecret(req.get_header_value("X-Vexlar-Token"), app.token)) {
+        writeText(res, 403, kForbidden);
+        return httplib::Server::HandlerResponse::Handled;
+      }
+      return httplib::Server::HandlerResponse::Unhandled;
+    });
+    auto plain = [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); };
+    auto streamed = [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& r) {
+      handleStreamed(req, res, r);
+    };
+    // Every method reaches every route; the operations that need POST say so.
+    const std::string any = ".*";
+    http.Get(any, plain);
+    http.Options(any, plain);
+    http.Post(any, plain);
+    http.Post(any, streamed);
+    http.Put(any, plain);
+    http.Put(any, streamed);
+    http.Patch(any, plain);
+    http.Patch(any, streamed);
+    http.Delete(any, plain);
+    http.Delete(any, streamed);
+    // Requests run on threads of their own; a browser keeps several
+    // connections open, and jobs are polled while lists load.
+    http.new_task_queue = [] { return new httplib::ThreadPool(32); };
+  }
+};
+
+Server::Server(App& app) : impl_(std::make_unique<Impl>(app)) { impl_->routes(); }
+
+Server::~Server() { Stop(); }
+
+Result<int> Server::Listen(int port) {
+  if (port < 0 || port > 65535) return Failf("listen tcp 127.0.0.1:%d: invalid port", port);
+  int got = port;
+  bool ok = port == 0 ? (got = impl_->http.bind_to_any_port("127.0.0.1")) > 0 : impl_->http.bind_to_port("127.0.0.1", port);
+  if (!ok) return Failf("listen tcp 127.0.0.1:%d: bind: %s", port, bindFailure(port));
+  impl_->port = got;
+  return got;
+}
+
+Status Server::Serve() {
+  if (!impl_->http.listen_after_bind()) return Fail("the local server stopped unexpectedly");
+  return {};
+}
+
+void Server::Stop() {
+  if (impl_->http.is_running()) impl_->http.stop();
+}
+
+}  // namespace vexlar

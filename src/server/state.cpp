@@ -1,0 +1,246 @@
+// The read-only operations: the whole application state, every mod's row and
+// one mod's details. Each holds the read lock for the whole of its work.
+
+#include <algorithm>
+#include <mutex>
+#include <shared_mutex>
+
+#include "app/app.h"
+#include "app/mod_row.h"
+#include "instance/gamedir.h"
+#include "platform/dirs.h"
+#include "server/api.h"
+#include "util/paths.h"
+#include "util/unicode.h"
+#include "version/version.h"
+
+namespace vexlar {
+
+namespace {
+
+using json::Ordered;
+
+// RFC 3339 with whole seconds, as the page shows and compares times.
+std::string wholeSeconds(const Time& t) {
+  if (t.IsZero()) return FormatRFC3339(t);
+  return FormatRFC3339(Time::From(std::chrono::floor<std::chrono::seconds>(t.tp)));
+}
+
+template <class T, class F>
+Ordered listOf(const T& items, F&& each) {
+  Ordered arr = Ordered::array();
+  for (const auto& item : items) arr.push_back(each(item));
+  return arr;
+}
+
+std::string instanceName(const Config& cfg, const std::string& path) {
+  std::string name = BaseName(path);
+  for (const auto& inst : cfg.Instances) {
+    if (inst.Path == path) name = inst.Name;
+  }
+  return name;
+}
+
+Ordered currentOut(const App& app) {
+  std::vector<std::string> dlcs;
+  for (const auto& [id, e] : app.reg->Installed) {
+    if (e.Kind == "dlc") dlcs.push_back(id);
+  }
+  return json::ObjectWriter()
+      .Field("name", instanceName(app.cfg, app.game))
+      .Field("path", app.game)
+      .Field("version", app.version.String())
+      .Field("version_source", app.versionSource)
+      .Put("dlcs", listOf(dlcs, [](const std::string& s) { return Ordered(s); }))
+      .Field("can_launch", !GameExecutable(app.game).empty())
+      .Field("imported_ckan", app.reg->ImportedCKAN)
+      .Done();
+}
+
+bool shownVersion(const GameVersion& v) { return v.Major > 0 || (v.Major == 0 && v.Minor >= 23); }
+
+// Identifiers with at least one release that suits the criteria; every
+// release suits empty criteria.
+int64_t compatibleCount(const Index& idx, const Criteria& criteria) {
+  int64_t n = 0;
+  for (const auto& [id, releases] : idx.Modules) {
+    if (std::any_of(releases.begin(), releases.end(), [&](const Module& m) { return m.CompatibleWith(criteria); })) {
+      ++n;
+    }
+  }
+  return n;
+}
+
+// The resource addresses of a release: text values that start with "http".
+Ordered linksOf(const Module& m) {
+  Ordered links = Ordered::object();
+  std::vector<std::pair<std::string, std::string>> found;
+  for (const auto& [key, raw] : m.Resources) {
+    auto value = nlohmann::json::parse(raw, nullptr, false);
+    if (value.is_string() && value.get_ref<const std::string&>().starts_with("http")) {
+      found.emplace_back(key, value.get<std::string>());
+    }
+  }
+  std::sort(found.begin(), found.end());
+  for (auto& [k, v] : found) links[k] = v;
+  return links;
+}
+
+}  // namespace
+
+OpResult Api::state(const Call&) {
+  std::shared_lock lock(app.mu);
+  bool folder = app.reg.has_value() && !app.game.empty();
+  Criteria criteria = folder ? app.reg->Criteria(app.version) : Criteria{};
+
+  json::ObjectWriter index;
+  index.Field("loaded", app.idx != nullptr);
+  if (app.idx) {
+    int64_t versions = 0;
+    for (const auto& [id, releases] : app.idx->Modules) versions += static_cast<int64_t>(releases.size());
+    if (!app.idx->FetchedAt.IsZero()) index.Field("fetched_at", wholeSeconds(app.idx->FetchedAt));
+    index.Field("mods", static_cast<int64_t>(app.idx->Modules.size())).Field("versions", versions);
+  } else {
+    index.Field("mods", int64_t{0}).Field("versions", int64_t{0}).Omit("error", app.idxErr);
+  }
+
+  Ordered known = Ordered::array();
+  if (app.idx) {
+    for (const auto& v : app.idx->KnownGameVersions()) {
+      if (shownVersion(v)) known.push_back(v.String());
+    }
+  }
+  Ordered settings = json::ObjectWriter()
+                         .Field("same_patch", folder && app.reg->SamePatch())
+                         .Put("compat_versions", folder ? listOf(app.reg->CompatVersions, [](const std::string& s) {
+                           return Ordered(s);
+                         })
+                                                        : Ordered::array())
+                         .Put("criteria", folder ? listOf(criteria, [](const GameVersion& v) { return Ordered(v.String()); })
+                                                 : Ordered(nullptr))
+                         .Put("known_versions", std::move(known))
+                         .Put("repos", listOf(app.cfg.Repos, [](const std::string& s) { return Ordered(s); }))
+                         .Put("known_repos", listOf(knownRepos(), [](const Repo& r) { return ToJSON(r); }))
+                         .Done();
+
+  int64_t installed = 0;
+  if (folder) {
+    for (const auto& [id, e] : app.reg->Installed) installed += e.Managed() ? 1 : 0;
+  }
+  Ordered counts = json::ObjectWriter()
+                       .Field("installed", installed)
+                       .Field("updates", folder ? static_cast<int64_t>(app.Upgradable().size()) : int64_t{0})
+                       .Field("mods", app.idx ? static_cast<int64_t>(app.idx->Modules.size()) : int64_t{0})
+                       .Field("compatible", app.idx ? compatibleCount(*app.idx, criteria) : int64_t{0})
+                       .Done();
+
+  auto [bytes, files] = app.CacheSize();
+  Ordered jobs = Ordered::array();
+  for (const auto& [id, entry] : app.jobs) {
+    JobView v = entry.job->Snapshot();
+    if (v.Status == "running") jobs.push_back(ToJSON(v));
+  }
+
+  return Answer(json::ObjectWriter()
+                    .Field("platform", PlatformName())
+                    .Put("instances", listOf(app.cfg.Instances, [](const Instance& i) { return ToJSON(i); }))
+                    .Put("current", folder ? currentOut(app) : Ordered(nullptr))
+                    .Put("detected", folder ? Ordered(nullptr) : listOf(DetectInstalls(), [](const std::string& s) {
+                      return Ordered(s);
+                    }))
+                    .Put("index", index.Done())
+                    .Put("settings", std::move(settings))
+                    .Put("counts", std::move(counts))
+                    .Put("cache", json::ObjectWriter().Field("bytes", bytes).Field("files", files).Done())
+                    .Put("jobs", std::move(jobs))
+                    .Done());
+}
+
+OpResult Api::mods(const Call&) {
+  std::shared_lock lock(app.mu);
+  if (!app.idx || !app.reg || app.game.empty()) return Answer(Ordered::array());
+  std::vector<std::string> ids;
+  ids.reserve(app.idx->Modules.size() + app.reg->Installed.size());
+  for (const auto& [id, releases] : app.idx->Modules) ids.push_back(id);
+  for (const auto& [id, e] : app.reg->Installed) {
+    if (!app.idx->Modules.contains(id)) ids.push_back(id);
+  }
+  Criteria criteria = app.reg->Criteria(app.version);
+  std::vector<std::pair<std::string, modRow>> rows;
+  rows.reserve(ids.size());
+  for (const auto& id : ids) {
+    modRow r = row(app, id, criteria);
+    std::string key = ToLower(r.name);
+    rows.emplace_back(std::move(key), std::move(r));
+  }
+  std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  Ordered out = Ordered::array();
+  for (const auto& [key, r] : rows) out.push_back(ToJSON(r));
+  return Answer(std::move(out));
+}
+
+OpResult Api::mod(const Call& c) {
+  std::shared_lock lock(app.mu);
+  if (!app.idx || !app.reg || app.game.empty()) return Fail("no mod index loaded");
+  std::string id = c.query("id");
+  std::span<const Module> releases = app.idx->Releases(id);
+  const Installed* entry = nullptr;
+  if (auto it = app.reg->Installed.find(id); it != app.reg->Installed.end()) entry = &it->second;
+  if (releases.empty() && entry == nullptr) return Failf("no mod called %s", id);
+
+  Criteria criteria = app.reg->Criteria(app.version);
+  const Module* shown = app.idx->Latest(id, criteria);
+  if (shown == nullptr && !releases.empty()) shown = &releases.front();
+  if (entry != nullptr && entry->Module && (shown == nullptr || c.query("installed") == "1")) shown = &*entry->Module;
+
+  Ordered out = ToJSON(row(app, id, criteria));
+  auto rels = [&](const RelList& list) {
+    return listOf(list, [&](const Relationship& rel) {
+      std::string status = "missing";
+      if (app.reg->Satisfies(nullptr, rel)) {
+        status = "installed";
+      } else if (!app.idx->Candidates(criteria, rel).empty()) {
+        status = "available";
+      }
+      return json::ObjectWriter()
+          .Field("label", app.idx->PrettyLabel(rel))
+          .Omit("id", rel.AnyOf.empty() ? rel.Name : std::string())
+          .Field("status", status)
+          .Done();
+    });
+  };
+  static const Module none;
+  const Module& m = shown != nullptr ? *shown : none;
+  if (!m.Description.empty()) out["description"] = m.Description;
+  out["license"] = listOf(m.License, [](const std::string& s) { return Ordered(s); });
+  out["links"] = linksOf(m);
+  out["versions"] = listOf(releases, [&](const Module& r) {
+    return json::ObjectWriter()
+        .Field("version", r.Version)
+        .Field("range", r.GameRange().String())
+        .Field("compatible", r.CompatibleWith(criteria))
+        .Omit("released", r.ReleaseDate)
+        .Field("size", r.DownloadSize)
+        .Omit("status", r.ReleaseStatus)
+        .Field("installed", entry != nullptr && entry->Module && entry->Module->Version == r.Version)
+        .Done();
+  });
+  out["depends"] = rels(m.Depends);
+  out["recommends"] = rels(m.Recommends);
+  out["suggests"] = rels(m.Suggests);
+  out["conflicts"] = rels(m.Conflicts);
+  out["supports"] = rels(m.Supports);
+  out["files"] = entry != nullptr ? listOf(entry->Files, [](const std::string& s) { return Ordered(s); })
+                                  : Ordered::array();
+  if (entry != nullptr) {
+    out["installed_info"] = json::ObjectWriter()
+                                .Field("version", entry->Module ? entry->Module->Version : std::string())
+                                .Field("installed_at", wholeSeconds(entry->InstalledAt))
+                                .Field("auto", entry->Auto)
+                                .Field("kind", entry->Kind)
+                                .Done();
+  }
+  return Answer(std::move(out));
+}
+
+}  // namespace vexlar

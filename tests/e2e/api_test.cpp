@@ -1,0 +1,259 @@
+// The HTTP API through the real binary in serve mode: the frame's guards and
+// envelope, state and listings, planning and applying, game folders and
+// settings.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "support/cli_world.h"
+#include "support/served.h"
+
+namespace vexlar::test {
+namespace {
+
+using nlohmann::json;
+
+// Waits until no job runs (the start-up index download, for one).
+json settled(Served& s) {
+  for (int i = 0; i < 1200; ++i) {
+    json st = s.api("state");
+    if (st["jobs"].empty()) return st;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ADD_FAILURE() << "jobs still running";
+  return s.api("state");
+}
+
+// The server's own reports of memory or thread faults end up on its error stream.
+void expectCleanExit(Served& s) {
+  EXPECT_EQ(s.process().err().find("Sanitizer"), std::string::npos) << s.process().err();
+}
+
+TEST(Api, FrameGuardsAndEnvelope) {
+  TempHome home;
+  home.writeOfflineConfig();
+  Served s(home.env());
+
+  // The page carries the token whatever token header came with it.
+  for (const std::string& token : {std::string(), std::string("wrong")}) {
+    Answer page = s.get("/", {{"X-Vexlar-Token", token}});
+    EXPECT_EQ(page.status, 200);
+    EXPECT_EQ(page.contentType, "text/html; charset=utf-8");
+    EXPECT_NE(page.body.find("content=\"" + s.token() + "\""), std::string::npos);
+    EXPECT_EQ(page.body.find("__TOKEN__"), std::string::npos);
+  }
+  EXPECT_EQ(s.token().size(), 32u);
+
+  struct Refused {
+    std::string path;
+    std::map<std::string, std::string> headers;
+  };
+  const std::string port = std::to_string(s.port());
+  const Refused refused[] = {
+      {"/api/state", {{"X-Vexlar-Token", ""}}},
+      {"/api/state", {{"X-Vexlar-Token", "wrong"}}},
+      {"/api/state", {{"X-Vexlar-Token", s.token() + "0"}}},
+      {"/api/state", {{"Host", "attacker.example:" + port}}},
+      {"/", {{"Host", "attacker.example:" + port}}},
+      {"/", {{"Host", "127.0.0.1:1"}}},
+      {"/api/ping", {{"Host", "127.0.0.1"}}},
+  };
+  for (const auto& r : refused) {
+    Answer a = s.get(r.path, r.headers);
+    EXPECT_EQ(a.status, 403) << r.path;
+    EXPECT_EQ(a.body, "forbidden\n") << r.path;
+  }
+  EXPECT_EQ(s.get("/api/ping", {{"Host", "localhost:" + port}}).status, 200);
+
+  for (const std::string path : {"/index.html", "/api/saves/", "/api/nope", "/api", "/fonts/none.woff2", "/ui/index.html"}) {
+    Answer a = s.get(path);
+    EXPECT_EQ(a.status, 404) << path;
+    EXPECT_EQ(a.body, "404 page not found\n") << path;
+  }
+
+  Answer getPlan = s.get("/api/plan");
+  EXPECT_EQ(getPlan.status, 400);
+  EXPECT_EQ(getPlan.contentType, "application/json");
+  EXPECT_EQ(getPlan.body, "{\"error\":\"POST required\"}\n");
+  EXPECT_EQ(s.request("PUT", "/api/plan", "{}", {}).json(), json({{"error", "POST required"}}));
+  EXPECT_EQ(s.get("/api/cache/clear").json(), json({{"error", "POST required"}}));
+  EXPECT_EQ(s.post("/api/ping", "").body, "{\"ok\":true}\n");
+  EXPECT_EQ(s.request("DELETE", "/api/bye", "", {}).json(), json({{"ok", true}}));
+  EXPECT_EQ(s.api("job?id=job999"), json({{"error", "no such job"}}));
+
+  // Bodies: broken JSON fails with the reader's text; only the first value
+  // counts; a value that runs past 16 MiB is cut there and fails.
+  Answer empty = s.post("/api/instance/add", "");
+  EXPECT_EQ(empty.status, 400);
+  EXPECT_FALSE(empty.json()["error"].get<std::string>().empty());
+  EXPECT_EQ(s.post("/api/instance/add", "{\"path\": 7}").status, 400);
+  const std::string notAGame = R"({"error":"/nowhere does not look like a KSP folder (no GameData/Squad inside)"})";
+  EXPECT_EQ(s.post("/api/instance/add", R"({"PATH": " /nowhere "} trailing words)").json(), json::parse(notAGame));
+  const size_t limit = 16 * 1024 * 1024;
+  std::string padded = R"({"path": "/nowhere"})" + std::string(limit, ' ');
+  EXPECT_EQ(s.post("/api/instance/add", padded).json(), json::parse(notAGame));
+  std::string huge = R"({"path": ")" + std::string(limit, 'a') + R"("})";
+  Answer cut = s.post("/api/instance/add", huge);
+  EXPECT_EQ(cut.status, 400);
+  EXPECT_EQ(cut.json()["error"].get<std::string>().find("does not look like"), std::string::npos);
+
+  // Without a folder or an index.
+  json st = s.api("state");
+  EXPECT_EQ(st["platform"], "linux");
+  EXPECT_EQ(st["instances"], json::array());
+  EXPECT_TRUE(st["current"].is_null());
+  EXPECT_EQ(st["detected"], json::array());
+  EXPECT_EQ(st["index"]["loaded"], false);
+  EXPECT_FALSE(st["index"]["error"].get<std::string>().empty());
+  EXPECT_TRUE(st["settings"]["criteria"].is_null());
+  EXPECT_EQ(st["settings"]["same_patch"], false);
+  EXPECT_EQ(st["settings"]["known_versions"], json::array());
+  EXPECT_EQ(st["counts"], json({{"installed", 0}, {"updates", 0}, {"mods", 0}, {"compatible", 0}}));
+  EXPECT_EQ(s.api("mods"), json::array());
+  EXPECT_EQ(s.api("mod?id=x"), json({{"error", "no mod index loaded"}}));
+  EXPECT_EQ(s.api("plan", json::object()), json({{"error", "pick a game folder and load the mod index first"}}));
+  for (const std::string what : {"game", "cache", "mod"}) {
+    EXPECT_EQ(s.api("open", {{"what", what}}), json({{"error", "no game folder selected"}})) << what;
+  }
+  EXPECT_EQ(s.api("launch"), json({{"error", "no game folder selected"}}));
+  expectCleanExit(s);
+}
+
+// ModX needs Lib and recommends Rec; Big is a larger mod.
+struct ApiWorld : CliWorld {
+  ApiWorld() {
+    addMod("ModX", "1.0", {{"GameData/ModX/ModX.dll", "x1"}, {"GameData/ModX/Parts/a.cfg", "a1"}},
+           R"(, "depends": [{"name": "Lib"}], "recommends": [{"name": "Rec"}], "description": "Does X.",
+               "license": "MIT", "resources": {"homepage": "https://x.example", "repository": "HTTPS://y.example",
+               "bugtracker": 5}, "ksp_version": "1.12")");
+    addMod("Lib", "1.0", {{"GameData/Lib/Lib.dll", "lib"}});
+    addMod("Lib", "1.1", {{"GameData/Lib/Lib.dll", "lib11"}}, R"(, "ksp_version": "1.8")");
+    addMod("Rec", "1.0", {{"GameData/Rec/r.cfg", "rec"}});
+    addMod("Clash", "1.0", {{"GameData/Clash/c.cfg", "clash"}}, R"(, "conflicts": [{"name": "Lib"}])");
+    publish();
+    useGame(GameFixture{.readme = "Version 1.12.5\n", .executables = {"KSP.x86_64"}});
+  }
+};
+
+TEST(Api, StateListingsPlanAndApply) {
+  ApiWorld w;
+  Served s(w.home.env());
+  json st = settled(s);
+  ASSERT_EQ(st["index"]["loaded"], true) << st.dump();
+  EXPECT_EQ(st["index"]["mods"], 4);
+  EXPECT_EQ(st["index"]["versions"], 5);
+  EXPECT_TRUE(st["detected"].is_null());
+  EXPECT_EQ(st["current"]["path"], w.game.string());
+  EXPECT_EQ(st["current"]["name"], "KSP");
+  EXPECT_EQ(st["current"]["version"], "1.12.5");
+  EXPECT_EQ(st["current"]["version_source"], "readme.txt");
+  EXPECT_EQ(st["current"]["dlcs"], json::array());
+  EXPECT_EQ(st["current"]["can_launch"], true);
+  EXPECT_EQ(st["settings"]["same_patch"], true);
+  EXPECT_EQ(st["settings"]["criteria"].front(), "1.12.5");
+  EXPECT_EQ(st["counts"]["compatible"], 4);
+  EXPECT_EQ(st["settings"]["repos"], json::array({w.repoURL}));
+
+  json rows = s.api("mods");
+  ASSERT_EQ(rows.size(), 4u);
+  std::vector<std::string> names;
+  for (const auto& r : rows) names.push_back(r["name"]);
+  EXPECT_EQ(names, (std::vector<std::string>{"Clash", "Lib", "ModX", "Rec"}));
+  EXPECT_EQ(rows[1]["latest"], "1.0");
+  EXPECT_EQ(rows[1]["latest_any"], "1.1");
+
+  json detail = s.api("mod?id=ModX");
+  EXPECT_EQ(detail["id"], "ModX");
+  EXPECT_EQ(detail["description"], "Does X.");
+  EXPECT_EQ(detail["license"], json::array({"MIT"}));
+  EXPECT_EQ(detail["links"], json({{"homepage", "https://x.example"}}));
+  EXPECT_EQ(detail["depends"], json::array({{{"label", "Lib"}, {"id", "Lib"}, {"status", "available"}}}));
+  EXPECT_EQ(detail["versions"].size(), 1u);
+  EXPECT_EQ(detail["files"], json::array());
+  EXPECT_FALSE(detail.contains("installed_info"));
+  EXPECT_EQ(s.api("mod?id=Nope"), json({{"error", "no mod called Nope"}}));
+
+  json planned = s.api("plan", {{"install", {{{"id", "ModX"}}}}});
+  ASSERT_EQ(planned["ready"], true) << planned.dump();
+  EXPECT_EQ(planned["items"].size(), 3u);
+
+  // Files in the way fail the job with their list; overwrite moves them aside.
+  WriteFile(w.game / "GameData" / "Lib" / "Lib.dll", "mine");
+  json job = s.api("apply", {{"install", {{{"id", "ModX"}}}}});
+  EXPECT_EQ(job["title"], "Applying changes");
+  json failed = s.waitJob(job["id"]);
+  EXPECT_EQ(failed["status"], "failed");
+  EXPECT_EQ(failed["need_overwrite"], json::array({"GameData/Lib/Lib.dll"}));
+  EXPECT_FALSE(w.registry().Installed.contains("ModX"));
+  json done = s.waitJob(s.api("apply", {{"install", {{{"id", "ModX"}}}}, {"overwrite", true}})["id"]);
+  ASSERT_EQ(done["status"], "done") << done.dump();
+  EXPECT_EQ(ReadAll(w.game / "GameData" / "Lib" / "Lib.dll"), "lib");
+
+  Registry reg = w.registry();
+  EXPECT_EQ(reg.ManagedIDs(), (std::vector<std::string>{"Lib", "ModX", "Rec"}));
+  st = s.api("state");
+  EXPECT_EQ(st["counts"]["installed"], 3);
+  json installed = s.api("mod?id=ModX&installed=1");
+  EXPECT_EQ(installed["installed_info"]["version"], "1.0");
+  EXPECT_EQ(installed["installed_info"]["kind"], "");
+  EXPECT_EQ(installed["files"], json::array({"GameData/ModX/ModX.dll", "GameData/ModX/Parts/a.cfg"}));
+  EXPECT_EQ(installed["depends"][0]["status"], "installed");
+
+  // A refresh started by GET; the open operation's errors.
+  EXPECT_EQ(s.waitJob(s.api("refresh")["id"])["status"], "done");
+  EXPECT_EQ(s.api("open", {{"what", "mod"}, {"id", "Clash"}}), json({{"error", "that mod has no files on disk"}}));
+  expectCleanExit(s);
+}
+
+TEST(Api, SettingsAndGameFolders) {
+  ApiWorld w;
+  fs::path second = MakeGame(w.home.home() / "Second KSP", GameFixture{.readme = "Version 1.8.1\n"});
+  Served s(w.home.env());
+  settled(s);
+
+  EXPECT_EQ(s.api("settings", {{"same_patch", false}, {"compat_versions", {"1.11"}}}),
+            json({{"ok", true}, {"repos_changed", false}}));
+  Registry reg = w.registry();
+  EXPECT_EQ(reg.SamePatchLine, std::optional<bool>(false));
+  EXPECT_EQ(reg.CompatVersions, (List<std::string>{"1.11"}));
+  json st = s.api("state");
+  EXPECT_EQ(st["settings"]["same_patch"], false);
+  EXPECT_EQ(st["settings"]["compat_versions"], json::array({"1.11"}));
+  // Absent and null leave the settings alone.
+  s.api("settings", {{"same_patch", nullptr}});
+  EXPECT_EQ(w.registry().SamePatchLine, std::optional<bool>(false));
+
+  EXPECT_EQ(s.api("settings", {{"repos", {" " + w.repoURL + " ", ""}}})["repos_changed"], false);
+  EXPECT_EQ(s.api("settings", {{"repos", {"https://mirror.example/meta.tar.gz"}}})["repos_changed"], true);
+  EXPECT_EQ(s.api("settings", {{"repos", {"https://mirror.example/meta.tar.gz"}}})["repos_changed"], false);
+  json defaults = s.api("settings", {{"repos", {" ", ""}}});
+  EXPECT_EQ(defaults["repos_changed"], true);
+  st = s.api("state");
+  EXPECT_EQ(st["settings"]["repos"], json::array({st["settings"]["known_repos"][0]["uri"]}));
+  EXPECT_NE(ReadAll(w.home.configHome() / "Vexlar" / "config.json").find(st["settings"]["known_repos"][0]["uri"]),
+            std::string::npos);
+
+  // Folders: add (trimmed), select, remove the selected one.
+  EXPECT_EQ(s.api("instance/add", {{"path", "  " + second.string() + "\n"}}), json({{"ok", true}}));
+  st = s.api("state");
+  EXPECT_EQ(st["current"]["path"], second.string());
+  EXPECT_EQ(st["current"]["version"], "1.8.1");
+  EXPECT_EQ(st["instances"].size(), 2u);
+  EXPECT_EQ(s.api("instance/select", {{"path", w.game.string()}}), json({{"ok", true}}));
+  EXPECT_EQ(s.api("state")["current"]["path"], w.game.string());
+  EXPECT_EQ(s.api("instance/remove", {{"path", w.game.string()}}), json({{"ok", true}}));
+  st = s.api("state");
+  EXPECT_EQ(st["current"]["path"], second.string());
+  EXPECT_EQ(st["instances"].size(), 1u);
+  EXPECT_EQ(s.api("instance/remove", {{"path", second.string()}}), json({{"ok", true}}));
+  st = s.api("state");
+  EXPECT_TRUE(st["current"].is_null());
+  EXPECT_EQ(st["detected"], json::array());
+  EXPECT_EQ(st["settings"]["same_patch"], false);
+  EXPECT_EQ(s.api("mods"), json::array());
+  expectCleanExit(s);
+}
+
+}  // namespace
+}  // namespace vexlar::test

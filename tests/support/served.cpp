@@ -1,0 +1,206 @@
+#include "support/served.h"
+
+#include <fcntl.h>
+#include <httplib.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace vexlar::test {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+}  // namespace
+
+Child::Child(const std::string& program, const std::vector<std::string>& args,
+             const std::map<std::string, std::string>& env) {
+  int outPipe[2], errPipe[2];
+  if (pipe2(outPipe, O_CLOEXEC) || pipe2(errPipe, O_CLOEXEC)) throw std::runtime_error("pipe failed");
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, outPipe[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, errPipe[1], 2);
+
+  std::map<std::string, std::string> merged;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string kv = *e;
+    size_t eq = kv.find('=');
+    if (eq != std::string::npos) merged[kv.substr(0, eq)] = kv.substr(eq + 1);
+  }
+  for (const auto& [k, v] : env) merged[k] = v;
+  std::vector<std::string> envStrings;
+  for (const auto& [k, v] : merged) envStrings.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& s : envStrings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argStrings{program};
+  argStrings.insert(argStrings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& s : argStrings) argv.push_back(s.data());
+  argv.push_back(nullptr);
+
+  pid_t pid;
+  int rc = posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  close(outPipe[1]);
+  close(errPipe[1]);
+  if (rc != 0) {
+    close(outPipe[0]);
+    close(errPipe[0]);
+    throw std::runtime_error("cannot start " + program + ": " + std::strerror(rc));
+  }
+  pid_ = pid;
+  reader_ = std::thread([this, outFd = outPipe[0], errFd = errPipe[0]] {
+    bool outOpen = true, errOpen = true;
+    char buf[65536];
+    while (outOpen || errOpen) {
+      pollfd fds[2] = {{outOpen ? outFd : -1, POLLIN, 0}, {errOpen ? errFd : -1, POLLIN, 0}};
+      if (poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      for (int i = 0; i < 2; ++i) {
+        if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        ssize_t got = read(fds[i].fd, buf, sizeof buf);
+        if (got > 0) {
+          std::lock_guard lock(mu_);
+          (i == 0 ? out_ : err_).append(buf, static_cast<size_t>(got));
+        } else if (got == 0 || errno != EINTR) {
+          (i == 0 ? outOpen : errOpen) = false;
+        }
+      }
+    }
+    close(outFd);
+    close(errFd);
+  });
+}
+
+Child::~Child() {
+  if (wait(0) < 0) {
+    ::kill(pid_, SIGKILL);
+    wait(30);
+  }
+  if (reader_.joinable()) reader_.join();
+}
+
+std::string Child::waitForLine(const std::string& prefix, int seconds) {
+  auto deadline = Clock::now() + std::chrono::seconds(seconds);
+  for (;;) {
+    {
+      std::lock_guard lock(mu_);
+      size_t start = 0;
+      while (start < out_.size()) {
+        size_t end = out_.find('\n', start);
+        if (end == std::string::npos) break;
+        std::string line = out_.substr(start, end - start);
+        if (line.starts_with(prefix)) return line.substr(prefix.size());
+        start = end + 1;
+      }
+    }
+    if (Clock::now() > deadline || wait(0) >= 0) return "";
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+void Child::signal(int sig) { ::kill(pid_, sig); }
+
+int Child::wait(int seconds) {
+  if (status_ >= 0) return status_;
+  auto deadline = Clock::now() + std::chrono::seconds(seconds);
+  for (;;) {
+    int status = 0;
+    pid_t got = waitpid(pid_, &status, WNOHANG);
+    if (got == pid_) {
+      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      return status_;
+    }
+    if (got < 0 && errno != EINTR) return -1;
+    if (Clock::now() >= deadline) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+std::string Child::out() const {
+  std::lock_guard lock(mu_);
+  return out_;
+}
+
+std::string Child::err() const {
+  std::lock_guard lock(mu_);
+  return err_;
+}
+
+nlohmann::json Answer::json() const {
+  auto j = nlohmann::json::parse(body, nullptr, false);
+  if (j.is_discarded()) throw std::runtime_error("not JSON (status " + std::to_string(status) + "): " + body);
+  return j;
+}
+
+Served::Served(const std::map<std::string, std::string>& env, const std::vector<std::string>& extraArgs) {
+  std::vector<std::string> args{"serve", "-port", "0"};
+  args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+  child_ = std::make_unique<Child>(VEXLAR_BIN, args, env);
+  std::string address = child_->waitForLine("Vexlar is running at ");
+  if (address.empty()) throw std::runtime_error("the server did not start: " + child_->err());
+  port_ = std::stoi(address.substr(address.rfind(':') + 1));
+  std::string page = get("/", {{"X-Vexlar-Token", ""}}).body;
+  size_t at = page.find("name=\"vexlar-token\" content=\"");
+  if (at == std::string::npos) throw std::runtime_error("no token in the page");
+  at += std::strlen("name=\"vexlar-token\" content=\"");
+  token_ = page.substr(at, page.find('"', at) - at);
+}
+
+Answer Served::request(const std::string& method, const std::string& path, const std::string& body,
+                       const std::map<std::string, std::string>& headers) {
+  httplib::Client client("127.0.0.1", port_);
+  client.set_read_timeout(120, 0);
+  httplib::Headers h;
+  if (!headers.contains("X-Vexlar-Token")) h.emplace("X-Vexlar-Token", token_);
+  for (const auto& [k, v] : headers) h.emplace(k, v);
+  httplib::Request req;
+  req.method = method;
+  req.path = path;
+  req.headers = h;
+  req.body = body;
+  if (!body.empty()) req.set_header("Content-Type", "application/json");
+  auto res = client.send(req);
+  if (!res) throw std::runtime_error(method + " " + path + " failed: " + httplib::to_string(res.error()));
+  return Answer{res->status, res->body, res->get_header_value("Content-Type")};
+}
+
+Answer Served::get(const std::string& path, const std::map<std::string, std::string>& headers) {
+  return request("GET", path, "", headers);
+}
+
+Answer Served::post(const std::string& path, const std::string& body, const std::map<std::string, std::string>& headers) {
+  return request("POST", path, body, headers);
+}
+
+nlohmann::json Served::api(const std::string& route) { return get("/api/" + route).json(); }
+
+nlohmann::json Served::api(const std::string& route, const nlohmann::json& body) {
+  return post("/api/" + route, body.dump()).json();
+}
+
+nlohmann::json Served::waitJob(const std::string& id, int seconds) {
+  auto deadline = Clock::now() + std::chrono::seconds(seconds);
+  for (;;) {
+    nlohmann::json view = api("job?id=" + id);
+    if (view.value("status", "") != "running" || Clock::now() > deadline) return view;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+}  // namespace vexlar::test
