@@ -88,7 +88,7 @@ TEST(Api, FrameGuardsAndEnvelope) {
   EXPECT_EQ(empty.status, 400);
   EXPECT_FALSE(empty.json()["error"].get<std::string>().empty());
   EXPECT_EQ(s.post("/api/instance/add", "{\"path\": 7}").status, 400);
-  const std::string notAGame = R"({"error":"/nowhere does not look like a KSP folder (no GameData/Squad inside)"})";
+  const std::string notAGame = R"j({"error":"/nowhere does not look like a KSP folder (no GameData/Squad inside)"})j";
   EXPECT_EQ(s.post("/api/instance/add", R"({"PATH": " /nowhere "} trailing words)").json(), json::parse(notAGame));
   const size_t limit = 16 * 1024 * 1024;
   std::string padded = R"({"path": "/nowhere"})" + std::string(limit, ' ');

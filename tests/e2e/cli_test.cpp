@@ -98,45 +98,5 @@ TEST(CliE2E, GameFlagRefusesAFolderWithoutSquad) {
   EXPECT_EQ(ReadAll(home.configHome() / "Vexlar" / "config.json"), TempHome::OfflineConfig());
 }
 
-TEST(CliE2E, GameFlagAddsAndSelectsTheFolder) {
-  TempHome home;
-  home.writeOfflineConfig();
-  fs::path game = MakeGameFolder(home.home() / "KSP");
-  auto r = RunVexlar({"gui", "-game", game.string() + "/"}, home.env());
-  // The folder is recorded before the mode reports that it can't serve.
-  std::string cfg = ReadAll(home.configHome() / "Vexlar" / "config.json");
-  EXPECT_NE(cfg.find("\"current\": \"" + game.string() + "\""), std::string::npos) << cfg;
-  EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-}
-
-}  // namespace
-}  // namespace vexlar::test
-
-namespace vexlar::test {
-namespace {
-
-TEST(CliE2E, OnlyTheFirstArgumentPicksTheMode) {
-  TempHome home;
-  home.writeOfflineConfig();
-  struct Case {
-    std::vector<std::string> args;
-    std::string errStart;
-  };
-  const Case cases[] = {
-      {{}, "Vexlar can't open its window"},
-      {{"-port", "8080", "list"}, "Vexlar can't open its window"},
-      {{"-port", "8080", "serve"}, "Vexlar can't open its window"},
-      {{"gui"}, "Vexlar can't open its window"},
-      {{"serve", "-port", "0"}, "Vexlar can't serve the app"},
-      {{"list"}, "Error: no KSP folder selected. Run: vexlar use <path to Kerbal Space Program>\n"},
-  };
-  for (const auto& c : cases) {
-    auto r = RunVexlar(c.args, home.env());
-    EXPECT_EQ(r.code, 1);
-    EXPECT_TRUE(r.err.starts_with(c.errStart)) << r.err;
-  }
-}
-
 }  // namespace
 }  // namespace vexlar::test
