@@ -24,6 +24,7 @@ const S = {
   ticked: new Set(),
   groupMode: 'compatible',
   indexJob: null,
+  indexFailed: false,
   importFrom: 'menu',
   view: [],
 };
@@ -170,7 +171,7 @@ async function loadState() {
   const running = (st.jobs || []).find((j) => j.status === 'running' && /index/i.test(j.title || ''));
   if (running) {
     watchIndexJob(running.id);
-  } else if (!S.indexJob) {
+  } else if (!S.indexJob && !S.indexFailed) {
     if (!st.index.loaded) {
       banner({
         title: st.index.error || 'The mod index has not been downloaded yet.',
@@ -247,6 +248,7 @@ async function startRefresh() {
 function watchIndexJob(id, first) {
   if (S.indexJob === id) return;
   S.indexJob = id;
+  S.indexFailed = false;
   const show = (job) => {
     const log = job.log || [];
     banner({ title: 'Downloading the mod index', detail: log.length ? log[log.length - 1] : job.title, progress: job.progress || 0 });
@@ -257,6 +259,8 @@ function watchIndexJob(id, first) {
       if (S.indexJob !== id) return;
       S.indexJob = null;
       if (job.status === 'failed') {
+        // Stays until the next try, whatever loads meanwhile.
+        S.indexFailed = true;
         banner({ title: job.error || 'The index download failed.', button: 'Try again', onclick: startRefresh, error: true });
         return;
       }
@@ -1135,6 +1139,7 @@ function finishApply(r, job, stageEls) {
     );
     toast(r.title + ': done.');
     S.ticked.clear();
+    renderList();
     return;
   }
   if (r.active >= 0 && stageEls[r.active]) {

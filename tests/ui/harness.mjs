@@ -15,15 +15,16 @@ export const shotDir = path.join(buildDir, 'page-screenshots');
 const worldBin = path.join(buildDir, 'tests', 'vexlar_page_world');
 const browserBin = process.env.VEXLAR_CHROMIUM || '/usr/bin/chromium';
 
-function firstLine(child, test, seconds) {
+function firstLine(child, test, seconds, rl = createInterface({ input: child.stdout })) {
   return new Promise((resolve, reject) => {
-    const rl = createInterface({ input: child.stdout });
     const timer = setTimeout(() => reject(new Error('no answer in ' + seconds + ' s')), seconds * 1000);
-    rl.on('line', (line) => {
+    const onLine = (line) => {
       if (!test(line)) return;
       clearTimeout(timer);
+      rl.off('line', onLine);
       resolve(line);
-    });
+    };
+    rl.on('line', onLine);
     child.on('exit', (code) => {
       clearTimeout(timer);
       reject(new Error('exited with ' + code));
@@ -35,7 +36,14 @@ function firstLine(child, test, seconds) {
 export async function startWorld(scenario) {
   assert.ok(existsSync(worldBin), 'build the tests first: ' + worldBin);
   const child = spawn(worldBin, [scenario], { stdio: ['pipe', 'pipe', 'inherit'] });
-  const info = JSON.parse(await firstLine(child, (l) => l.startsWith('{'), 300));
+  const rl = createInterface({ input: child.stdout });
+  const info = JSON.parse(await firstLine(child, (l) => l.startsWith('{'), 300, rl));
+  // Asks the helper to change the world; it answers "ok" when done.
+  info.send = async (command) => {
+    const done = firstLine(child, (l) => l === 'ok', 60, rl);
+    child.stdin.write(command + '\n');
+    await done;
+  };
   info.stop = () => {
     child.stdin.end();
     return new Promise((r) => (child.exitCode !== null ? r() : child.on('exit', r)));
@@ -61,7 +69,7 @@ export async function startServer(world) {
   let err = '';
   child.stderr.on('data', (d) => (err += d));
   const line = await firstLine(child, (l) => l.startsWith('Vexlar is running at '), 300);
-  const url = line.slice('Vexlar is running at '.length).trim();
+  const url = line.slice('Vexlar is running at '.length).trim().replace(/\/$/, '');
   return {
     url,
     child,
@@ -76,7 +84,7 @@ export async function startServer(world) {
   };
 }
 
-export async function openBrowser(width = 1400, height = 900) {
+export async function openBrowser(width = 1400, height = 900, extraArgs = []) {
   const profile = mkdtempSync(path.join(tmpdir(), 'vexlar-page-profile-'));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: browserBin,
@@ -92,14 +100,19 @@ export async function openBrowser(width = 1400, height = 900) {
       '--disable-background-networking',
       '--disable-component-update',
       '--disable-sync',
+      ...extraArgs,
     ],
   });
   const page = context.pages()[0] || (await context.newPage());
   page.setDefaultTimeout(60000);
+  let closed = false;
   return {
     context,
     page,
+    profile,
     close: async () => {
+      if (closed) return;
+      closed = true;
       await context.close();
       rmSync(profile, { recursive: true, force: true });
     },
@@ -107,14 +120,14 @@ export async function openBrowser(width = 1400, height = 900) {
 }
 
 // World, server and browser together, with the page loaded.
-export async function setup(scenario, width = 1400, height = 900) {
+export async function setup(scenario, width = 1400, height = 900, browserArgs = []) {
   const world = await startWorld(scenario);
   if (world.skip) {
     await world.stop();
     return { skip: world.skip };
   }
   const server = await startServer(world);
-  const browser = await openBrowser(width, height);
+  const browser = await openBrowser(width, height, browserArgs);
   const errors = [];
   browser.page.on('pageerror', (e) => errors.push(String(e)));
   await browser.page.goto(server.url);

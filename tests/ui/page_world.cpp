@@ -4,7 +4,9 @@
 //   vexlar_page_world fresh|main|real
 //
 // Prints one JSON line ({"env", "game", "other", "repo"}) once the world is
-// ready, then serves it until standard input closes, and removes it.
+// ready, then serves it until standard input closes, and removes it. The
+// line "steam" on standard input makes a game folder where Steam keeps it
+// and answers "ok".
 #include <fmt/format.h>
 
 #include <filesystem>
@@ -88,10 +90,15 @@ void mainWorld(CliWorld& w) {
   fs::remove_all(w.home.cacheHome() / "Vexlar" / "repos");
 }
 
-void freshWorld(CliWorld& w, fs::path& other) {
-  // Where Steam puts the game: found by detection.
+// Where Steam puts the game: found by detection.
+void makeSteamGame(CliWorld& w) {
   MakeGame(w.home.home() / ".steam" / "steam" / "steamapps" / "common" / "Kerbal Space Program",
            GameFixture{.readme = kReadme});
+}
+
+// No Steam game at first (it would be picked at start); the test asks for
+// one later.
+void freshWorld(CliWorld& w, fs::path& other) {
   other = MakeGame(w.home.home() / "Games" / "Other KSP", GameFixture{.readme = "Version 1.11.2\n"});
   w.addMod("Lonely", "1.0", {{"GameData/Lonely/l.cfg", "l"}}, R"(, "ksp_version": "1.12")");
   w.publish();
@@ -134,6 +141,10 @@ int main(int argc, char** argv) {
   std::cout << out.dump() << std::endl;
   std::string line;
   while (std::getline(std::cin, line)) {
+    if (line == "steam") {
+      makeSteamGame(w);
+      std::cout << "ok" << std::endl;
+    }
   }
   return 0;
 }
