@@ -958,6 +958,14 @@ function drawPlan() {
   d.replaceChildren(reviewHead(r.title), h('div', { class: 'drawer-body' }, body), planFooter());
 }
 
+// A padlock drawn inline: emoji need a font the system may lack.
+function lockMark() {
+  const span = h('span', { class: 'lock', title: 'Part of the change', role: 'img', 'aria-label': 'Part of the change' });
+  span.innerHTML =
+    '<svg viewBox="0 0 16 16" width="12" height="12" aria-hidden="true"><path fill="currentColor" d="M4.5 7V5a3.5 3.5 0 0 1 7 0v2h.5a1 1 0 0 1 1 1v6a1 1 0 0 1-1 1H4a1 1 0 0 1-1-1V8a1 1 0 0 1 1-1h.5zm1.5 0h4V5a2 2 0 0 0-4 0v2z"/></svg>';
+  return span;
+}
+
 function planItem(it, choice) {
   const r = S.review;
   const mark = it.optional
@@ -971,7 +979,7 @@ function planItem(it, choice) {
           schedulePlan();
         },
       })
-    : h('span', { class: 'lock', title: 'Part of the change', 'aria-label': 'Part of the change' }, '🔒');
+    : lockMark();
   const reason = reasonText(it);
   let chooser = null;
   if (choice) {
