@@ -28,8 +28,19 @@ struct Call {
   std::string query(const std::string& key) const;
 };
 
-// What an operation answers: a value, or nothing for {"ok":true}.
-using Answer = std::optional<json::Ordered>;
+// What an operation answers: a value, JSON text already written, or nothing
+// for {"ok":true}.
+struct Answer {
+  Answer() = default;
+  Answer(json::Ordered v) : value(std::move(v)) {}
+  static Answer Text(std::string json) {
+    Answer a;
+    a.text = std::move(json);
+    return a;
+  }
+  std::optional<json::Ordered> value;
+  std::string text;
+};
 using OpResult = Result<Answer>;
 
 // Where the first JSON value of a text ends (after white space before it);
