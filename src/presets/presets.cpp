@@ -30,9 +30,7 @@ const Tables& tables() {
     Tables out;
     std::vector<EmbeddedFile> files = presetFiles();
     out.sets = loadPresets(files);
-    for (const auto& set : out.sets) {
-      for (const auto& id : set.Mods) out.categories.try_emplace(id, set.Category);
-    }
+    out.categories = categoriesOf(out.sets);
     return out;
   }();
   return t;
@@ -71,6 +69,14 @@ std::vector<Preset> loadPresets(std::span<const EmbeddedFile> files) {
     out.push_back(std::move(p));
   }
   std::stable_sort(out.begin(), out.end(), [](const Preset& a, const Preset& b) { return a.order < b.order; });
+  return out;
+}
+
+StringMap<std::string> categoriesOf(const std::vector<Preset>& sets) {
+  StringMap<std::string> out;
+  for (const auto& set : sets) {
+    for (const auto& id : set.Mods) out.try_emplace(id, set.Category);
+  }
   return out;
 }
 

@@ -41,6 +41,10 @@ std::vector<EmbeddedFile> presetFiles();
 // are passed over.
 std::vector<Preset> loadPresets(std::span<const EmbeddedFile> files);
 
+// Each mod of the sets to the category of the first set (in their order)
+// that lists it.
+StringMap<std::string> categoriesOf(const std::vector<Preset>& sets);
+
 // The built-in sets and the category of each of their mods (the first set
 // listing the mod decides). Built once, on first use, and never changed:
 // any thread may read them without a lock.
