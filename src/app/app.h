@@ -87,10 +87,9 @@ struct App {
   // drops its registry entry.
   Status uninstall(const std::string& id, const std::filesystem::path& game);
 
-  // Modpacks. The saves folder is the only state they keep: the operations
-  // that touch nothing else take no lock; those that read the folder, the
-  // registry, the index or the configuration need mu held for reading by
-  // the caller, as noted.
+  // Modpacks. The saves folder is their only state, and the operations that
+  // touch only it take no lock; those that read the selected folder, the
+  // index or the configuration say so.
   std::filesystem::path savesDir() const;
   // The modpack of the selected folder; an empty name names it after the
   // folder. The caller holds mu for reading.
