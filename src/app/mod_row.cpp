@@ -1,6 +1,7 @@
 #include "app/mod_row.h"
 
 #include "app/app.h"
+#include "presets/presets.h"
 #include "version/version.h"
 
 namespace vexlar {
@@ -125,6 +126,7 @@ modRow row(const App& app, const std::string& id, const Criteria& criteria) {
   r.released = chosen->ReleaseDate;
   r.kind = chosen->Kind;
   r.downloads = app.idx ? app.idx->DownloadCount(id) : 0;
+  r.recommended = presetCategory(id);
   if (!releases.empty()) r.latest_any = releases.front().Version;
   if (latest != nullptr) {
     r.latest = latest->Version;

@@ -42,15 +42,15 @@ using Handler = int (*)(App&, const std::vector<std::string>&);
 
 struct Command {
   std::string_view word;
-  Handler run;  // null: not part of this build yet
+  Handler run;
 };
 
 constexpr Command kCommands[] = {
     {"use", cmdUse},         {"instances", cmdInstances}, {"detect", cmdDetect}, {"refresh", cmdRefresh},
     {"list", cmdList},       {"search", cmdSearch},       {"info", cmdInfo},     {"install", cmdInstall},
-    {"remove", cmdRemove},   {"upgrade", cmdUpgrade},     {"reinstall", cmdReinstall}, {"save", nullptr},
-    {"export", nullptr},     {"load", nullptr},           {"import", nullptr},   {"saves", nullptr},
-    {"sets", nullptr},       {"presets", nullptr},
+    {"remove", cmdRemove},   {"upgrade", cmdUpgrade},     {"reinstall", cmdReinstall}, {"save", cmdSave},
+    {"export", cmdExport},   {"load", cmdLoad},           {"import", cmdImport}, {"saves", cmdSaves},
+    {"sets", cmdSets},       {"presets", cmdSets},
 };
 
 }  // namespace
@@ -108,11 +108,7 @@ int runCLI(const std::vector<std::string>& args) {
   }
   App& app = ProcessApp();
   for (const Command& c : kCommands) {
-    if (c.word != word) continue;
-    if (c.run == nullptr) {
-      return reportError(Errorf("the %s command is not available in this build of Vexlar yet", word));
-    }
-    return c.run(app, args);
+    if (c.word == word) return c.run(app, args);
   }
   std::cerr << Sprintf("Unknown command %q.\n\n", word) << kUsage;
   return 2;
