@@ -78,6 +78,16 @@ struct Api {
   OpResult launch(const Call& c);
   OpResult open(const Call& c);
   OpResult cacheClear(const Call& c);
+  OpResult modpackExport(const Call& c);
+  OpResult modpackImport(const Call& c);
+  OpResult saves(const Call& c);
+  OpResult saveCreate(const Call& c);
+  OpResult saveDelete(const Call& c);
+  OpResult saveGet(const Call& c);
+  OpResult savePlan(const Call& c);
+  OpResult saveImport(const Call& c);
+  OpResult presets(const Call& c);
+  OpResult presetPlan(const Call& c);
   OpResult ping(const Call& c);
   OpResult bye(const Call& c);
 };
