@@ -28,6 +28,7 @@ std::string randomToken() {
 }
 
 std::unique_ptr<App> NewApp() {
+  (void)presets();  // the built-in sets are fixed from the start
   auto app = std::make_unique<App>();
   app->cfg = LoadConfig();
   app->cache = cacheDir().string();

@@ -13,6 +13,10 @@
 #include "resolve/plan.h"
 #include "instance/config.h"
 #include "instance/registry.h"
+#include "json/generic.h"
+#include "presets/presets.h"
+#include "saves/modpack.h"
+#include "saves/plan_modpack.h"
 #include "util/error.h"
 #include "util/time.h"
 #include "version/game_version.h"
@@ -82,6 +86,28 @@ struct App {
   // Removes one managed mod's files, prunes the folders it leaves empty and
   // drops its registry entry.
   Status uninstall(const std::string& id, const std::filesystem::path& game);
+
+  // Modpacks. The saves folder is their only state, and the operations that
+  // touch only it take no lock; those that read the selected folder, the
+  // index or the configuration say so.
+  std::filesystem::path savesDir() const;
+  // The modpack of the selected folder; an empty name names it after the
+  // folder. The caller holds mu for reading.
+  Result<json::Generic> buildModpack(const std::string& name, bool all) const;
+  Result<Modpack> readSave(const std::string& identifier) const;
+  std::vector<Save> ListSaves() const;
+  Result<Save> writeSave(const json::Generic& object) const;
+  // The caller holds mu for reading.
+  Result<Save> CreateSave(const std::string& name, bool all) const;
+  Result<Save> ImportSave(const std::string& text, const std::string& name) const;
+  Status DeleteSave(const std::string& identifier) const;
+  // The built-in sets with their mods' display names. The caller holds mu
+  // for reading.
+  std::vector<Preset> PresetList() const;
+  // A modpack as a request and its plan for the selected folder. The caller
+  // holds mu for reading while it uses the plan, which points into the index
+  // and the registry.
+  Result<ModpackPlan> planModpack(const Module& pack) const;
 
   // Selects a game folder; the caller holds mu for writing (or nothing else runs).
   Status selectInstance(const std::string& path);

@@ -19,9 +19,28 @@ void Job::progress(double fraction) {
   if (fraction > view_.Progress) view_.Progress = fraction;
 }
 
+void Job::transferred(int64_t done, int64_t total) {
+  auto now = ByteRate::Clock::now();
+  std::lock_guard lock(mu_);
+  if (!view_.Download || done < view_.Download->Done) {
+    view_.Download = JobDownload{};
+    rate_.clear();
+  }
+  view_.Download->Done = done;
+  view_.Download->Total = total;
+  rate_.add(now, done);
+}
+
+void Job::transferEnded() {
+  std::lock_guard lock(mu_);
+  view_.Download.reset();
+  rate_.clear();
+}
+
 void Job::finish(const Status& result) {
   std::lock_guard lock(mu_);
   view_.Ended = Time::Now();
+  view_.Download.reset();
   if (!result) {
     view_.Status = "failed";
     view_.Error = result.error().message;
@@ -40,7 +59,34 @@ JobView Job::Snapshot() const {
   std::lock_guard lock(mu_);
   JobView copy = view_;
   copy.Log.filled = true;
+  if (copy.Download) copy.Download->Speed = rate_.perSecond(ByteRate::Clock::now());
   return copy;
+}
+
+void ByteRate::add(Clock::time_point at, int64_t total) {
+  // A fast transfer reports thousands of chunks a second; a tenth of a
+  // second between kept samples is fine enough.
+  if (samples_.size() >= 2 && at - samples_[samples_.size() - 2].first < std::chrono::milliseconds(100)) {
+    samples_.back() = {at, total};
+    return;
+  }
+  samples_.emplace_back(at, total);
+  // Keep one sample at or before the window's start, so the window is full.
+  while (samples_.size() >= 2 && samples_[1].first <= at - kWindow) samples_.pop_front();
+}
+
+int64_t ByteRate::perSecond(Clock::time_point now) const {
+  if (samples_.empty() || now - samples_.front().first < kMinSpan) return 0;
+  double seconds = std::chrono::duration<double>(now - samples_.front().first).count();
+  return static_cast<int64_t>(static_cast<double>(samples_.back().second - samples_.front().second) / seconds);
+}
+
+json::Ordered ToJSON(const JobDownload& d) {
+  return json::ObjectWriter()
+      .Field("done", d.Done)
+      .Omit("total", d.Total < 0 ? 0 : d.Total)
+      .Omit("speed", d.Speed)
+      .Done();
 }
 
 json::Ordered ToJSON(const JobView& v) {
@@ -54,6 +100,7 @@ json::Ordered ToJSON(const JobView& v) {
       .Omit("need_overwrite", v.NeedOverwrite)
       .Field("started", v.Started)
       .Field("ended", v.Ended)
+      .Omit("download", v.Download)
       .Done();
 }
 

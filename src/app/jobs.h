@@ -1,9 +1,14 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "json/encode.h"
 #include "util/error.h"
@@ -12,6 +17,17 @@
 #include "util/time.h"
 
 namespace vexlar {
+
+// The download a job is running, for progress displays.
+struct JobDownload {
+  int64_t Done = 0;    // bytes received so far
+  int64_t Total = -1;  // the size the server announced; -1 when it announced none
+  int64_t Speed = 0;   // bytes per second over the last few seconds; 0 until measured
+
+  bool operator==(const JobDownload&) const = default;
+};
+
+json::Ordered ToJSON(const JobDownload& d);
 
 // A job's public view; also its JSON form.
 struct JobView {
@@ -24,9 +40,29 @@ struct JobView {
   List<std::string> NeedOverwrite;
   Time Started;
   Time Ended;
+  std::optional<JobDownload> Download;  // while a download runs
 };
 
 json::Ordered ToJSON(const JobView& v);
+
+// The rate of a growing byte count over a sliding window of its recent
+// values, measured against the time asked about, so that a stalled transfer
+// slows down instead of keeping its last speed.
+class ByteRate {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr Clock::duration kWindow = std::chrono::seconds(3);
+  // Too short a span gives wild figures from the first chunks.
+  static constexpr Clock::duration kMinSpan = std::chrono::milliseconds(500);
+
+  void add(Clock::time_point at, int64_t total);
+  // Bytes per second; 0 until the samples span kMinSpan.
+  int64_t perSecond(Clock::time_point now) const;
+  void clear() { samples_.clear(); }
+
+ private:
+  std::deque<std::pair<Clock::time_point, int64_t>> samples_;
+};
 
 // A long operation running on its own thread; readers take Snapshot copies.
 class Job {
@@ -39,6 +75,11 @@ class Job {
   }
   // Raises the progress; a lower or equal value is ignored.
   void progress(double fraction);
+  // The running download's bytes so far and the size the server announced
+  // (-1 when none); a count below the last one starts a new download.
+  void transferred(int64_t done, int64_t total);
+  // The download shown has ended, well or not.
+  void transferEnded();
   // Ends the job; called once, by the job's own thread.
   void finish(const Status& result);
   JobView Snapshot() const;
@@ -48,6 +89,7 @@ class Job {
 
   mutable std::mutex mu_;
   JobView view_;
+  ByteRate rate_;
 };
 
 using JobWork = std::function<Status(Job&)>;

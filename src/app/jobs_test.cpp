@@ -102,5 +102,59 @@ TEST(Jobs, FailuresAndFilesInTheWay) {
   EXPECT_TRUE(odd.Error.starts_with("unexpected error: ")) << odd.Error;
 }
 
+TEST(Jobs, TheRunningDownloadIsInTheViewOnlyWhileItRuns) {
+  Job job("job1", "Applying changes");
+  auto json = [&] { return nlohmann::json::parse(json::Compact(ToJSON(job.Snapshot()))); };
+  EXPECT_FALSE(job.Snapshot().Download);
+  EXPECT_FALSE(json().contains("download"));
+
+  job.transferred(100, 1000);
+  job.transferred(300, 1000);
+  JobView v = job.Snapshot();
+  ASSERT_TRUE(v.Download);
+  EXPECT_EQ(v.Download->Done, 300);
+  EXPECT_EQ(v.Download->Total, 1000);
+  EXPECT_EQ(json()["download"]["done"], 300);
+  EXPECT_EQ(json()["download"]["total"], 1000);
+
+  // A lower count is the next download; an unknown size is left out.
+  job.transferred(50, -1);
+  EXPECT_EQ(job.Snapshot().Download->Done, 50);
+  EXPECT_EQ(job.Snapshot().Download->Total, -1);
+  EXPECT_FALSE(json()["download"].contains("total"));
+
+  job.transferEnded();
+  EXPECT_FALSE(job.Snapshot().Download);
+  EXPECT_FALSE(json().contains("download"));
+
+  job.transferred(10, 10);
+  job.finish({});
+  EXPECT_FALSE(job.Snapshot().Download);
+}
+
+TEST(ByteRate, MeasuresTheLastSecondsAndSlowsDownWhenStalled) {
+  using namespace std::chrono;
+  const ByteRate::Clock::time_point t0{hours(1)};
+  ByteRate rate;
+  EXPECT_EQ(rate.perSecond(t0), 0);
+  rate.add(t0, 0);
+  EXPECT_EQ(rate.perSecond(t0 + milliseconds(400)), 0);  // too short to tell
+
+  // 1 MB/s for ten seconds, reported every millisecond, then 2 MB/s for five.
+  int64_t bytes = 0;
+  auto t = t0;
+  for (int i = 0; i < 10000; ++i) rate.add(t += milliseconds(1), bytes += 1000);
+  EXPECT_NEAR(rate.perSecond(t), 1000000, 1);
+  for (int i = 0; i < 5000; ++i) rate.add(t += milliseconds(1), bytes += 2000);
+  EXPECT_NEAR(rate.perSecond(t), 2000000, 1);  // the older, slower seconds have left the window
+
+  // Nothing arrives for three seconds: the figure falls instead of staying.
+  EXPECT_LT(rate.perSecond(t + seconds(3)), 1100000);
+  EXPECT_GT(rate.perSecond(t + seconds(3)), 900000);
+
+  rate.clear();
+  EXPECT_EQ(rate.perSecond(t + seconds(4)), 0);
+}
+
 }  // namespace
 }  // namespace vexlar

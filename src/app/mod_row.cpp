@@ -1,6 +1,7 @@
 #include "app/mod_row.h"
 
 #include "app/app.h"
+#include "presets/presets.h"
 #include "version/version.h"
 
 namespace vexlar {
@@ -27,6 +28,70 @@ json::Ordered ToJSON(const modRow& r) {
       .Omit("kind", r.kind)
       .Omit("recommended", r.recommended)
       .Done();
+}
+
+namespace {
+
+void key(std::string& out, const char* k) {
+  if (out.back() != '{') out += ',';
+  out += '"';
+  out += k;
+  out += "\":";
+}
+
+void field(std::string& out, const char* k, const std::string& v) {
+  key(out, k);
+  json::AppendString(out, v);
+}
+
+void field(std::string& out, const char* k, const List<std::string>& list) {
+  key(out, k);
+  if (list.IsNull()) {
+    out += "null";
+    return;
+  }
+  out += '[';
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (i) out += ',';
+    json::AppendString(out, list[i]);
+  }
+  out += ']';
+}
+
+void field(std::string& out, const char* k, int64_t n) {
+  key(out, k);
+  out += std::to_string(n);
+}
+
+void field(std::string& out, const char* k, bool b) {
+  key(out, k);
+  out += b ? "true" : "false";
+}
+
+}  // namespace
+
+void AppendJSON(std::string& out, const modRow& r) {
+  out += '{';
+  field(out, "id", r.id);
+  field(out, "name", r.name);
+  field(out, "abstract", r.abstract);
+  field(out, "authors", r.authors);
+  field(out, "tags", r.tags);
+  if (!r.latest.empty()) field(out, "latest", r.latest);
+  field(out, "latest_any", r.latest_any);
+  field(out, "range", r.range);
+  field(out, "compatible", r.compatible);
+  if (!r.installed.empty()) field(out, "installed", r.installed);
+  field(out, "status", r.status);
+  if (r.autoInstalled) field(out, "auto", true);
+  if (!r.update.empty()) field(out, "update", r.update);
+  field(out, "downloads", r.downloads);
+  field(out, "size", r.size);
+  if (!r.released.empty()) field(out, "released", r.released);
+  if (!r.replaced_by.empty()) field(out, "replaced_by", r.replaced_by);
+  if (!r.kind.empty()) field(out, "kind", r.kind);
+  if (!r.recommended.empty()) field(out, "recommended", r.recommended);
+  out += '}';
 }
 
 modRow row(const App& app, const std::string& id) {
@@ -61,6 +126,7 @@ modRow row(const App& app, const std::string& id, const Criteria& criteria) {
   r.released = chosen->ReleaseDate;
   r.kind = chosen->Kind;
   r.downloads = app.idx ? app.idx->DownloadCount(id) : 0;
+  r.recommended = presetCategory(id);
   if (!releases.empty()) r.latest_any = releases.front().Version;
   if (latest != nullptr) {
     r.latest = latest->Version;

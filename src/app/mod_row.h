@@ -35,6 +35,8 @@ struct modRow {
 };
 
 json::Ordered ToJSON(const modRow& r);
+// The same JSON, compact, appended as text: listings write thousands of rows.
+void AppendJSON(std::string& out, const modRow& r);
 
 // The row of one identifier; the caller holds mu for reading and has checked
 // that an index is loaded.

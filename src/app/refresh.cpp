@@ -13,7 +13,16 @@ Status App::RefreshIndex(vexlar::Job& job) {
     std::shared_lock lock(mu);
     repos.assign(cfg.Repos.begin(), cfg.Repos.end());
   }
-  auto fetched = FetchRepos(cache, repos, [&](const std::string& line) { job.logf("%s", line); });
+  // Each download's bytes go to the job for a live display; the job's
+  // progress itself stays where it is.
+  auto fetched = FetchRepos(
+      cache, repos,
+      [&](const std::string& line) {
+        job.transferEnded();
+        job.logf("%s", line);
+      },
+      [&](int64_t done, int64_t total) { job.transferred(done, total); });
+  job.transferEnded();
   std::optional<Result<std::shared_ptr<Index>>> loaded;
   if (!fetched) {
     loaded = LoadIndex(cache, repos);

@@ -1,11 +1,14 @@
 #include "cli/cli.h"
 
 #include <chrono>
+#include <cstdint>
 #include <iostream>
 #include <thread>
 
 #include "app/app.h"
 #include "build_info.h"
+#include "cli/progress_line.h"
+#include "platform/terminal.h"
 #include "util/format.h"
 
 namespace vexlar {
@@ -42,15 +45,15 @@ using Handler = int (*)(App&, const std::vector<std::string>&);
 
 struct Command {
   std::string_view word;
-  Handler run;  // null: not part of this build yet
+  Handler run;
 };
 
 constexpr Command kCommands[] = {
     {"use", cmdUse},         {"instances", cmdInstances}, {"detect", cmdDetect}, {"refresh", cmdRefresh},
     {"list", cmdList},       {"search", cmdSearch},       {"info", cmdInfo},     {"install", cmdInstall},
-    {"remove", cmdRemove},   {"upgrade", cmdUpgrade},     {"reinstall", cmdReinstall}, {"save", nullptr},
-    {"export", nullptr},     {"load", nullptr},           {"import", nullptr},   {"saves", nullptr},
-    {"sets", nullptr},       {"presets", nullptr},
+    {"remove", cmdRemove},   {"upgrade", cmdUpgrade},     {"reinstall", cmdReinstall}, {"save", cmdSave},
+    {"export", cmdExport},   {"load", cmdLoad},           {"import", cmdImport}, {"saves", cmdSaves},
+    {"sets", cmdSets},       {"presets", cmdSets},
 };
 
 }  // namespace
@@ -63,10 +66,25 @@ int reportError(const Error& e) {
 
 Status runSync(App& app, const std::string& title, JobWork work) {
   auto job = app.RunJob(title, std::move(work));
+  const bool live = StdoutRedraws();
+  bool drawn = false;
   size_t written = 0;
-  for (;;) {
+  for (uint64_t tick = 0;; ++tick) {
     JobView v = job->Snapshot();
-    for (; written < v.Log.size(); ++written) std::cout << v.Log[written] << "\n";
+    std::string out;
+    // The progress line goes before new log lines and at the end, so the
+    // screen keeps only the log.
+    if (drawn && (written < v.Log.size() || v.Status != "running")) {
+      out += "\r\x1b[K";
+      drawn = false;
+    }
+    for (; written < v.Log.size(); ++written) out += v.Log[written] + "\n";
+    // A job that ends within one poll never shows the line.
+    if (live && v.Status == "running" && tick > 0) {
+      out += "\r" + progressLine(v, TerminalWidth(), tick) + "\x1b[K";
+      drawn = true;
+    }
+    std::cout << out;
     std::cout.flush();
     if (v.Status != "running") {
       if (v.Status != "failed") return {};
@@ -108,11 +126,7 @@ int runCLI(const std::vector<std::string>& args) {
   }
   App& app = ProcessApp();
   for (const Command& c : kCommands) {
-    if (c.word != word) continue;
-    if (c.run == nullptr) {
-      return reportError(Errorf("the %s command is not available in this build of Vexlar yet", word));
-    }
-    return c.run(app, args);
+    if (c.word == word) return c.run(app, args);
   }
   std::cerr << Sprintf("Unknown command %q.\n\n", word) << kUsage;
   return 2;

@@ -48,6 +48,14 @@ int cmdRemove(App& app, const std::vector<std::string>& args);
 int cmdUpgrade(App& app, const std::vector<std::string>& args);
 int cmdReinstall(App& app, const std::vector<std::string>& args);
 
+// The modpack and set commands: save, saves, sets (presets), load, export, import.
+int cmdSave(App& app, const std::vector<std::string>& args);
+int cmdSaves(App& app, const std::vector<std::string>& args);
+int cmdSets(App& app, const std::vector<std::string>& args);
+int cmdLoad(App& app, const std::vector<std::string>& args);
+int cmdExport(App& app, const std::vector<std::string>& args);
+int cmdImport(App& app, const std::vector<std::string>& args);
+
 // Plans the request, prints the plan, asks (unless skipConfirm) and applies
 // it as the job "Applying changes", offering once to move files in the way.
 // noRecommends unticks the recommended extras. Returns the exit code.

@@ -218,11 +218,11 @@ Status downloadToFile(const std::string& url, const std::filesystem::path& dest,
 }
 
 Status FetchRepos(const std::filesystem::path& cache, const std::vector<std::string>& urls,
-                  const std::function<void(const std::string&)>& report) {
+                  const std::function<void(const std::string&)>& report, const DownloadProgress& bytes) {
   std::optional<Error> first;
   for (const auto& url : urls) {
     if (report) report("Downloading mod index from " + url);
-    auto st = downloadToFile(url, repoCachePath(cache, url));
+    auto st = downloadToFile(url, repoCachePath(cache, url), bytes);
     if (!st && !first) first = Errorf("could not download %s: %w", url, st.error());
   }
   if (first) return Fail(*first);

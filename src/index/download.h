@@ -27,8 +27,10 @@ Status downloadToFile(const std::string& url, const std::filesystem::path& dest,
                       const DownloadProgress& progress = nullptr);
 
 // Downloads every address, in order, into its archive path in the cache; a
-// failure does not stop the others. Returns the first failure.
+// failure does not stop the others. Returns the first failure. report gets a
+// line before each address, bytes the progress of each download.
 Status FetchRepos(const std::filesystem::path& cache, const std::vector<std::string>& urls,
-                  const std::function<void(const std::string&)>& report = nullptr);
+                  const std::function<void(const std::string&)>& report = nullptr,
+                  const DownloadProgress& bytes = nullptr);
 
 }  // namespace vexlar

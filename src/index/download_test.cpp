@@ -5,6 +5,7 @@
 #include "index/index.h"
 #include "support/http_server.h"
 #include "support/world.h"
+#include "util/format.h"
 
 namespace vexlar {
 namespace {
@@ -97,11 +98,17 @@ TEST(FetchRepos, GoesOnAfterAFailureAndReportsTheFirst) {
   std::vector<std::string> urls{server.url("/first.tar.gz"), server.url("/second.tar.gz"),
                                 server.url("/third.tar.gz"), server.url("/third.tar.gz")};
   std::vector<std::string> lines;
-  auto st = FetchRepos(cache.path(), urls, [&](const std::string& l) { lines.push_back(l); });
+  auto st = FetchRepos(
+      cache.path(), urls, [&](const std::string& l) { lines.push_back(l); },
+      [&](int64_t done, int64_t total) { lines.push_back(Sprintf("%d of %d bytes", done, total)); });
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message, "could not download " + urls[0] + ": server answered 404 Not Found");
-  ASSERT_EQ(lines.size(), 4u);
+  // Bytes come only from the bodies that arrive, after their address's line.
+  ASSERT_EQ(lines.size(), 6u);
   EXPECT_EQ(lines[2], "Downloading mod index from " + urls[2]);
+  EXPECT_EQ(lines[3], "5 of 5 bytes");
+  EXPECT_EQ(lines[4], "Downloading mod index from " + urls[3]);
+  EXPECT_EQ(lines[5], "5 of 5 bytes");
   EXPECT_EQ(ReadAll(repoCachePath(cache.path(), urls[2])), "third");
   EXPECT_EQ(server.hits("/third.tar.gz"), 2);  // the same address twice is fetched twice
 }

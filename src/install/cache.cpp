@@ -68,8 +68,10 @@ Status App::download(const Module& m, vexlar::Job& job, double base, double span
   Error last;
   for (const auto& link : m.Download) {
     auto st = downloadToFile(link, dest, [&](int64_t done, int64_t total) {
+      job.transferred(done, total);
       if (total > 0) job.progress(base + span * static_cast<double>(done) / static_cast<double>(total));
     });
+    job.transferEnded();
     if (st) {
       st = verifyHash(dest, m.DownloadHash);
       if (!st) {

@@ -25,6 +25,10 @@ std::string Indented(const Ordered& j);
 // No white space, for API answers.
 std::string Compact(const Ordered& j);
 
+// Appends a text as a JSON string exactly as Compact writes it, for answers
+// written directly as text where building a tree would cost too much.
+void AppendString(std::string& out, std::string_view s);
+
 // A record type provides: Ordered ToJSON(const T&).
 template <class T>
 concept Encodable = requires(const T& t) {

@@ -56,14 +56,15 @@ int Main(const std::vector<std::string>& args) {
       return 1;
     }
   }
-  startIndexDownload(*app);
-
+  // The port is opened before the index download starts: a start that ends
+  // here leaves no job behind to be cut off by the exit.
   Server server(*app);
   auto port = server.Listen(flags.port);
   if (!port) {
     std::cerr << "Vexlar can't open a local port: " << port.error().message << "\n";
     return 1;
   }
+  startIndexDownload(*app);
   std::string address = "http://127.0.0.1:" + std::to_string(*port);
   std::cout << "Vexlar is running at " << address << std::endl;
 
@@ -82,11 +83,13 @@ int Main(const std::vector<std::string>& args) {
     }).detach();
   }
 
-  if (auto st = server.Serve(); !st) {
-    std::cerr << st.error().message << "\n";
-    return 1;
-  }
-  return 0;
+  Status served = server.Serve();
+  if (!served) std::cerr << served.error().message << "\n";
+  // Jobs and request threads may still run: leave without destroying what
+  // they use.
+  std::cout.flush();
+  std::cerr.flush();
+  std::_Exit(served ? 0 : 1);
 }
 
 }  // namespace vexlar

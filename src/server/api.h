@@ -28,8 +28,19 @@ struct Call {
   std::string query(const std::string& key) const;
 };
 
-// What an operation answers: a value, or nothing for {"ok":true}.
-using Answer = std::optional<json::Ordered>;
+// What an operation answers: a value, JSON text already written, or nothing
+// for {"ok":true}.
+struct Answer {
+  Answer() = default;
+  Answer(json::Ordered v) : value(std::move(v)) {}
+  static Answer Text(std::string json) {
+    Answer a;
+    a.text = std::move(json);
+    return a;
+  }
+  std::optional<json::Ordered> value;
+  std::string text;
+};
 using OpResult = Result<Answer>;
 
 // Where the first JSON value of a text ends (after white space before it);
@@ -67,6 +78,16 @@ struct Api {
   OpResult launch(const Call& c);
   OpResult open(const Call& c);
   OpResult cacheClear(const Call& c);
+  OpResult modpackExport(const Call& c);
+  OpResult modpackImport(const Call& c);
+  OpResult saves(const Call& c);
+  OpResult saveCreate(const Call& c);
+  OpResult saveDelete(const Call& c);
+  OpResult saveGet(const Call& c);
+  OpResult savePlan(const Call& c);
+  OpResult saveImport(const Call& c);
+  OpResult presets(const Call& c);
+  OpResult presetPlan(const Call& c);
   OpResult ping(const Call& c);
   OpResult bye(const Call& c);
 };

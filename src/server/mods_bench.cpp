@@ -48,9 +48,9 @@ int main(int argc, char** argv) {
     app.idx = std::move(*idx);
     start = Clock::now();
     auto out = api.mods(vexlar::Call{"GET", "", {}});
-    std::string text = vexlar::json::Compact(**out) + "\n";
+    std::string text = out->text + "\n";
     answer.push_back(std::chrono::duration<double>(Clock::now() - start).count());
-    rows = (*out)->size();
+    if (i == runs - 1) rows = nlohmann::json::parse(text).size();
     bytes = text.size();
   }
   fs::remove_all(cache);

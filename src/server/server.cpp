@@ -150,8 +150,12 @@ struct Server::Impl {
     OpResult result = (api.*op)(call);
     if (!result) {
       writeJSON(res, 400, json::Ordered{{"error", result.error().message}});
-    } else if (*result) {
-      writeJSON(res, 200, **result);
+    } else if (!result->text.empty()) {
+      res.status = 200;
+      res.set_header("Cache-Control", "no-store");
+      res.set_content(result->text + "\n", "application/json");
+    } else if (result->value) {
+      writeJSON(res, 200, *result->value);
     } else {
       writeJSON(res, 200, json::Ordered{{"ok", true}});
     }

@@ -166,17 +166,24 @@ OpResult Api::mods(const Call&) {
     if (!app.idx->Modules.contains(id)) ids.push_back(id);
   }
   Criteria criteria = app.reg->Criteria(app.version);
-  std::vector<std::pair<std::string, modRow>> rows;
+  std::vector<modRow> rows;
+  std::vector<std::pair<std::string, size_t>> order;
   rows.reserve(ids.size());
+  order.reserve(ids.size());
   for (const auto& id : ids) {
-    modRow r = row(app, id, criteria);
-    std::string key = ToLower(r.name);
-    rows.emplace_back(std::move(key), std::move(r));
+    rows.push_back(row(app, id, criteria));
+    order.emplace_back(ToLower(rows.back().name), order.size());
   }
-  std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  Ordered out = Ordered::array();
-  for (const auto& [key, r] : rows) out.push_back(ToJSON(r));
-  return Answer(std::move(out));
+  std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  // Thousands of rows: written straight as text rather than built as a tree.
+  std::string out = "[";
+  out.reserve(rows.size() * 400);
+  for (const auto& [name, i] : order) {
+    if (out.size() > 1) out += ',';
+    AppendJSON(out, rows[i]);
+  }
+  out += ']';
+  return Answer::Text(std::move(out));
 }
 
 OpResult Api::mod(const Call& c) {

@@ -84,5 +84,13 @@ TEST(Unicode, FoldingAndCounting) {
   EXPECT_TRUE(IsPrint(0x1F680));
 }
 
+TEST(Unicode, TrimSpaceUnicode) {
+  EXPECT_EQ(TrimSpaceUnicode(" \t My Pack \n"), "My Pack");
+  EXPECT_EQ(TrimSpaceUnicode("\xe3\x80\x80pack\xc2\x85"), "pack");  // ideographic space, NEL
+  EXPECT_EQ(TrimSpaceUnicode("\xe3\x80\x80 \t"), "");
+  EXPECT_EQ(TrimSpaceUnicode("a \xe3\x80\x80 b"), "a \xe3\x80\x80 b");
+  EXPECT_EQ(TrimSpaceUnicode("\xff"), "\xff");
+}
+
 }  // namespace
 }  // namespace vexlar

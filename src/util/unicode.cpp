@@ -156,6 +156,20 @@ bool IsSpace(char32_t r) {
   return r >= 0x2000 && r <= 0x200A;
 }
 
+std::string_view TrimSpaceUnicode(std::string_view s) {
+  size_t start = s.size(), end = 0;
+  for (size_t i = 0; i < s.size();) {
+    size_t w;
+    char32_t r = DecodeRune(s, i, w);
+    if (!IsSpace(r)) {
+      if (start == s.size()) start = i;
+      end = i + w;
+    }
+    i += w;
+  }
+  return start == s.size() ? std::string_view() : s.substr(start, end - start);
+}
+
 std::vector<std::string> Fields(std::string_view s) {
   std::vector<std::string> out;
   size_t start = std::string_view::npos;

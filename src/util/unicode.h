@@ -38,6 +38,9 @@ bool EqualFold(std::string_view a, std::string_view b);
 // White space as Unicode defines it (Go's unicode.IsSpace).
 bool IsSpace(char32_t r);
 
+// The text without Unicode white space at either end (Go's strings.TrimSpace).
+std::string_view TrimSpaceUnicode(std::string_view s);
+
 // The text split at runs of white space, empty pieces dropped (Go's strings.Fields).
 std::vector<std::string> Fields(std::string_view s);
 

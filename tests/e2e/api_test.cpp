@@ -255,5 +255,64 @@ TEST(Api, SettingsAndGameFolders) {
   expectCleanExit(s);
 }
 
+TEST(Api, SavesSetsAndModpackFiles) {
+  ApiWorld w;
+  Served s(w.home.env());
+  settled(s);
+
+  json sets = s.api("presets");
+  ASSERT_EQ(sets.size(), 5u);
+  EXPECT_EQ(sets[0]["id"], "essentials");
+  EXPECT_EQ(sets[0]["names"][0], sets[0]["mods"][0]);  // the test index has none of them
+  json essentials = s.api("presets/plan", {{"id", "essentials"}});
+  EXPECT_EQ(essentials["category"], "Essentials");
+  EXPECT_EQ(essentials["name"], "Essentials");
+  EXPECT_TRUE(essentials["request"]["install"].is_null() || essentials["request"]["install"].empty());
+  EXPECT_NE(essentials["plan"]["warnings"][0].get<std::string>().find("isn't in the mod index"), std::string::npos);
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : essentials.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"category", "name", "plan", "request"}));
+  EXPECT_EQ(s.api("presets/plan", {{"id", "Essentials"}}), json({{"error", "no such set"}}));
+
+  EXPECT_EQ(s.api("saves"), json::array());
+  EXPECT_EQ(s.api("saves/create", {{"name", "My Pack"}}),
+            json({{"error", "nothing to save: no mods are installed by Vexlar in this game folder"}}));
+  ASSERT_EQ(s.waitJob(s.api("apply", {{"install", {{{"id", "ModX"}}}}})["id"])["status"], "done");
+
+  json saved = s.api("saves/create", {{"name", "My Pack"}});
+  EXPECT_EQ(saved["id"], "my-pack");
+  EXPECT_EQ(saved["name"], "My Pack");
+  EXPECT_EQ(saved["mods"], 1);
+  EXPECT_EQ(s.api("saves").size(), 1u);
+  json file = s.api("saves/get?id=my-pack");
+  EXPECT_EQ(file["identifier"], "Vexlar-my-pack");
+  EXPECT_EQ(file["depends"], json::array({{{"name", "ModX"}, {"version", "1.0"}}}));
+  json again = s.api("saves/plan", {{"id", "my-pack"}});
+  EXPECT_EQ(again["name"], "My Pack");
+  EXPECT_TRUE(again["request"]["install"].is_null() || again["request"]["install"].empty()) << again.dump();
+  EXPECT_EQ(s.api("saves/plan", {{"id", "My Pack"}}), json({{"error", "no such save"}}));
+  EXPECT_EQ(s.api("saves/delete", {{"id", "my-pack"}}), json({{"ok", true}}));
+  EXPECT_EQ(s.api("saves/get?id=my-pack"), json({{"error", "no such save"}}));
+  EXPECT_EQ(s.api("saves/delete", {{"id", "my-pack"}}), json({{"error", "no such save"}}));
+
+  // Exported files: dependencies only with all=1; an import plans what the file lists.
+  json exported = s.api("modpack/export");
+  EXPECT_EQ(exported["depends"], json::array({{{"name", "ModX"}, {"version", "1.0"}}}));
+  EXPECT_EQ(s.api("modpack/export?all=true")["depends"].size(), 1u);
+  EXPECT_EQ(s.api("modpack/export?all=1")["depends"].size(), 3u);
+  json imported = s.api("saves/import", {{"text", exported.dump()}, {"name", ""}});
+  EXPECT_EQ(imported["id"], "ksp-modpack");
+  EXPECT_EQ(imported["mods"], 1);
+
+  EXPECT_EQ(s.api("modpack/import", {{"text", "not json"}}),
+            json({{"error", "that file isn't a modpack Vexlar can read (expected a .ckan metapackage)"}}));
+  json pack = {{"identifier", "p"}, {"name", "Clash pack"}, {"kind", "metapackage"}, {"depends", {{{"name", "Clash"}}}}};
+  json plan = s.api("modpack/import", {{"text", pack.dump()}});
+  EXPECT_EQ(plan["name"], "Clash pack");
+  EXPECT_EQ(plan["request"]["install"], json::array({{{"id", "Clash"}}}));
+  EXPECT_EQ(plan["plan"]["ready"], false);  // Clash conflicts with the installed Lib
+  expectCleanExit(s);
+}
+
 }  // namespace
 }  // namespace vexlar::test

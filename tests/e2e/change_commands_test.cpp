@@ -136,7 +136,7 @@ TEST(ChangeCommands, FilesInTheWay) {
       "8 file(s) already in your game folder would be overwritten and aren't managed by Vexlar: GameData/Big/f1.cfg, "
       "GameData/Big/f2.cfg, GameData/Big/f3.cfg, GameData/Big/f4.cfg, GameData/Big/f5.cfg, GameData/Big/f6.cfg, and 2 "
       "more. Tick \"Replace existing files\" to move them to a backup and continue.";
-  for (const std::string& answer : {"n\n", "y\n", ""}) {
+  for (const std::string answer : {"n\n", "y\n", ""}) {
     CliWorld w;
     w.addMod("Big", "1.0", files);
     w.publish();

@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 
@@ -42,6 +43,16 @@ HttpServer::HttpServer() : server_(std::make_unique<httplib::Server>()) {
         sink.write(body->data() + offset, std::min<size_t>(65536, body->size() - offset));
         return true;
       });
+      return;
+    }
+    if (route.piece > 0) {
+      auto body = std::make_shared<std::string>(route.body);
+      res.set_content_provider(body->size(), "application/octet-stream",
+                               [body, piece = route.piece, pace = route.pace](size_t offset, size_t,
+                                                                               httplib::DataSink& sink) {
+                                 if (offset > 0 && pace && !pace(offset)) return false;
+                                 return sink.write(body->data() + offset, std::min(piece, body->size() - offset));
+                               });
       return;
     }
     if (route.cutAt != std::string::npos) {
@@ -96,6 +107,15 @@ void HttpServer::chunked(const std::string& path, std::string body) {
   std::lock_guard lock(mu_);
   Route r{200, std::move(body), std::string::npos, ""};
   r.chunked = true;
+  routes_[path] = std::move(r);
+}
+
+void HttpServer::paced(const std::string& path, std::string body, size_t piece,
+                       std::function<bool(size_t sent)> pace) {
+  std::lock_guard lock(mu_);
+  Route r{200, std::move(body), std::string::npos, ""};
+  r.piece = std::max<size_t>(piece, 1);
+  r.pace = std::move(pace);
   routes_[path] = std::move(r);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -31,6 +32,11 @@ class HttpServer {
   void redirect(const std::string& path, const std::string& location);
   // Sends the body in chunks without announcing its length.
   void chunked(const std::string& path, std::string body);
+  // Announces the whole length and sends the body in pieces of `piece`
+  // bytes; before every piece but the first it calls pace with the bytes
+  // sent so far, which slows the body down by taking its time and drops the
+  // connection there by returning false.
+  void paced(const std::string& path, std::string body, size_t piece, std::function<bool(size_t sent)> pace);
   // How many requests reached the path, and the User-Agent of the last one.
   int hits(const std::string& path) const;
   std::string userAgent(const std::string& path) const;
@@ -42,6 +48,8 @@ class HttpServer {
     size_t cutAt = std::string::npos;
     std::string location;
     bool chunked = false;
+    size_t piece = 0;  // paced when not 0
+    std::function<bool(size_t)> pace;
   };
   struct Seen {
     int hits = 0;

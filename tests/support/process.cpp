@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <stdlib.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +16,39 @@
 extern char** environ;
 
 namespace vexlar::test {
+
+namespace {
+
+// The current environment with env set on top, as "key=value" texts.
+std::vector<std::string> mergedEnv(const std::map<std::string, std::string>& env) {
+  std::map<std::string, std::string> merged;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string kv = *e;
+    size_t eq = kv.find('=');
+    if (eq != std::string::npos) merged[kv.substr(0, eq)] = kv.substr(eq + 1);
+  }
+  for (const auto& [k, v] : env) merged[k] = v;
+  std::vector<std::string> out;
+  for (const auto& [k, v] : merged) out.push_back(k + "=" + v);
+  return out;
+}
+
+// A null-terminated array for exec; valid while the strings live.
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  for (auto& s : strings) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+int exitCode(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace
 
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                      const std::map<std::string, std::string>& env, const std::string& input,
@@ -29,24 +64,11 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
   posix_spawn_file_actions_adddup2(&fa, errPipe[1], 2);
   if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
 
-  std::map<std::string, std::string> merged;
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string kv = *e;
-    size_t eq = kv.find('=');
-    if (eq != std::string::npos) merged[kv.substr(0, eq)] = kv.substr(eq + 1);
-  }
-  for (const auto& [k, v] : env) merged[k] = v;
-  std::vector<std::string> envStrings;
-  for (const auto& [k, v] : merged) envStrings.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (auto& s : envStrings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-
+  std::vector<std::string> envStrings = mergedEnv(env);
+  std::vector<char*> envp = pointers(envStrings);
   std::vector<std::string> argStrings{program};
   argStrings.insert(argStrings.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& s : argStrings) argv.push_back(s.data());
-  argv.push_back(nullptr);
+  std::vector<char*> argv = pointers(argStrings);
 
   pid_t pid;
   int rc = posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), envp.data());
@@ -105,16 +127,82 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
   }
   close(outPipe[0]);
   close(errPipe[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  r.code = exitCode(pid);
   return r;
 }
 
 RunResult RunVexlar(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
                     const std::string& input) {
   return RunProgram(VEXLAR_BIN, args, env, input);
+}
+
+}  // namespace vexlar::test
+
+namespace vexlar::test {
+
+TerminalProcess::TerminalProcess(const std::string& program, const std::vector<std::string>& args,
+                                 const std::map<std::string, std::string>& env, int cols) {
+  master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) throw std::runtime_error("no pseudo-terminal");
+  char name[256];
+  if (ptsname_r(master_, name, sizeof name) != 0) throw std::runtime_error("no pseudo-terminal name");
+  winsize ws{};
+  ws.ws_row = 24;
+  ws.ws_col = static_cast<unsigned short>(cols);
+  if (ioctl(master_, TIOCSWINSZ, &ws) != 0) throw std::runtime_error("cannot size the pseudo-terminal");
+  int slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (slave < 0) throw std::runtime_error("cannot open the pseudo-terminal");
+
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  for (int fd = 0; fd <= 2; ++fd) posix_spawn_file_actions_adddup2(&fa, slave, fd);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);  // away from the test's own terminal and its signals
+  std::vector<std::string> envStrings = mergedEnv(env);
+  std::vector<char*> envp = pointers(envStrings);
+  std::vector<std::string> argStrings{program};
+  argStrings.insert(argStrings.end(), args.begin(), args.end());
+  std::vector<char*> argv = pointers(argStrings);
+  int rc = posix_spawn(&pid_, program.c_str(), &fa, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  close(slave);  // the child holds the only other end: its exit closes the terminal
+  if (rc != 0) {
+    pid_ = -1;
+    throw std::runtime_error("cannot start " + program + ": " + std::strerror(rc));
+  }
+}
+
+TerminalProcess::~TerminalProcess() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    exitCode(pid_);
+  }
+  if (master_ >= 0) close(master_);
+}
+
+bool TerminalProcess::read(std::string& out, std::chrono::milliseconds timeout) {
+  pollfd p{master_, POLLIN, 0};
+  int n = poll(&p, 1, static_cast<int>(timeout.count()));
+  if (n < 0) return errno == EINTR;
+  if (n == 0) return true;
+  char buf[4096];
+  ssize_t got = ::read(master_, buf, sizeof buf);
+  if (got > 0) {
+    out.append(buf, static_cast<size_t>(got));
+    return true;
+  }
+  // Linux answers EIO once the other end is closed and drained.
+  return got < 0 && errno == EINTR;
+}
+
+int TerminalProcess::wait(std::string& out) {
+  while (read(out, std::chrono::milliseconds(1000))) {
+  }
+  int code = exitCode(pid_);
+  pid_ = -1;
+  return code;
 }
 
 }  // namespace vexlar::test

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -22,5 +25,27 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
 // Runs the vexlar binary that this build made.
 RunResult RunVexlar(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
                     const std::string& input = "");
+
+// A program started under a pseudo-terminal of the given width, as a
+// player's console runs it: standard input, output and error are the
+// terminal, whose line discipline turns "\n" into "\r\n".
+class TerminalProcess {
+ public:
+  TerminalProcess(const std::string& program, const std::vector<std::string>& args,
+                  const std::map<std::string, std::string>& env, int cols);
+  ~TerminalProcess();
+  TerminalProcess(const TerminalProcess&) = delete;
+  TerminalProcess& operator=(const TerminalProcess&) = delete;
+
+  // Appends what the program wrote within the timeout; false once the
+  // program has closed the terminal and everything has been read.
+  bool read(std::string& out, std::chrono::milliseconds timeout);
+  // Reads to the end; returns the exit status (128 + signal when killed).
+  int wait(std::string& out);
+
+ private:
+  int master_ = -1;
+  pid_t pid_ = -1;
+};
 
 }  // namespace vexlar::test

@@ -1,0 +1,113 @@
+#include <iostream>
+
+#include "app/app.h"
+#include "cli/cli.h"
+#include "util/files.h"
+#include "util/format.h"
+
+namespace vexlar {
+
+namespace {
+
+// The arguments after the command word that don't begin with "-", joined by
+// single spaces.
+std::string nameWords(const std::vector<std::string>& args) {
+  std::string name;
+  bool first = true;
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (args[i].starts_with("-")) continue;
+    if (!first) name += " ";
+    first = false;
+    name += args[i];
+  }
+  return name;
+}
+
+bool hasArg(const std::vector<std::string>& args, std::initializer_list<std::string_view> words, size_t from = 1) {
+  for (size_t i = from; i < args.size(); ++i) {
+    for (auto w : words) {
+      if (args[i] == w) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+int cmdSave(App& app, const std::vector<std::string>& args) {
+  if (int rc = requireFolder(app)) return rc;
+  auto saved = app.CreateSave(nameWords(args), hasArg(args, {"--all"}));
+  if (!saved) return reportError(saved.error());
+  std::cout << Sprintf("Saved %d mods as %q. Load it with: vexlar load %s\n", saved->Mods, saved->Name, saved->ID);
+  return 0;
+}
+
+int cmdSaves(App& app, const std::vector<std::string>&) {
+  auto saves = app.ListSaves();
+  if (saves.empty()) {
+    std::cout << "No saved modpacks yet. Try: vexlar save <name>\n";
+    return 0;
+  }
+  std::string out;
+  for (const auto& s : saves) {
+    out += Sprintf("%-30s %3d mods   KSP %-8s saved %s\n", s.ID, s.Mods, s.Version, s.SavedAt.substr(0, 10));
+  }
+  std::cout << out;
+  return 0;
+}
+
+int cmdSets(App& app, const std::vector<std::string>&) {
+  std::string out;
+  for (const auto& p : app.PresetList()) {
+    out += Sprintf("%-14s %-12s %2d mods   %s\n", p.ID, p.Category, static_cast<int64_t>(p.Mods.size()), p.Abstract);
+  }
+  std::cout << out;
+  return 0;
+}
+
+int cmdLoad(App& app, const std::vector<std::string>& args) {
+  if (int rc = requireFolder(app)) return rc;
+  if (int rc = requireIndex(app)) return rc;
+  std::string name = nameWords(args);
+  std::string id = slugify(name);
+  Module pack;
+  if (auto save = app.readSave(id)) {
+    pack = std::move(save->pack);
+  } else if (const Preset* set = presetByID(id)) {
+    pack = set->pack;
+  } else {
+    return reportError(Errorf("no save or set called %q; vexlar saves and vexlar sets list them", name));
+  }
+  auto planned = app.planModpack(pack);
+  if (!planned) return reportError(planned.error());
+  return cliApply(app, hasArg(args, {"-y", "--yes"}), false, std::move(planned->request));
+}
+
+int cmdExport(App& app, const std::vector<std::string>& args) {
+  if (args.size() != 2) return reportError(Error("usage: vexlar export <file.ckan>"));
+  if (int rc = requireFolder(app)) return rc;
+  auto modpack = app.buildModpack("", false);
+  if (!modpack) return reportError(modpack.error());
+  if (auto st = WriteFileAtomic(args[1], json::Indented(*modpack)); !st) return reportError(st.error());
+  std::cout << "Wrote " << args[1] << "\n";
+  return 0;
+}
+
+int cmdImport(App& app, const std::vector<std::string>& args) {
+  if (args.size() < 2) return reportError(Error("usage: vexlar import <file.ckan>"));
+  if (int rc = requireFolder(app)) return rc;
+  if (int rc = requireIndex(app)) return rc;
+  const std::string& file = args[1];
+  auto text = ReadFile(file);
+  if (!text) return reportError(text.error());
+  auto pack = ParseModule(*text);
+  if (!pack || pack->Depends.empty()) return reportError(Errorf("%s isn't a modpack Vexlar can read", file));
+  auto planned = app.planModpack(*pack);
+  if (!planned) return reportError(planned.error());
+  std::string notes;
+  for (const auto& note : planned->notes) notes += "Note: " + note + "\n";
+  std::cout << notes;
+  return cliApply(app, hasArg(args, {"-y", "--yes"}, 2), false, std::move(planned->request));
+}
+
+}  // namespace vexlar

@@ -1,0 +1,159 @@
+#include "saves/plan_modpack.h"
+
+#include <gtest/gtest.h>
+
+#include "support/index_builder.h"
+
+namespace vexlar {
+namespace {
+
+// One modpack planned against an index and a registry (compact lines, see
+// support/index_builder.h) for KSP 1.12.5.
+struct Scenario {
+  const char* name;
+  std::vector<std::string> index;
+  std::vector<std::string> registry;
+  std::string pack;  // the modpack file
+  std::vector<std::string> installs;  // "ID" or "ID@version", in request order
+  std::vector<std::string> notes;
+  std::vector<std::string> items = {};  // "ID action", when the plan is looked at
+};
+
+const std::string kSkipped =
+    " isn't in the mod index (it may be a CKAN modpack listed as a mod, or a mod that was removed), so it was skipped.";
+const std::string kReplaced = " isn't available for your game; using the newest compatible version instead.";
+
+// The plan with the index and registry it points into.
+struct Planned {
+  std::shared_ptr<Index> idx;
+  std::unique_ptr<Registry> reg;
+  ModpackPlan p;
+};
+
+Planned plan(const Scenario& sc) {
+  Planned out{test::BuildIndex(sc.index), std::make_unique<Registry>(test::BuildRegistry(sc.registry)), {}};
+  auto pack = ParseModule(sc.pack);
+  EXPECT_TRUE(pack) << sc.name;
+  auto planned = planModpack(out.idx.get(), out.reg.get(), ParseGameVersion("1.12.5"), nullptr, pack.value());
+  EXPECT_TRUE(planned) << sc.name;
+  if (planned) out.p = std::move(*planned);
+  return out;
+}
+
+TEST(PlanModpack, Scenarios) {
+  const Scenario scenarios[] = {
+      {"everything installed already, at any version",
+       {"A 2.0", "A 1.0", "B 1.0"},
+       {"A 1.0", "B 1.0 auto"},
+       R"({"depends": [{"name": "A"}, {"name": "B"}]})",
+       {},
+       {}},
+      {"pinned versions kept; missing or unsuitable ones noted and unpinned",
+       {"A 2.0", "A 1.0", "B 2.0", "C 2.0", "C 1.0 ksp=1.8", "D 1:3.0"},
+       {},
+       R"({"depends": [{"name": "A", "version": "1.0"}, {"name": "B", "version": "1.5"},
+                       {"name": "C", "version": "1.0"}, {"name": "D", "version": "1:2.0"}]})",
+       {"A@1.0", "B", "C", "D"},
+       {"B 1.5" + kReplaced, "C 1.0" + kReplaced, "D 2.0" + kReplaced},
+       {"A install", "B install", "C install", "D install"}},
+      {"a managed mod at another version is asked for at the saved one; at the saved version it is left out",
+       {"A 2.0", "A 1.0", "B 2.0", "B 1.0"},
+       {"A 2.0", "B 1.0"},
+       R"({"depends": [{"name": "A", "version": "1.0"}, {"name": "B", "version": "1.0"}]})",
+       {"A@1.0"},
+       {},
+       {"A downgrade"}},
+      {"a mod installed by hand is requested like a fresh install",
+       {"Hand 1.0"},
+       {"Hand 1.0 detected"},
+       R"({"depends": [{"name": "Hand"}]})",
+       {"Hand"},
+       {},
+       {"Hand install"}},
+      {"names the index has no release of are skipped, even when other mods provide them",
+       {"Real 1.0 provides=Virtual"},
+       {},
+       R"({"depends": [{"name": "Virtual"}, {"name": "Gone", "version": "1.0"}, {"name": "Real"}]})",
+       {"Real"},
+       {"Virtual" + kSkipped, "Gone" + kSkipped}},
+      {"the first alternative is the pick; bounds play no part; recommendations are installed too",
+       {"First 1.0", "Second 1.0", "Bounded 1.0", "Extra 1.0"},
+       {},
+       R"({"depends": [{"any_of": [{"name": "First"}, {"name": "Second"}]},
+                       {"name": "Bounded", "min_version": "5.0"}],
+           "recommends": [{"name": "Extra"}]})",
+       {"First", "Bounded", "Extra"},
+       {}},
+  };
+  for (const auto& sc : scenarios) {
+    SCOPED_TRACE(sc.name);
+    Planned planned = plan(sc);
+    const ModpackPlan& p = planned.p;
+    std::vector<std::string> installs;
+    for (const auto& r : p.request.Install) installs.push_back(r.Version.empty() ? r.ID : r.ID + "@" + r.Version);
+    EXPECT_EQ(installs, sc.installs);
+    EXPECT_EQ(p.notes, sc.notes);
+    EXPECT_TRUE(p.request.Remove.empty() && p.request.Upgrade.empty() && p.request.Reinstall.empty());
+    EXPECT_TRUE(p.request.Optional.empty());
+    EXPECT_FALSE(p.request.RemoveUnneeded.has_value());
+    EXPECT_EQ(std::vector<std::string>(p.plan.Warnings.begin(),
+                                       p.plan.Warnings.begin() + std::min(p.plan.Warnings.size(), sc.notes.size())),
+              sc.notes);
+    if (!sc.items.empty()) {
+      std::vector<std::string> items;
+      for (const auto& i : p.plan.Items) items.push_back(i.ID + " " + i.Action);
+      EXPECT_EQ(items, sc.items);
+      EXPECT_TRUE(p.plan.Ready);
+    }
+  }
+}
+
+TEST(PlanModpack, ARecommendationConflictingWithThePackIsUnticked) {
+  const Scenario sc{"",
+                    {"X 1.0 recommends=R,Q", "Y 1.0", "R 1.0 conflicts=Y name=Rec_Mod", "Q 1.0 depends=Ancient",
+                     "Ancient 1.0 ksp=1.3", "Old 1.0"},
+                    {"Old 1.0 auto"},
+                    R"({"depends": [{"name": "X"}, {"name": "Y"}]})",
+                    {},
+                    {}};
+  // Without the untick the plan can't go ahead.
+  auto idx = test::BuildIndex(sc.index);
+  Registry reg = test::BuildRegistry(sc.registry);
+  Request first;
+  first.Install = {InstallReq{"X", ""}, InstallReq{"Y", ""}};
+  Plan raw = Resolve(*idx, reg, reg.Criteria(ParseGameVersion("1.12.5")), first);
+  ASSERT_FALSE(raw.Problems.empty());
+  ASSERT_EQ(raw.Untick, std::vector<std::string>{"R"});
+
+  Planned planned = plan(sc);
+  const ModpackPlan& p = planned.p;
+  const std::string note = "Rec Mod was recommended but conflicts with a mod in this pack, so it was left out.";
+  EXPECT_EQ(p.notes, std::vector<std::string>{note});
+  EXPECT_TRUE(p.plan.Problems.empty());
+  EXPECT_TRUE(p.plan.Ready);
+  // The pack's own note comes before the resolver's warnings.
+  EXPECT_EQ(p.plan.Warnings,
+            (std::vector<std::string>{
+                note, "Q is recommended by X but one of its own requirements has no version for KSP 1.12.5, so it is "
+                      "left out."}));
+  EXPECT_EQ(p.request.Optional, (std::map<std::string, bool>{{"R", false}}));
+  EXPECT_EQ(json::Compact(ToJSON(p.request).at("optional")), R"({"R":false})");
+  std::vector<std::string> items;
+  for (const auto& i : p.plan.Items) items.push_back(i.ID + (i.Selected ? "+" : "-"));
+  // The unneeded dependency is offered for removal as in any plan.
+  EXPECT_EQ(items, (std::vector<std::string>{"X+", "Y+", "R-", "Old+"}));
+}
+
+TEST(PlanModpack, NeedsAnIndexAndAFolder) {
+  auto idx = test::BuildIndex({"A 1.0"});
+  Registry reg;
+  Module pack = ParseModule(R"({"depends": [{"name": "A"}]})").value();
+  for (auto [i, r] : {std::pair<const Index*, const Registry*>{nullptr, &reg}, {idx.get(), nullptr}}) {
+    auto p = planModpack(i, r, ParseGameVersion("1.12.5"), nullptr, pack);
+    ASSERT_FALSE(p);
+    EXPECT_EQ(p.error().message, "pick a game folder and load the mod index first");
+  }
+}
+
+}  // namespace
+}  // namespace vexlar

@@ -1,0 +1,148 @@
+// The operations on modpacks: exporting and importing files, saved modpacks
+// and the built-in sets. Planning answers the request beside its plan; the
+// page shows the plan and applies the request when the player agrees.
+
+#include <mutex>
+#include <shared_mutex>
+
+#include "app/app.h"
+#include "json/generic.h"
+#include "presets/presets.h"
+#include "server/api.h"
+
+namespace vexlar {
+
+namespace {
+
+using json::Ordered;
+namespace od = json::od;
+
+struct TextBody {
+  std::string text;
+  std::string name;
+};
+
+struct SaveBody {
+  std::string name;
+  bool all = false;
+};
+
+struct IDBody {
+  std::string id;
+};
+
+constexpr std::string_view kTextKeys[] = {"text", "name"};
+constexpr std::string_view kSaveKeys[] = {"name", "all"};
+constexpr std::string_view kIDKeys[] = {"id"};
+
+bool DecodeJSON(od::value v, TextBody& b, json::Ctx& ctx, std::string_view field) {
+  return json::ForFields(v, field, kTextKeys, ctx, [&](int idx, od::value val) {
+    return idx == 0 ? json::Read(val, b.text, ctx, "text") : json::Read(val, b.name, ctx, "name");
+  });
+}
+
+bool DecodeJSON(od::value v, SaveBody& b, json::Ctx& ctx, std::string_view field) {
+  return json::ForFields(v, field, kSaveKeys, ctx, [&](int idx, od::value val) {
+    return idx == 0 ? json::Read(val, b.name, ctx, "name") : json::Read(val, b.all, ctx, "all");
+  });
+}
+
+bool DecodeJSON(od::value v, IDBody& b, json::Ctx& ctx, std::string_view field) {
+  return json::ForFields(v, field, kIDKeys, ctx, [&](int, od::value val) { return json::Read(val, b.id, ctx, "id"); });
+}
+
+template <class T>
+Ordered listOf(const std::vector<T>& items) {
+  Ordered arr = Ordered::array();
+  for (const auto& item : items) arr.push_back(ToJSON(item));
+  return arr;
+}
+
+// A planned modpack: its name, the plan and the request, keys in order.
+Ordered planned(const std::string& name, const ModpackPlan& p) {
+  return Ordered{{"name", name}, {"plan", ToJSON(p.plan)}, {"request", ToJSON(p.request)}};
+}
+
+}  // namespace
+
+OpResult Api::modpackExport(const Call& c) {
+  std::shared_lock lock(app.mu);
+  auto modpack = app.buildModpack("", c.query("all") == "1");
+  if (!modpack) return Fail(modpack.error());
+  return Answer::Text(json::Compact(*modpack));
+}
+
+OpResult Api::modpackImport(const Call& c) {
+  TextBody body;
+  if (auto st = decode(c, body); !st) return Fail(st.error());
+  auto pack = ParseModule(body.text);
+  if (!pack) return Fail("that file isn't a modpack Vexlar can read (expected a .ckan metapackage)");
+  std::shared_lock lock(app.mu);
+  auto p = app.planModpack(*pack);
+  if (!p) return Fail(p.error());
+  return Answer(planned(pack->Name, *p));
+}
+
+OpResult Api::saves(const Call&) { return Answer(listOf(app.ListSaves())); }
+
+OpResult Api::saveCreate(const Call& c) {
+  SaveBody body;
+  if (auto st = decode(c, body); !st) return Fail(st.error());
+  std::shared_lock lock(app.mu);
+  auto save = app.CreateSave(body.name, body.all);
+  if (!save) return Fail(save.error());
+  return Answer(ToJSON(*save));
+}
+
+OpResult Api::saveDelete(const Call& c) {
+  IDBody body;
+  if (auto st = decode(c, body); !st) return Fail(st.error());
+  if (auto st = app.DeleteSave(body.id); !st) return Fail(st.error());
+  return Answer();
+}
+
+OpResult Api::saveGet(const Call& c) {
+  auto save = app.readSave(c.query("id"));
+  if (!save) return Fail(save.error());
+  return Answer::Text(json::Compact(save->object));
+}
+
+OpResult Api::savePlan(const Call& c) {
+  IDBody body;
+  if (auto st = decode(c, body); !st) return Fail(st.error());
+  auto save = app.readSave(body.id);
+  if (!save) return Fail(save.error());
+  std::shared_lock lock(app.mu);
+  auto p = app.planModpack(save->pack);
+  if (!p) return Fail(p.error());
+  return Answer(planned(save->pack.Name.empty() ? body.id : save->pack.Name, *p));
+}
+
+OpResult Api::saveImport(const Call& c) {
+  TextBody body;
+  if (auto st = decode(c, body); !st) return Fail(st.error());
+  auto save = app.ImportSave(body.text, body.name);
+  if (!save) return Fail(save.error());
+  return Answer(ToJSON(*save));
+}
+
+OpResult Api::presets(const Call&) {
+  std::shared_lock lock(app.mu);
+  return Answer(listOf(app.PresetList()));
+}
+
+OpResult Api::presetPlan(const Call& c) {
+  IDBody body;
+  if (auto st = decode(c, body); !st) return Fail(st.error());
+  const Preset* set = presetByID(body.id);
+  if (set == nullptr) return Fail("no such set");
+  std::shared_lock lock(app.mu);
+  auto p = app.planModpack(set->pack);
+  if (!p) return Fail(p.error());
+  Ordered out = planned(set->Name, *p);
+  Ordered withCategory = Ordered{{"category", set->Category}};
+  for (auto& [k, v] : out.items()) withCategory[k] = v;
+  return Answer(std::move(withCategory));
+}
+
+}  // namespace vexlar
