@@ -2,7 +2,7 @@
 // and the screenshots at three widths.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { setup, listReady, row, railCount, shot, toast, hasSavesRoutes } from './harness.mjs';
+import { setup, listReady, row, railCount, shot, toast } from './harness.mjs';
 
 let t;
 before(async () => {
@@ -26,8 +26,6 @@ test('the start-up index download ends with the list and the placeholder names t
 test('filters count the listed mods and show them', async () => {
   const { page } = t;
   const expect = { 'f:everything': 1016, 'f:compatible': 1015, 'f:installed': 5, 'f:updates': 1, 'f:incompatible': 1, 'f:recommended': 1, 'f:notinstalled': 1010 };
-  // The sets' mark needs the built-in sets.
-  if (!(await hasSavesRoutes(page))) delete expect['f:recommended'];
   for (const [key, n] of Object.entries(expect)) assert.equal(await railCount(page, key), n, key);
   await page.click('[data-filter="f:installed"]');
   assert.deepEqual(new Set(await shownIds(page)), new Set(['Installed1', 'Replaced', 'ParallaxContinued', 'OldMod', 'HandMod']));
@@ -39,10 +37,8 @@ test('filters count the listed mods and show them', async () => {
   await page.click('[data-filter="f:incompatible"]');
   assert.deepEqual(await shownIds(page), ['Ancient']);
   assert.equal(await row(page, 'Ancient').locator('.pill.bad').textContent(), 'KSP 1.3');
-  if (expect['f:recommended']) {
-    await page.click('[data-filter="f:recommended"]');
-    assert.deepEqual(await shownIds(page), ['ParallaxContinued']);
-  }
+  await page.click('[data-filter="f:recommended"]');
+  assert.deepEqual(await shownIds(page), ['ParallaxContinued']);
   // A group with its three-way switch.
   await page.click('[data-filter="g:parts"]');
   assert.equal(await page.locator('#group-switch').isVisible(), true);

@@ -164,11 +164,6 @@ export async function api(page, endpoint, body) {
   );
 }
 
-// Whether this build serves the saves and sets routes.
-export async function hasSavesRoutes(page) {
-  return (await api(page, 'presets')).status === 200;
-}
-
 export async function shot(page, name) {
   mkdirSync(shotDir, { recursive: true });
   await page.screenshot({ path: path.join(shotDir, name + '.png'), animations: 'disabled' });

@@ -2,7 +2,7 @@
 // progress, files in the way, bulk changes, sets and saves.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { setup, listReady, row, toast, hasSavesRoutes, api } from './harness.mjs';
+import { setup, listReady, row, toast, api } from './harness.mjs';
 
 let t;
 before(async () => {
@@ -154,9 +154,8 @@ test('bulk select: install, update and remove', async () => {
   await page.click('#brand');
 });
 
-test('a set whose mods are all installed: a toast and no review', async (ctx) => {
+test('a set whose mods are all installed: a toast and no review', async () => {
   const { page } = t;
-  if (!(await hasSavesRoutes(page))) return ctx.skip('this build has no saves and sets routes yet');
   await page.click('#saves-btn');
   const card = page.locator('#saves .card[data-set="parallax"]');
   await card.waitFor();
@@ -166,9 +165,8 @@ test('a set whose mods are all installed: a toast and no review', async (ctx) =>
   assert.equal(await page.locator('#saves').isVisible(), true);
 });
 
-test('saves: save the current mods, install, export and delete', async (ctx) => {
+test('saves: save the current mods, install, export and delete', async () => {
   const { page } = t;
-  if (!(await hasSavesRoutes(page))) return ctx.skip('this build has no saves and sets routes yet');
   if (!(await page.locator('#saves').isVisible())) await page.click('#saves-btn');
   await page.locator('#saves .empty-saves').waitFor();
   await page.fill('#saves input[type=text]', '  Career 1.12  ');

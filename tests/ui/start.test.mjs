@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { readFileSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { setup, toast, hasSavesRoutes, api } from './harness.mjs';
+import { setup, toast, api } from './harness.mjs';
 
 // The browser's own network log: the bye of a closing page is sent by the
 // browser after the page is gone, where no page-level event reports it.
@@ -81,9 +81,8 @@ test('the index banner shows the download and ends with "Mod index is up to date
   assert.equal(await page.locator('.list-empty').textContent(), 'Nothing here.');
 });
 
-test('export with nothing installed: an error toast and no file', async (ctx) => {
+test('export with nothing installed: an error toast and no file', async () => {
   const { page } = t;
-  if (!(await hasSavesRoutes(page))) return ctx.skip('this build has no modpack routes yet');
   let downloads = 0;
   page.on('download', () => downloads++);
   await page.click('#folder-btn');
