@@ -2,6 +2,7 @@
 // progress, files in the way, bulk changes, sets and saves.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { setup, listReady, row, toast, api } from './harness.mjs';
 
 let t;
@@ -188,4 +189,31 @@ test('saves: save the current mods, install, export and delete', async () => {
   await page.locator('#saves .empty-saves').waitFor();
   assert.equal((await api(page, 'saves')).body.trim(), '[]');
   await page.keyboard.press('Escape');
+});
+
+test('export the installed mods to a file, and import files from the menu', async () => {
+  const { page } = t;
+  await page.click('#folder-btn');
+  const saving = page.waitForEvent('download');
+  await page.locator('#menu').getByRole('menuitem', { name: 'Export installed mods to a file' }).click();
+  const download = await saving;
+  assert.equal(download.suggestedFilename(), 'KSP-mods.ckan');
+  const text = readFileSync(await download.path(), 'utf8');
+  const pack = JSON.parse(text);
+  assert.ok(pack.depends.some((d) => d.name === 'Installed1'));
+  assert.match(text, /^\{\n  "/, 'indented by two spaces');
+  await toast(page, `Exported ${pack.depends.length} mods to KSP-mods.ckan.`).waitFor();
+
+  const importFile = async (name, body) => {
+    await page.click('#folder-btn');
+    const choosing = page.waitForEvent('filechooser');
+    await page.locator('#menu').getByRole('menuitem', { name: 'Import a mod list file and install it' }).click();
+    await (await choosing).setFiles({ name, mimeType: 'application/json', buffer: Buffer.from(body) });
+  };
+  await importFile('KSP-mods.ckan', text);
+  await toast(page, 'Everything in that file is already installed.').waitFor();
+  await importFile('bulk.ckan', JSON.stringify({ ...pack, name: 'Bulk pack', depends: [{ name: 'BulkA' }] }));
+  await drawer().locator('h2', { hasText: 'Install Bulk pack' }).waitFor();
+  await drawer().locator('.apply-btn', { hasText: 'Install 1 mod' }).waitFor();
+  await drawer().getByRole('button', { name: 'Close' }).click();
 });
