@@ -17,9 +17,6 @@ extern char** environ;
 
 namespace vexlar::test {
 
-namespace {
-
-// The current environment with env set on top, as "key=value" texts.
 std::vector<std::string> mergedEnv(const std::map<std::string, std::string>& env) {
   std::map<std::string, std::string> merged;
   for (char** e = environ; *e != nullptr; ++e) {
@@ -33,13 +30,14 @@ std::vector<std::string> mergedEnv(const std::map<std::string, std::string>& env
   return out;
 }
 
-// A null-terminated array for exec; valid while the strings live.
 std::vector<char*> pointers(std::vector<std::string>& strings) {
   std::vector<char*> out;
   for (auto& s : strings) out.push_back(s.data());
   out.push_back(nullptr);
   return out;
 }
+
+namespace {
 
 int exitCode(pid_t pid) {
   int status = 0;

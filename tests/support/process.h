@@ -9,6 +9,11 @@
 
 namespace vexlar::test {
 
+// The current environment with env set on top, as "key=value" texts.
+std::vector<std::string> mergedEnv(const std::map<std::string, std::string>& env);
+// A null-terminated array for exec; valid while the strings live.
+std::vector<char*> pointers(std::vector<std::string>& strings);
+
 struct RunResult {
   int code = -1;  // exit status, or 128 + signal
   std::string out;
