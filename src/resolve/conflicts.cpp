@@ -7,7 +7,13 @@ namespace vexlar {
 
 bool Resolver::conflicts() {
   bool changed = false;
-  auto skip = [&](const std::string& id) { return skipped(id); };
+  // The leave-out set as the pass starts: removals ticked below must not hide
+  // the conflicts of the items that come after.
+  std::set<std::string> leaveOut = removing;
+  for (const auto& item : plan.Items) {
+    if (item.Selected && item.installs()) leaveOut.insert(item.ID);
+  }
+  auto skip = [&](const std::string& id) { return leaveOut.contains(id); };
   auto noteUntick = [&](const PlanItem& first, const PlanItem& second) {
     for (const PlanItem* p : {&first, &second}) {
       if (!p->Optional || request.Optional.contains(p->ID)) continue;
@@ -42,7 +48,7 @@ bool Resolver::conflicts() {
     }
   }
   for (const auto& [id, e] : registry.Installed) {
-    if (!e.Module || skipped(id)) continue;
+    if (!e.Module || leaveOut.contains(id)) continue;
     for (const auto& entry : e.Module->Conflicts) {
       for (const Relationship& m : members(entry)) {
         auto it = planNames.find(Folded(m.Name).view());
