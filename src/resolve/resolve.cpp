@@ -299,6 +299,28 @@ void Resolver::finish() {
   plan.Ready = plan.Problems.empty() && any;
 }
 
+void Resolver::requeueNeedsMetBy(const std::set<std::string>& before) {
+  std::set<std::string> gone;  // folded names the newly removed mods answered to
+  for (const auto& id : removing) {
+    if (before.contains(id)) continue;
+    auto e = registry.Installed.find(id);
+    if (e == registry.Installed.end() || !e->second.Module) continue;
+    gone.insert(FoldCase(e->second.Module->Identifier));
+    for (const auto& p : e->second.Module->Provides) gone.insert(FoldCase(p));
+  }
+  if (gone.empty()) return;
+  for (const auto& item : plan.Items) {
+    if (!item.Selected || !expanded.contains(item.ID)) continue;
+    bool metByGone = std::any_of(item.Module->Depends.begin(), item.Module->Depends.end(), [&](const Relationship& rel) {
+      auto ms = members(rel);
+      return std::any_of(ms.begin(), ms.end(), [&](const Relationship& m) { return gone.contains(FoldCase(m.Name)); });
+    });
+    if (!metByGone) continue;
+    expanded.erase(item.ID);
+    push(item);
+  }
+}
+
 Plan Resolver::run() {
   removals();
   upgrades();
@@ -306,9 +328,11 @@ Plan Resolver::run() {
   installs();
   expand();
   for (int pass = 0; pass < 12; ++pass) {
+    std::set<std::string> before = removing;
     bool changed = conflicts();
     changed = dependents() || changed;
     if (request.removeUnneeded()) changed = unneeded() || changed;
+    if (changed) requeueNeedsMetBy(before);
     expand();
     if (!changed) break;
   }

@@ -115,6 +115,9 @@ struct Resolver {
   bool dependents();
   bool unneeded();
   bool neededBySomeone(const std::string& id, const Installed& entry) const;
+  // After a pass selected removals: the planned items whose needs an
+  // installed mod removed since `before` may have met are expanded again.
+  void requeueNeedsMetBy(const std::set<std::string>& before);
 };
 
 // The members of a relationship: its alternatives, or itself.
