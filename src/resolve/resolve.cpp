@@ -39,6 +39,13 @@ RegistryLookup::RegistryLookup(const Registry& r) : reg(r) {
       for (const Relationship& m : members(dep)) needs.insert(FoldCase(m.Name));
     }
     for (const auto& n : needs) dependents[n].push_back(&id);
+    std::set<std::string> wants;
+    for (const auto* list : {&e.Module->Recommends, &e.Module->Suggests}) {
+      for (const auto& rel : *list) {
+        for (const Relationship& m : members(rel)) wants.insert(FoldCase(m.Name));
+      }
+    }
+    for (const auto& n : wants) wanters[n].push_back(&id);
   }
 }
 

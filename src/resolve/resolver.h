@@ -21,13 +21,16 @@ namespace vexlar {
 
 // Lookups over the registry that the checks ask again and again, built once
 // per resolution (and shared with its nested probes): the entries that answer
-// to a name, and the entries that depend on a name, both by folded name.
+// to a name, and the entries that depend on, recommend or suggest a name, all
+// by folded name.
 struct RegistryLookup {
   explicit RegistryLookup(const Registry& reg);
 
   const Registry& reg;
   StringMap<std::vector<const std::string*>> providers;
   StringMap<std::vector<const std::string*>> dependents;
+  // The entries that recommend or suggest a name.
+  StringMap<std::vector<const std::string*>> wanters;
 
   // Registry::Satisfies by lookup: an entry meeting the relationship, in
   // registry order, passing over the identifiers skip names.

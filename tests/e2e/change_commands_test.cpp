@@ -47,21 +47,43 @@ TEST(ChangeCommands, InstallWithDependenciesAndARecommendation) {
   EXPECT_TRUE(reg.Installed.at("Rec").Auto);
   EXPECT_EQ(reg.Installed.at("ModX").Files, (List<std::string>{"GameData/ModX/ModX.dll", "GameData/ModX/Parts/a.cfg"}));
 
-  // A second run finds the release installed; the recommended extra, which
-  // nothing depends on, is offered for removal as every plan does.
-  const std::string unneededRec = Sprintf("%s remove   %-32s %-12s %s\n", "[x]", "Rec", "1.0", "unneeded");
+  // A second run finds the release installed; the recommended extra stays,
+  // since the mod that recommended it stays.
   auto again = w.run({"install", "ModX"}, "n\n");
   EXPECT_EQ(again.code, 0);
-  EXPECT_EQ(again.out, unneededRec + "Note: ModX 1.0 is already installed.\nContinue? [y/N] Cancelled.\n");
+  EXPECT_EQ(again.out, "Note: ModX 1.0 is already installed.\nNothing to do.\n");
 
   // Reinstalling a dependency keeps it a dependency.
   auto re = w.run({"reinstall", "Lib", "--yes"});
   ASSERT_EQ(re.code, 0) << re.err;
-  EXPECT_EQ(re.out, item("   ", "reinstall", "Lib", "1.0", "requested") + unneededRec +
-                        "Using cached download for Lib 1.0\nRemoving Rec 1.0\nRemoving Lib 1.0 before installing 1.0\n"
+  EXPECT_EQ(re.out, item("   ", "reinstall", "Lib", "1.0", "requested") +
+                        "Using cached download for Lib 1.0\nRemoving Lib 1.0 before installing 1.0\n"
                         "Installing Lib 1.0 (1 files)\nDone\n");
   EXPECT_TRUE(w.registry().Installed.at("Lib").Auto);
-  EXPECT_FALSE(w.registry().Installed.contains("Rec"));
+  EXPECT_TRUE(w.registry().Installed.at("Rec").Auto);
+}
+
+// A ticked recommendation stays while the mod that recommended it does, and
+// goes as unneeded with it.
+TEST(ChangeCommands, AChosenExtraIsNotUnneeded) {
+  ModWorld w;
+  w.addMod("Other", "1.0", {{"GameData/Other/o.cfg", "o"}});
+  w.publish();
+  ASSERT_EQ(w.run({"refresh"}).code, 0);
+  ASSERT_EQ(w.run({"install", "ModX", "-y"}).code, 0);
+  ASSERT_TRUE(w.registry().Installed.at("Rec").Auto);
+
+  auto other = w.run({"install", "Other", "-y"});
+  ASSERT_EQ(other.code, 0) << other.err;
+  EXPECT_EQ(other.out.find("Rec"), std::string::npos) << other.out;
+  EXPECT_TRUE(w.registry().Installed.contains("Rec"));
+  EXPECT_EQ(ReadAll(w.game / "GameData" / "Rec" / "r.cfg"), "rec");
+
+  auto rm = w.run({"remove", "ModX"}, "n\n");
+  EXPECT_EQ(rm.out, Sprintf("%s remove   %-32s %-12s %s\n", "   ", "ModX", "1.0", "requested") +
+                        Sprintf("%s remove   %-32s %-12s %s\n", "[x]", "Lib", "1.0", "unneeded") +
+                        Sprintf("%s remove   %-32s %-12s %s\n", "[x]", "Rec", "1.0", "unneeded") +
+                        "Continue? [y/N] Cancelled.\n");
 }
 
 TEST(ChangeCommands, Prompts) {
