@@ -271,6 +271,9 @@ void Resolver::installs() {
     if (e != registry.Installed.end() && e->second.Managed() && e->second.Module &&
         e->second.Module->Version == release->Version) {
       warning("%s %s is already installed.", release->Name, dispVer(release->Version));
+      // Installing it again repairs what it lacks: an interrupted change or
+      // a removal by hand may have left it without a dependency.
+      repairs.push_back(&*e->second.Module);
       continue;
     }
     queue(*release, "requested", "", false, true);
@@ -333,6 +336,9 @@ Plan Resolver::run() {
   upgrades();
   reinstalls();
   installs();
+  for (const Module* m : repairs) {
+    for (const auto& rel : m->Depends) need(m->Name, rel);
+  }
   expand();
   for (int pass = 0; pass < 12; ++pass) {
     std::set<std::string> before = removing;

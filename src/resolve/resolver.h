@@ -67,6 +67,8 @@ struct Resolver {
   std::set<std::string> expanded;
   std::set<std::string> asked;
   std::set<std::string> seen;
+  // Installed mods asked for again whose own dependencies are to be met.
+  std::vector<const Module*> repairs;
   // Install-kind items by every folded name their release answers to.
   StringMap<std::vector<size_t>> planNames;
 
@@ -103,12 +105,13 @@ struct Resolver {
 
   // Relationships.
   void expand();
-  void need(size_t item, const Relationship& rel);
+  // One need of the mod named `by`: a planned item or an installed mod.
+  void need(const std::string& by, const Relationship& rel);
   void want(size_t item, const std::string& kind, const Relationship& rel);
   bool satisfiedByPlan(const Relationship& rel) const;
   std::vector<const Module*> candidates(const Relationship& rel) const;
-  const Module* choose(const std::vector<const Module*>& cands, size_t item, const Relationship& rel);
-  std::string unavailable(size_t item, const Relationship& rel) const;
+  const Module* choose(const std::vector<const Module*>& cands, const std::string& by, const Relationship& rel);
+  std::string unavailable(const std::string& by, const Relationship& rel) const;
   bool installable(const Module& module);
 
   // Conflicts, dependents and unneeded mods; each says whether it newly
