@@ -78,8 +78,25 @@ Result<std::vector<PendingInstall>> planCopies(const fs::path& game, const std::
                                                const std::set<std::string>& replaced, const FileOwners& owners,
                                                std::vector<std::string>& inTheWay) {
   std::vector<PendingInstall> mods;
-  std::map<std::string, std::string> claims;  // lower-cased destination: the claiming mod's name
+  std::map<std::string, std::string> claims;     // lower-cased destination: the claiming mod's name
+  std::map<std::string, std::string> dirClaims;  // lower-cased folder above a destination: the same
+  std::map<std::string, bool> blocked;           // folder above a destination: a non-folder stands there
+  std::set<std::string> noted;                   // in-the-way paths, once each
   std::vector<std::string> conflicts;
+  // Something at a place the mod writes (its file or a folder above it):
+  // another mod's file is a conflict unless that mod goes first, anything
+  // else is in the way.
+  auto occupied = [&](const InstallSource& src, const std::string& rel) {
+    auto owner = owners.find(ToLower(rel));
+    if (owner != owners.end()) {
+      const auto& [ownerID, ownerName] = owner->second;
+      if (ownerID != src.id && !replaced.contains(ownerID)) {
+        conflicts.push_back(Sprintf("%s wants to write %s, which belongs to %s", src.name, rel, ownerName));
+      }
+    } else if (noted.insert(rel).second) {
+      inTheWay.push_back(rel);
+    }
+  };
   for (const auto& src : installs) {
     auto ar = readArchive(src.archive);
     if (!ar) return Failf("the download for %s isn't a zip archive Vexlar can read", src.name);
@@ -92,16 +109,28 @@ Result<std::vector<PendingInstall>> planCopies(const fs::path& game, const std::
         if (claim->second != src.name) conflicts.push_back(Sprintf("%s and %s both install %s", src.name, claim->second, o.dest));
         continue;
       }
-      claims.emplace(key, src.name);
-      auto owner = owners.find(key);
-      if (owner != owners.end()) {
-        const auto& [ownerID, ownerName] = owner->second;
-        if (ownerID != src.id && !replaced.contains(ownerID)) {
-          conflicts.push_back(Sprintf("%s wants to write %s, which belongs to %s", src.name, o.dest, ownerName));
-        }
-      } else if (Exists(game / fs::path(o.dest))) {
-        inTheWay.push_back(o.dest);
+      if (auto dir = dirClaims.find(key); dir != dirClaims.end()) {
+        conflicts.push_back(Sprintf("%s and %s both install %s", src.name, dir->second, o.dest));
+        continue;
       }
+      claims.emplace(key, src.name);
+      std::set<std::string> above;
+      AddAncestors(o.dest, above);
+      for (const auto& dir : above) {
+        std::string dirKey = ToLower(dir);
+        dirClaims.emplace(dirKey, src.name);
+        if (auto file = claims.find(dirKey); file != claims.end() && file->second != src.name) {
+          conflicts.push_back(Sprintf("%s and %s both install %s", src.name, file->second, dir));
+        }
+        auto seen = blocked.find(dir);
+        if (seen == blocked.end()) {
+          std::error_code ec;
+          fs::path disk = game / fs::path(dir);
+          seen = blocked.emplace(dir, Exists(disk) && !fs::is_directory(disk, ec)).first;
+        }
+        if (seen->second) occupied(src, dir);
+      }
+      if (owners.contains(key) || Exists(game / fs::path(o.dest))) occupied(src, o.dest);
     }
     mods.push_back(PendingInstall{src, std::move(*ar), std::move(*ops)});
   }

@@ -287,23 +287,20 @@ TEST(ChangeCommands, ACopyFailingForTheThirdOfFiveMods) {
   CliWorld w;
   for (int i = 1; i <= 5; ++i) {
     std::string id = Sprintf("M%d", i);
-    std::map<std::string, std::string> files = {{"GameData/" + id + "/a.cfg", id}, {"GameData/" + id + "/b.cfg", id}};
-    std::string extra;
-    if (i == 3) {
-      files["Extra/x.cfg"] = "x";
-      extra = R"(, "install": [{"find": "M3", "install_to": "GameData"}, {"file": "Extra/x.cfg", "install_to": "GameData/Blocker"}])";
-    }
-    w.addMod(id, "1.0", files, extra);
+    w.addMod(id, "1.0", {{"GameData/" + id + "/a.cfg", id}, {"GameData/" + id + "/b.cfg", id}});
   }
+  // M3's second entry is damaged inside the archive: its directory reads
+  // well, its data fails the CRC check while being copied.
+  std::string zip = MakeZip({{"GameData/M3/a.cfg", "M3 first"}, {"GameData/M3/b.cfg", "M3 second entry"}}, true);
+  zip.replace(zip.find("M3 second entry"), 15, "M3 damaged data");
+  w.server.serve("/mods/M3-1.0.zip", zip);
   w.publish();
-  GameFixture g{.readme = "Version 1.12.5\n"};
-  g.files = {"GameData/Blocker"};  // a file where M3 wants a folder
-  w.useGame(g);
+  w.useGame(GameFixture{.readme = "Version 1.12.5\n"});
   ASSERT_EQ(w.run({"refresh"}).code, 0);
   auto r = w.run({"install", "M1", "M2", "M3", "M4", "M5", "-y"});
   EXPECT_EQ(r.code, 1);
   EXPECT_TRUE(r.err.starts_with("Error: installing M3 failed: ")) << r.err;
-  EXPECT_NE(r.out.find("Installing M2 1.0 (2 files)\nInstalling M3 1.0 (3 files)\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Installing M2 1.0 (2 files)\nInstalling M3 1.0 (2 files)\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("Installing M4"), std::string::npos);
   Registry reg = w.registry();
   EXPECT_EQ(reg.ManagedIDs(), (std::vector<std::string>{"M1", "M2"}));
@@ -311,6 +308,35 @@ TEST(ChangeCommands, ACopyFailingForTheThirdOfFiveMods) {
   EXPECT_FALSE(fs::exists(w.game / "GameData" / "M3" / "a.cfg"));
   EXPECT_FALSE(fs::exists(w.game / "GameData" / "M3" / "b.cfg"));
   EXPECT_FALSE(fs::exists(w.game / "GameData" / "M4"));
+}
+
+// A plain file where a mod needs a folder is found by the checks, before
+// anything changes, and is moved aside like any file in the way.
+TEST(ChangeCommands, AFileWhereAFolderMustGo) {
+  CliWorld w;
+  w.addMod("M1", "1.0", {{"GameData/M1/a.cfg", "1"}});
+  w.addMod("Foo", "1.0", {{"GameData/Foo/Sub/x.cfg", "x"}});
+  w.publish();
+  GameFixture g{.readme = "Version 1.12.5\n"};
+  g.files = {"GameData/Foo"};
+  w.useGame(g);
+  ASSERT_EQ(w.run({"refresh"}).code, 0);
+  auto r = w.run({"install", "M1", "Foo", "-y"}, "n\n");
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_NE(r.out.find("1 file(s) already in your game folder would be overwritten and aren't managed by Vexlar: "
+                       "GameData/Foo. Tick"),
+            std::string::npos)
+      << r.out << r.err;
+  EXPECT_FALSE(fs::exists(w.game / "GameData" / "M1"));
+  EXPECT_FALSE(fs::exists(w.game / "Vexlar" / "registry.json"));
+
+  auto replaced = w.run({"install", "M1", "Foo", "-y", "--replace"});
+  ASSERT_EQ(replaced.code, 0) << replaced.err;
+  EXPECT_EQ(ReadAll(w.game / "GameData" / "Foo" / "Sub" / "x.cfg"), "x");
+  auto backups = ListTree(w.game / "Vexlar" / "backup");
+  ASSERT_FALSE(backups.empty());
+  EXPECT_TRUE(fs::is_regular_file(w.game / "Vexlar" / "backup" / backups.front() / "GameData" / "Foo"));
+  EXPECT_EQ(w.registry().ManagedIDs(), (std::vector<std::string>{"Foo", "M1"}));
 }
 
 TEST(ChangeCommands, ChoicesAndDownloadSizeInThePrintedPlan) {
