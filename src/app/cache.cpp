@@ -17,16 +17,12 @@ Status App::download(const Module& m, vexlar::Job& job, double base, double span
   fs::path dest = cachePath(m);
   Error last;
   for (const auto& link : m.Download) {
-    auto st = downloadToFile(link, dest, [&](int64_t done, int64_t total) {
-      if (total > 0) job.progress(base + span * static_cast<double>(done) / static_cast<double>(total));
-    });
-    if (st) {
-      st = verifyHash(dest, m.DownloadHash);
-      if (!st) {
-        std::error_code ec;
-        fs::remove(dest, ec);
-      }
-    }
+    auto st = downloadToFile(
+        link, dest,
+        [&](int64_t done, int64_t total) {
+          if (total > 0) job.progress(base + span * static_cast<double>(done) / static_cast<double>(total));
+        },
+        [&](const fs::path& part) { return verifyHash(part, m.DownloadHash); });
     if (st) return {};
     job.logf("  %s: %v", link, st.error());
     last = st.error();

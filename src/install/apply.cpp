@@ -99,7 +99,12 @@ Result<std::vector<PendingInstall>> planCopies(const fs::path& game, const std::
   };
   for (const auto& src : installs) {
     auto ar = readArchive(src.archive);
-    if (!ar) return Failf("the download for %s isn't a zip archive Vexlar can read", src.name);
+    if (!ar) {
+      // Deleted, so that the next attempt downloads it afresh.
+      std::error_code ec;
+      fs::remove(src.archive, ec);
+      return Failf("the download for %s isn't a zip archive Vexlar can read", src.name);
+    }
     auto ops = planFiles(src.module, *ar);
     if (!ops) return Fail(ops.error());
     for (const auto& o : *ops) {

@@ -2,6 +2,7 @@
 // prompts, downloads from the loopback server, files and the registry.
 #include <gtest/gtest.h>
 
+#include "install/cache.h"
 #include "support/cli_world.h"
 #include "util/format.h"
 
@@ -148,6 +149,32 @@ TEST(ChangeCommands, DownloadFailuresAndFallbacks) {
   EXPECT_TRUE(cut.err.starts_with("Error: couldn't download Cut: Get \"" + w.server.url("/cut.zip") + "\": ")) << cut.err;
   EXPECT_FALSE(fs::exists(w.game / "GameData" / "Mismatch"));
   EXPECT_FALSE(w.registry().Installed.contains("Cut"));
+}
+
+// A cached archive that isn't a readable zip is deleted when that is found,
+// so the next attempt downloads it afresh.
+TEST(ChangeCommands, ADamagedCachedArchiveIsDownloadedAfresh) {
+  CliWorld w;
+  std::string url = w.addMod("Dmg", "1.0", {{"GameData/Dmg/d.cfg", "d"}});
+  w.publish();
+  w.useGame(GameFixture{.readme = "Version 1.12.5\n"});
+  ASSERT_EQ(w.run({"refresh"}).code, 0);
+  Module m;
+  m.Identifier = "Dmg";
+  m.Version = "1.0";
+  m.Download = StringList{url};
+  fs::path cached = CacheFile(w.home.cacheHome() / "Vexlar", m);
+  WriteFile(cached, "not a zip at all");
+
+  auto first = w.run({"install", "Dmg", "-y"});
+  EXPECT_EQ(first.code, 1);
+  EXPECT_EQ(first.err, "Error: the download for Dmg isn't a zip archive Vexlar can read\n");
+  EXPECT_FALSE(fs::exists(cached));
+
+  auto second = w.run({"install", "Dmg", "-y"});
+  ASSERT_EQ(second.code, 0) << second.err;
+  EXPECT_NE(second.out.find("Downloading Dmg 1.0"), std::string::npos) << second.out;
+  EXPECT_EQ(ReadAll(w.game / "GameData" / "Dmg" / "d.cfg"), "d");
 }
 
 TEST(ChangeCommands, FilesInTheWay) {
