@@ -81,7 +81,7 @@ struct App {
   Status Apply(vexlar::Job& job, const Request& request);
   // Removes one managed mod's files, prunes the folders it leaves empty and
   // drops its registry entry.
-  Status uninstall(const std::string& id, const std::filesystem::path& game);
+  Status uninstall(vexlar::Job& job, const std::string& id, const std::filesystem::path& game);
 
   // Selects a game folder; the caller holds mu for writing (or nothing else runs).
   Status selectInstance(const std::string& path);

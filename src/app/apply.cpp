@@ -13,7 +13,7 @@ namespace vexlar {
 
 namespace fs = std::filesystem;
 
-Status App::uninstall(const std::string& id, const fs::path& gameDir) {
+Status App::uninstall(vexlar::Job& job, const std::string& id, const fs::path& gameDir) {
   std::optional<Installed> entry;
   {
     std::unique_lock lock(mu);
@@ -23,7 +23,9 @@ Status App::uninstall(const std::string& id, const fs::path& gameDir) {
     }
   }
   if (!entry) return {};
-  if (auto st = removeFiles(gameDir, *entry, id); !st) return st;
+  if (auto st = removeFiles(gameDir, *entry, id, [&job](const std::string& line) { job.logf("%s", line); }); !st) {
+    return st;
+  }
   std::unique_lock lock(mu);
   if (!reg || game != gameDir.string()) return Fail("the game folder changed while Vexlar was working on it");
   reg->Installed.erase(id);
@@ -101,7 +103,7 @@ Status App::Apply(vexlar::Job& job, const Request& request) {
   // From here on the folder changes, one mod at a time.
   for (const auto& item : removals) {
     job.logf("Removing %s %s", item.Name, dispVer(item.FromVersion));
-    if (auto st = uninstall(item.ID, gameDir); !st) return st;
+    if (auto st = uninstall(job, item.ID, gameDir); !st) return st;
   }
   std::map<std::string, bool> autoOf;
   std::map<std::string, const PlanItem*> itemOf;
@@ -115,7 +117,7 @@ Status App::Apply(vexlar::Job& job, const Request& request) {
       if (e != reg->Installed.end() && e->second.Managed()) autoOf[it.ID] = e->second.Auto;
     }
     job.logf("Removing %s %s before installing %s", it.Name, dispVer(it.FromVersion), dispVer(it.Version));
-    if (auto st = uninstall(it.ID, gameDir); !st) return st;
+    if (auto st = uninstall(job, it.ID, gameDir); !st) return st;
   }
   if (!inTheWay.empty()) {
     std::sort(inTheWay.begin(), inTheWay.end());

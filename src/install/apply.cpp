@@ -143,13 +143,15 @@ Result<std::vector<PendingInstall>> planCopies(const fs::path& game, const std::
   return mods;
 }
 
-Status removeFiles(const fs::path& game, const Installed& entry, const std::string& id) {
+Status removeFiles(const fs::path& game, const Installed& entry, const std::string& id, const LogLine& log) {
   if (!entry.Managed()) return Failf("%s wasn't installed by Vexlar", entry.Module ? entry.Module->Name : id);
   std::set<std::string> dirs;
   for (const auto& f : entry.Files) {
-    // A stored path that could point outside the game folder is never touched.
     auto disk = GamePath(game, f);
-    if (!disk) continue;
+    if (!disk) {
+      log(Sprintf("  Not deleting %s: the path could point outside the game folder", f));
+      continue;
+    }
     if (::unlink(disk->c_str()) != 0 && errno != ENOENT) {
       return Failf("couldn't delete %s: %v (is the game running?)", f, Error(SysReason(errno)));
     }

@@ -2,6 +2,7 @@
 
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -58,8 +59,14 @@ Result<std::vector<PendingInstall>> planCopies(const std::filesystem::path& game
                                                const std::set<std::string>& replaced, const FileOwners& owners,
                                                std::vector<std::string>& inTheWay);
 
-// Deletes the files of a managed entry and prunes the folders they leave empty.
-Status removeFiles(const std::filesystem::path& game, const Installed& entry, const std::string& id);
+// Receives one line for the job's log.
+using LogLine = std::function<void(const std::string&)>;
+
+// Deletes the files of a managed entry and prunes the folders they leave
+// empty. A stored path that could point outside the game folder is left
+// alone and named in the log.
+Status removeFiles(const std::filesystem::path& game, const Installed& entry, const std::string& id,
+                   const LogLine& log);
 
 // Moves the files in the way into the backup folder, keeping their paths.
 Status backUp(const std::filesystem::path& game, const std::filesystem::path& backup,

@@ -366,6 +366,31 @@ TEST(ChangeCommands, AFileWhereAFolderMustGo) {
   EXPECT_EQ(w.registry().ManagedIDs(), (std::vector<std::string>{"Foo", "M1"}));
 }
 
+// A stored path that could point outside the game folder is never touched,
+// and the job log says so.
+TEST(ChangeCommands, UnsafePathsAreNamedWhenUninstalling) {
+  CliWorld w;
+  w.publish();
+  GameFixture g{.readme = "Version 1.12.5\n"};
+  g.files = {"GameData/Evil/e.cfg"};
+  g.registry = R"({"installed": {"Evil": {"module": {"identifier": "Evil", "version": "1.0", "name": "Evil"},
+      "files": ["../outside.cfg", "GameData/Evil/e.cfg", "/etc/evil.cfg"], "installed_at": "2024-01-01T00:00:00Z",
+      "auto": false}}})";
+  w.useGame(g);
+  WriteFile(w.home.home() / "outside.cfg", "keep");
+  ASSERT_EQ(w.run({"refresh"}).code, 0);
+  auto r = w.run({"remove", "Evil", "-y"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("Removing Evil 1.0\n"
+                       "  Not deleting ../outside.cfg: the path could point outside the game folder\n"
+                       "  Not deleting /etc/evil.cfg: the path could point outside the game folder\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(ReadAll(w.home.home() / "outside.cfg"), "keep");
+  EXPECT_FALSE(fs::exists(w.game / "GameData" / "Evil"));
+  EXPECT_FALSE(w.registry().Installed.contains("Evil"));
+}
+
 TEST(ChangeCommands, ChoicesAndDownloadSizeInThePrintedPlan) {
   CliWorld w;
   w.addMod("NV", "1.0", {{"GameData/NV/nv.cfg", "n"}}, R"(, "depends": [{"name": "Virtual"}], "download_size": 2048)");
