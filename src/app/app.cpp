@@ -8,6 +8,7 @@
 #include <thread>
 #include <tuple>
 
+#include "install/transaction.h"
 #include "instance/gamedir.h"
 #include "snapshot/snapshot.h"
 #include "util/files.h"
@@ -52,6 +53,15 @@ Status App::selectInstance(const std::string& path) {
   if (!IsKSPDir(path)) return Failf("%s does not look like a KSP folder (no GameData/Squad inside)", path);
   auto loaded = LoadRegistry(path);
   if (!loaded) return Fail(loaded.error());
+  if (path != applyingTo) {
+    auto note = RecoverFolder(path, *loaded);
+    if (!note) {
+      recovered = Sprintf("An earlier change to this folder was interrupted, and Vexlar couldn't put it right: %v",
+                          note.error());
+    } else if (!note->empty()) {
+      recovered = *note;
+    }
+  }
   game = path;
   reg = std::move(*loaded);
   std::tie(version, versionSource) = DetectGameVersion(path, idx.get());

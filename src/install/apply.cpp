@@ -86,16 +86,20 @@ Result<std::vector<PendingInstall>> planCopies(const fs::path& game, const std::
   // Something at a place the mod writes (its file or a folder above it):
   // another mod's file is a conflict unless that mod goes first, anything
   // else is in the way.
-  auto occupied = [&](const InstallSource& src, const std::string& rel) {
+  auto occupied = [&](PendingInstall& p, const std::string& rel) {
     auto owner = owners.find(ToLower(rel));
     if (owner != owners.end()) {
       const auto& [ownerID, ownerName] = owner->second;
-      if (ownerID != src.id && !replaced.contains(ownerID)) {
-        conflicts.push_back(Sprintf("%s wants to write %s, which belongs to %s", src.name, rel, ownerName));
+      if (ownerID == p.src.id) return;
+      if (!replaced.contains(ownerID)) {
+        conflicts.push_back(Sprintf("%s wants to write %s, which belongs to %s", p.src.name, rel, ownerName));
+      } else {
+        p.takesFrom.insert(ownerID);
       }
-    } else if (noted.insert(rel).second) {
-      inTheWay.push_back(rel);
+      return;
     }
+    p.clear.push_back(rel);
+    if (noted.insert(rel).second) inTheWay.push_back(rel);
   };
   for (const auto& src : installs) {
     auto ar = readArchive(src.archive);
@@ -107,7 +111,8 @@ Result<std::vector<PendingInstall>> planCopies(const fs::path& game, const std::
     }
     auto ops = planFiles(src.module, *ar);
     if (!ops) return Fail(ops.error());
-    for (const auto& o : *ops) {
+    PendingInstall p{src, std::move(*ar), std::move(*ops), {}, {}};
+    for (const auto& o : p.ops) {
       std::string key = ToLower(o.dest);
       auto claim = claims.find(key);
       if (claim != claims.end()) {
@@ -133,14 +138,82 @@ Result<std::vector<PendingInstall>> planCopies(const fs::path& game, const std::
           fs::path disk = game / fs::path(dir);
           seen = blocked.emplace(dir, Exists(disk) && !fs::is_directory(disk, ec)).first;
         }
-        if (seen->second) occupied(src, dir);
+        if (seen->second) occupied(p, dir);
       }
-      if (owners.contains(key) || Exists(game / fs::path(o.dest))) occupied(src, o.dest);
+      if (owners.contains(key) || Exists(game / fs::path(o.dest))) occupied(p, o.dest);
     }
-    mods.push_back(PendingInstall{src, std::move(*ar), std::move(*ops)});
+    mods.push_back(std::move(p));
   }
   if (!conflicts.empty()) return Fail("These mods can't share a game folder: " + joinLimited(conflicts, 5));
   return mods;
+}
+
+namespace {
+
+// Whether a release depends on a name the other answers to.
+bool dependsOn(const Module& m, const Module& other) {
+  return std::any_of(m.Depends.begin(), m.Depends.end(), [&](const Relationship& rel) {
+    if (rel.AnyOf.empty()) return other.ProvidesName(rel.Name);
+    return std::any_of(rel.AnyOf.begin(), rel.AnyOf.end(), [&](const Relationship& a) { return other.ProvidesName(a.Name); });
+  });
+}
+
+bool conflictsWith(const Module& m, const Module& other) {
+  return std::any_of(m.Conflicts.begin(), m.Conflicts.end(), [&](const Relationship& rel) {
+    if (rel.AnyOf.empty()) return other.ProvidesName(rel.Name);
+    return std::any_of(rel.AnyOf.begin(), rel.AnyOf.end(), [&](const Relationship& a) { return other.ProvidesName(a.Name); });
+  });
+}
+
+}  // namespace
+
+std::vector<size_t> orderChanges(const std::vector<ChangeInfo>& changes) {
+  size_t n = changes.size();
+  std::vector<std::vector<size_t>> after(n);  // after[i]: the changes that wait for i
+  std::vector<size_t> waits(n, 0);
+  auto edge = [&](size_t first, size_t then) {
+    after[first].push_back(then);
+    ++waits[then];
+  };
+  for (size_t i = 0; i < n; ++i) {
+    const ChangeInfo& a = changes[i];
+    for (size_t j = 0; j < n; ++j) {
+      const ChangeInfo& b = changes[j];
+      if (i == j || a.id == b.id) continue;
+      bool removal = a.release == nullptr && a.old != nullptr;
+      if (a.release && b.release && dependsOn(*b.release, *a.release)) {
+        edge(i, j);
+      } else if (removal && b.old && dependsOn(*b.old, *a.old)) {
+        edge(j, i);
+      } else if (a.old && b.takesFrom.contains(a.id)) {
+        edge(i, j);
+      } else if (removal && b.release && (conflictsWith(*b.release, *a.old) || conflictsWith(*a.old, *b.release))) {
+        edge(i, j);
+      }
+    }
+  }
+  std::vector<size_t> order;
+  std::vector<bool> done(n, false);
+  std::set<size_t> ready;
+  for (size_t i = 0; i < n; ++i) {
+    if (waits[i] == 0) ready.insert(i);
+  }
+  while (order.size() < n) {
+    size_t next;
+    if (!ready.empty()) {
+      next = *ready.begin();
+    } else {
+      // A cycle: the first change left in the given order goes next.
+      next = static_cast<size_t>(std::find(done.begin(), done.end(), false) - done.begin());
+    }
+    ready.erase(next);
+    done[next] = true;
+    order.push_back(next);
+    for (size_t then : after[next]) {
+      if (!done[then] && --waits[then] == 0) ready.insert(then);
+    }
+  }
+  return order;
 }
 
 Status removeFiles(const fs::path& game, const Installed& entry, const std::string& id, const LogLine& log) {

@@ -47,6 +47,10 @@ struct PendingInstall {
   InstallSource src;
   vexlar::archive ar;
   std::vector<fileOp> ops;
+  // Unowned files where it writes (or where it needs a folder), in the way.
+  std::vector<std::string> clear;
+  // The mods going away whose files it writes over.
+  std::set<std::string> takesFrom;
 };
 
 // Opens every archive and plans every copy, in order, before anything
@@ -58,6 +62,22 @@ Result<std::vector<PendingInstall>> planCopies(const std::filesystem::path& game
                                                const std::vector<InstallSource>& installs,
                                                const std::set<std::string>& replaced, const FileOwners& owners,
                                                std::vector<std::string>& inTheWay);
+
+// What ordering needs to know of one mod's change.
+struct ChangeInfo {
+  std::string id;
+  const Module* release = nullptr;  // the release it installs; null for a removal
+  const Module* old = nullptr;      // the installed release it replaces or removes; null for a new mod
+  std::set<std::string> takesFrom;  // the mods whose files it writes over
+};
+
+// The order to carry out changes in, as positions in the given list: a mod
+// after every mod of the plan it depends on; a removed mod after the mods
+// that depended on it are removed or changed; a mod after the mods it writes
+// over or conflicts with are gone. So an interrupted apply never leaves a
+// recorded mod without its recorded dependencies. The given order settles
+// ties and breaks cycles.
+std::vector<size_t> orderChanges(const std::vector<ChangeInfo>& changes);
 
 // Receives one line for the job's log.
 using LogLine = std::function<void(const std::string&)>;

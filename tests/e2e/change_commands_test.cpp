@@ -37,8 +37,8 @@ TEST(ChangeCommands, InstallWithDependenciesAndARecommendation) {
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, kPlanModX +
                        "Downloading ModX 1.0 (size unknown)\nDownloading Lib 1.0 (size unknown)\n"
-                       "Downloading Rec 1.0 (size unknown)\nInstalling ModX 1.0 (2 files)\n"
-                       "Installing Lib 1.0 (1 files)\nInstalling Rec 1.0 (1 files)\nDone\n");
+                       "Downloading Rec 1.0 (size unknown)\nInstalling Lib 1.0 (1 files)\n"
+                       "Installing ModX 1.0 (2 files)\nInstalling Rec 1.0 (1 files)\nDone\n");
   EXPECT_EQ(ReadAll(w.game / "GameData" / "ModX" / "Parts" / "a.cfg"), "a1");
   EXPECT_EQ(ReadAll(w.game / "GameData" / "Rec" / "r.cfg"), "rec");
   Registry reg = w.registry();
