@@ -2,7 +2,9 @@
 
 #include <map>
 #include <memory>
+#include <condition_variable>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -31,6 +33,10 @@ class HttpServer {
   void redirect(const std::string& path, const std::string& location);
   // Sends the body in chunks without announcing its length.
   void chunked(const std::string& path, std::string body);
+  // Answers with the body only once release(path) is called: a download that
+  // stays in progress for as long as a test needs.
+  void hold(const std::string& path, std::string body);
+  void release(const std::string& path);
   // How many requests reached the path, and the User-Agent of the last one.
   int hits(const std::string& path) const;
   std::string userAgent(const std::string& path) const;
@@ -42,6 +48,7 @@ class HttpServer {
     size_t cutAt = std::string::npos;
     std::string location;
     bool chunked = false;
+    bool held = false;
   };
   struct Seen {
     int hits = 0;
@@ -54,6 +61,9 @@ class HttpServer {
   mutable std::mutex mu_;
   std::map<std::string, Route> routes_;
   std::map<std::string, Seen> seen_;
+  std::condition_variable releasedCv_;
+  std::set<std::string> released_;
+  bool stopping_ = false;
 };
 
 }  // namespace vexlar::test
