@@ -18,6 +18,8 @@
 
 namespace vexlar {
 
+namespace fs = std::filesystem;
+
 std::string randomToken() {
   unsigned char bytes[16];
   if (RAND_bytes(bytes, sizeof bytes) != 1) {
@@ -53,7 +55,9 @@ Status App::selectInstance(const std::string& path) {
   if (!IsKSPDir(path)) return Failf("%s does not look like a KSP folder (no GameData/Squad inside)", path);
   auto loaded = LoadRegistry(path);
   if (!loaded) return Fail(loaded.error());
-  if (path != applyingTo) {
+  // An apply working on the folder (in this process or another) holds the
+  // lock of its Vexlar folder; its journal is its own business then.
+  if (auto lock = FolderLock::TryLock(fs::path(path) / "Vexlar")) {
     auto note = RecoverFolder(path, *loaded);
     if (!note) {
       recovered = Sprintf("An earlier change to this folder was interrupted, and Vexlar couldn't put it right: %v",

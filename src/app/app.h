@@ -51,9 +51,6 @@ struct App {
   // UpgC 1.0."; empty when there is nothing to say. Shown once: the console
   // prints it, and whoever shows it clears it (under the write lock).
   std::string recovered;
-  // The game folder an apply is changing right now; selecting that folder
-  // meanwhile leaves its journal to the apply.
-  std::string applyingTo;
 
   // Registers and starts a job; returns it at once while the work runs on a
   // thread of its own. At most 20 jobs are kept.

@@ -45,12 +45,16 @@ std::string folderName(const std::string& id) {
 Status App::Apply(vexlar::Job& job, const Request& request) {
   std::lock_guard op(opMu);
   fs::path gameDir;
+  std::optional<FolderLock> folderLock;
   {
     // An apply interrupted earlier in this folder is put right before
     // anything is planned.
     std::unique_lock lock(mu);
     if (!idx || !reg) return Fail("no game folder or mod index loaded");
     gameDir = game;
+    if (auto st = MakeDirs(gameDir / "Vexlar"); !st) return st;
+    folderLock = FolderLock::TryLock(gameDir / "Vexlar");
+    if (!folderLock) return Fail("another Vexlar is changing this game folder; try again once it has finished");
     auto note = RecoverFolder(gameDir, *reg);
     if (!note) return Failf("An earlier change to this folder was interrupted, and Vexlar couldn't put it right: %v", note.error());
     if (!note->empty()) job.logf("%s", *note);
@@ -197,17 +201,9 @@ Status App::Apply(vexlar::Job& job, const Request& request) {
   }
 
   {
-    std::unique_lock lock(mu);
+    std::shared_lock lock(mu);
     if (!reg || game != gameDir.string()) return Fail(kFolderChanged);
-    applyingTo = gameDir.string();
   }
-  struct Applying {
-    App& app;
-    ~Applying() {
-      std::unique_lock lock(app.mu);
-      app.applyingTo.clear();
-    }
-  } applying{*this};
   if (auto st = saveJournal(gameDir, journal); !st) {
     (void)removeJournal(gameDir);
     return st;

@@ -8,7 +8,9 @@
 #include <sstream>
 
 #include "install/cache.h"
+#include "install/journal.h"
 #include "support/cli_world.h"
+#include "util/files.h"
 #include "util/format.h"
 #include "util/text.h"
 
@@ -96,6 +98,46 @@ TEST(InterruptedApply, ADownloadIsCheckedBeforeItTakesItsCacheName) {
       EXPECT_FALSE(fs::exists(cached + ".part"));
     }
   }
+}
+
+// The window app and the console are separate processes: while one applies
+// to a folder (holding the lock of its Vexlar folder), the other neither
+// applies there nor undoes the step in progress.
+TEST(InterruptedApply, AnotherProcessLeavesAnApplyInProgressAlone) {
+  CliWorld w;
+  w.addMod("M", "1.0", {{"GameData/M/m.cfg", "m"}});
+  w.publish();
+  w.useGame(GameFixture{.readme = "Version 1.12.5\n"});
+  ASSERT_EQ(w.run({"refresh"}).code, 0);
+  fs::create_directories(w.game / "Vexlar");
+  // An install of M in progress: its file written, its record not yet made.
+  JournalStep step;
+  step.ID = step.Name = "M";
+  step.Action = "install";
+  step.Version = "1.0";
+  step.Files = {"GameData/M/m.cfg"};
+  step.Staging = "Vexlar/staging/1-M";
+  step.InstalledAt = Time::Now();
+  ASSERT_TRUE(saveJournal(w.game, Journal{Time::Now(), {step}}));
+  WriteFile(w.game / "GameData" / "M" / "m.cfg", "m");
+  {
+    auto held = FolderLock::TryLock(w.game / "Vexlar");
+    ASSERT_TRUE(held);
+    auto install = w.run({"install", "M", "-y"});
+    EXPECT_EQ(install.code, 1);
+    EXPECT_EQ(install.err, "Error: another Vexlar is changing this game folder; try again once it has finished\n");
+    auto list = w.run({"list"});
+    EXPECT_EQ(list.code, 0) << list.err;
+    EXPECT_FALSE(list.out.starts_with("An earlier change")) << list.out;
+    EXPECT_TRUE(fs::exists(w.game / "Vexlar" / "journal.json"));
+    EXPECT_TRUE(fs::exists(w.game / "GameData" / "M" / "m.cfg"));
+  }
+  auto list = w.run({"list"});
+  EXPECT_TRUE(list.out.starts_with(
+      "An earlier change to this folder was interrupted; Vexlar took out the unfinished install of M 1.0.\n"))
+      << list.out;
+  EXPECT_FALSE(fs::exists(w.game / "Vexlar" / "journal.json"));
+  EXPECT_FALSE(fs::exists(w.game / "GameData" / "M"));
 }
 
 // Five mods at 1.0 installed, with 2.0 in the index (UpgB needs UpgA, UpgD
