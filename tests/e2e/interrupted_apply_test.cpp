@@ -142,15 +142,16 @@ TEST(InterruptedApply, AnotherProcessLeavesAnApplyInProgressAlone) {
 
 // Five mods at 1.0 installed, with 2.0 in the index (UpgB needs UpgA, UpgD
 // needs UpgC), and Kopernicus, which needs four mods (one of them through
-// another); every archive is in the download cache. Every file holds its
-// mod's identifier and version, so the disk can be checked against the
-// registry.
+// another) and writes over a file put there by hand; every archive is in the
+// download cache. Every file holds its mod's identifier and version, so the
+// disk can be checked against the registry.
 struct ApplyWorld : CliWorld {
   TempDir saved;  // the game folder before the apply
   std::set<std::string> upg = {"UpgA", "UpgB", "UpgC", "UpgD", "UpgE"};
   std::set<std::string> kopernicus = {"Kopernicus", "MFI", "Harmony2", "KTL", "CTB"};
   std::map<std::string, std::vector<std::string>> needs = {
       {"UpgB", {"UpgA"}}, {"UpgD", {"UpgC"}}, {"Kopernicus", {"MFI", "Harmony2", "KTL"}}, {"KTL", {"CTB"}}};
+  const std::string byHand = "GameData/Kopernicus/Config/a.cfg";
 
   ApplyWorld() {
     for (const auto& id : upg) {
@@ -167,6 +168,7 @@ struct ApplyWorld : CliWorld {
     args.push_back("-y");
     auto r = run(args);
     EXPECT_EQ(r.code, 0) << r.err;
+    WriteFile(game / byHand, "by hand");
     fs::copy(game, saved.path() / "KSP", fs::copy_options::recursive);
   }
 
@@ -232,16 +234,25 @@ struct ApplyWorld : CliWorld {
 
   // What a folder must look like whenever no apply runs: nothing temporary
   // or set aside left, every recorded file there with its release's
-  // contents, no file under GameData that no entry records, and every
-  // recorded mod's dependencies recorded. Returns the recorded versions.
+  // contents, no file under GameData that no entry records (but the one put
+  // there by hand, in its place or in the backup folder once a mod wrote
+  // over it), and every recorded mod's dependencies recorded. Returns the
+  // recorded versions.
   std::map<std::string, std::string> consistent() {
     std::map<std::string, std::string> versions;
     EXPECT_FALSE(fs::exists(game / "Vexlar" / "journal.json"));
     EXPECT_FALSE(fs::exists(game / "Vexlar" / "journal.json.tmp"));
     EXPECT_FALSE(fs::exists(game / "Vexlar" / "registry.json.tmp"));
     EXPECT_FALSE(fs::exists(game / "Vexlar" / "staging"));
-    EXPECT_FALSE(fs::exists(game / "Vexlar" / "backup"));
     Registry reg = registry();
+    std::vector<std::string> backups = ListTree(game / "Vexlar" / "backup");
+    if (reg.Owner(byHand).empty()) {
+      EXPECT_EQ(ReadAll(game / byHand), "by hand");
+      EXPECT_EQ(backups, std::vector<std::string>{});
+    } else {
+      EXPECT_FALSE(backups.empty());
+      if (!backups.empty()) EXPECT_EQ(ReadAll(game / "Vexlar" / "backup" / backups.front() / byHand), "by hand");
+    }
     std::set<std::string> recorded;
     for (const auto& [id, e] : reg.Installed) {
       if (!e.Managed()) continue;
@@ -256,7 +267,7 @@ struct ApplyWorld : CliWorld {
     }
     for (const auto& rel : ListTree(game / "GameData")) {
       fs::path p = game / "GameData" / rel;
-      if (rel.starts_with("Squad") || fs::is_directory(p)) continue;
+      if (rel.starts_with("Squad") || fs::is_directory(p) || "GameData/" + rel == byHand) continue;
       EXPECT_TRUE(recorded.contains("GameData/" + rel)) << "stray file GameData/" << rel;
     }
     return versions;
@@ -322,7 +333,7 @@ void report(const char* what, const char* fault, const Figures& fig) {
 TEST(InterruptedApply, KilledAtEveryRenameOfAnInstallWithFourDependencies) {
   REQUIRE_STRACE(strace);
   ApplyWorld w;
-  auto fig = interruptEverywhere(w, strace, {"install", "Kopernicus", "-y"}, w.kopernicus, "", "1.0", true);
+  auto fig = interruptEverywhere(w, strace, {"install", "Kopernicus", "-y", "--replace"}, w.kopernicus, "", "1.0", true);
   report("install Kopernicus", "SIGKILL", fig);
   EXPECT_EQ(fig.finished, fig.points);
 }
@@ -339,7 +350,7 @@ TEST(InterruptedApply, KilledAtEveryRenameOfAnUpgradeOfFiveMods) {
 TEST(InterruptedApply, AnErrorAtEveryRenameOfAnInstallWithFourDependencies) {
   REQUIRE_STRACE(strace);
   ApplyWorld w;
-  auto fig = interruptEverywhere(w, strace, {"install", "Kopernicus", "-y"}, w.kopernicus, "", "1.0", false);
+  auto fig = interruptEverywhere(w, strace, {"install", "Kopernicus", "-y", "--replace"}, w.kopernicus, "", "1.0", false);
   report("install Kopernicus", "EIO", fig);
   EXPECT_EQ(fig.finished, fig.points);
 }
