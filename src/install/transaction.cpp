@@ -41,29 +41,28 @@ void removeEmptyDirs(const fs::path& root) {
 
 Result<std::vector<std::string>> beginStep(const fs::path& game, const JournalStep& step, const archive* ar,
                                            const std::vector<fileOp>& ops, const LogLine& log) {
-  auto undo = [](Error e) -> Result<std::vector<std::string>> { return Fail(std::move(e)); };
   fs::path staging = game / fs::path(step.Staging);
   for (const auto& f : step.Stage) {
     fs::path to = staging / fs::path(f);
-    if (auto st = MakeDirs(to.parent_path()); !st) return undo(st.error());
+    if (auto st = MakeDirs(to.parent_path()); !st) return Fail(st.error());
     int err = moveFile(game / fs::path(f), to);
     if (err == ENOENT) continue;  // deleted by hand: already gone
-    if (err != 0) return undo(Errorf("couldn't delete %s: %v (is the game running?)", f, Error(SysReason(err))));
+    if (err != 0) return Fail(Errorf("couldn't delete %s: %v (is the game running?)", f, Error(SysReason(err))));
   }
   if (!step.Moved.empty()) {
     fs::path backup = game / fs::path(step.Backup);
     for (const auto& f : step.Moved) {
       fs::path to = backup / fs::path(f);
-      if (auto st = MakeDirs(to.parent_path()); !st) return undo(st.error());
+      if (auto st = MakeDirs(to.parent_path()); !st) return Fail(st.error());
       int err = moveFile(game / fs::path(f), to);
-      if (err != 0 && err != ENOENT) return undo(Errorf("couldn't move %s aside: %v", f, Error(SysReason(err))));
+      if (err != 0 && err != ENOENT) return Fail(Errorf("couldn't move %s aside: %v", f, Error(SysReason(err))));
     }
     log(Sprintf("Moved %d existing file(s) to %s", step.Moved.size(), backup.string()));
   }
   if (ar == nullptr) return std::vector<std::string>{};
   log(Sprintf("Installing %s %s (%d files)", step.Name, dispVer(step.Version), ops.size()));
   auto written = extract(game, *ar, ops);
-  if (!written) return undo(Errorf("installing %s failed: %v", step.Name, written.error()));
+  if (!written) return Fail(Errorf("installing %s failed: %v", step.Name, written.error()));
   return written;
 }
 
