@@ -8,6 +8,7 @@
 #include <thread>
 #include <tuple>
 
+#include "install/transaction.h"
 #include "instance/gamedir.h"
 #include "snapshot/snapshot.h"
 #include "util/files.h"
@@ -16,6 +17,8 @@
 #include "util/text.h"
 
 namespace vexlar {
+
+namespace fs = std::filesystem;
 
 std::string randomToken() {
   unsigned char bytes[16];
@@ -53,6 +56,17 @@ Status App::selectInstance(const std::string& path) {
   if (!IsKSPDir(path)) return Failf("%s does not look like a KSP folder (no GameData/Squad inside)", path);
   auto loaded = LoadRegistry(path);
   if (!loaded) return Fail(loaded.error());
+  // An apply working on the folder (in this process or another) holds the
+  // lock of its Vexlar folder; its journal is its own business then.
+  if (auto lock = FolderLock::TryLock(fs::path(path) / "Vexlar")) {
+    auto note = RecoverFolder(path, *loaded);
+    if (!note) {
+      recovered = Sprintf("An earlier change to this folder was interrupted, and Vexlar couldn't put it right: %v",
+                          note.error());
+    } else if (!note->empty()) {
+      recovered = *note;
+    }
+  }
   game = path;
   reg = std::move(*loaded);
   std::tie(version, versionSource) = DetectGameVersion(path, idx.get());

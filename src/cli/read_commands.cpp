@@ -37,6 +37,7 @@ int cmdUse(App& app, const std::vector<std::string>& args) {
   if (auto st = app.cfg.AddInstance(args[1]); !st) return reportError(st.error());
   if (auto st = app.SelectInstance(app.cfg.Current); !st) return reportError(st.error());
   std::cout << Sprintf("Now managing %s (KSP %s)\n", app.game, app.version.String());
+  printRecovered(app);
   return 0;
 }
 

@@ -2,8 +2,10 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "util/error.h"
 
@@ -31,5 +33,22 @@ Status WriteFileAtomic(const fs::path& path, std::string_view data, bool flush =
 
 // Whether anything (file, folder, link) exists at the path.
 bool Exists(const fs::path& path);
+
+// An exclusive advisory lock on a folder, held until it is destroyed. Other
+// processes, and other locks in this one, find it taken.
+class FolderLock {
+ public:
+  // Takes the lock without waiting: nothing when another holder has it or
+  // the folder can't be opened. Where the file system has no such locks,
+  // a lock that holds nothing is given.
+  static std::optional<FolderLock> TryLock(const fs::path& dir);
+  FolderLock(FolderLock&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  FolderLock& operator=(FolderLock&& o) noexcept;
+  ~FolderLock();
+
+ private:
+  explicit FolderLock(int fd) : fd_(fd) {}
+  int fd_;
+};
 
 }  // namespace vexlar

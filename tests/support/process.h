@@ -27,6 +27,9 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
                      const std::map<std::string, std::string>& env = {}, const std::string& input = "",
                      const std::string& cwd = "");
 
+// The full path of a program found on PATH, or "" when there is none.
+std::string FindProgram(const std::string& name);
+
 // Runs the vexlar binary that this build made.
 RunResult RunVexlar(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
                     const std::string& input = "");
