@@ -23,8 +23,16 @@ struct ProcessRun {
 };
 
 // Runs a program (found on PATH) with its standard output written to the
-// file out (thrown away when empty) and its standard error thrown away.
+// file out (thrown away when empty) and its standard error thrown away, in
+// this process's environment as it is at the call.
 ProcessRun RunProcess(const std::vector<std::string>& argv, const std::string& out = "");
+
+// Call first thing in main, before anything large is allocated: from then on
+// RunProcess starts programs from a small helper process forked here. A
+// process reports as its peak memory at least the peak of the process that
+// started it, so programs started from a benchmark that has grown would all
+// show the benchmark's own peak.
+void StartSpawner();
 
 // The median of some timings.
 double Median(std::vector<double> v);

@@ -84,6 +84,7 @@ std::string slurp(const fs::path& p) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  vexlar::bench::StartSpawner();
   fs::path archivePath = argc > 1 && *argv[1] != '\0' ? fs::path(argv[1])
                                                     : fs::path(VEXLAR_DATA_DIR) / "ckan-meta-2026-08-22.tar.gz";
   int rounds = argc > 2 ? std::atoi(argv[2]) : 7;

@@ -74,12 +74,16 @@ struct Decoded {
 Decoded decode(const Batch& batch) {
   Decoded out;
   out.releases.reserve(batch.items.size());
+  // The batch's records go side by side into one segment.
+  auto segment = std::make_shared<std::string>();
+  segment->reserve(batch.buffer.size() / 4);
+  TextRefs refs(*segment);
   for (const auto& item : batch.items) {
     switch (item.kind) {
       case EntryKind::Ckan: {
         Module m;
         if (json::DecodeFresh(batch.view(item), m) && !m.Identifier.empty() && !m.Version.empty()) {
-          out.releases.emplace_back(m.Identifier, StagedRelease::From(m));
+          out.releases.emplace_back(m.Identifier, StagedRelease::Encode(m, *segment, refs));
         }
         break;
       }
@@ -95,6 +99,9 @@ Decoded decode(const Batch& batch) {
       }
     }
   }
+  segment->shrink_to_fit();
+  Segment shared = std::move(segment);
+  for (auto& [id, r] : out.releases) r.segment = shared;
   return out;
 }
 
@@ -348,7 +355,7 @@ void Index::finish() {
   for (const auto& [id, staged] : lists) mods.push_back({id, *staged});
   std::vector<std::pair<std::string_view, int64_t>> downloads(Downloads.begin(), Downloads.end());
   std::vector<std::pair<std::string_view, std::string_view>> builds(Builds.begin(), Builds.end());
-  auto image = IndexImage::FromBytes(BuildImage(mods, std::move(downloads), std::move(builds)));
+  auto image = IndexImage::FromBuilt(BuildImage(mods, std::move(downloads), std::move(builds)));
   if (image == nullptr) {
     // Only a fault of this program's own can get here.
     std::fputs("Vexlar built an index image it can't read\n", stderr);
@@ -505,7 +512,11 @@ std::vector<GameVersion> Index::KnownGameVersions() const {
   return out;
 }
 
-Result<std::shared_ptr<Index>> LoadIndex(const std::filesystem::path& cache, const std::vector<std::string>& urls) {
+Result<std::shared_ptr<Index>> LoadIndex(const std::filesystem::path& cache, const std::vector<std::string>& urls,
+                                         CacheWrite write) {
+  // A cache this process is still writing is waited for, not read half-way
+  // or written twice at once.
+  WaitForIndexCacheWrites();
   struct Archive {
     const std::string* url;
     MappedFile file;
@@ -545,7 +556,11 @@ Result<std::shared_ptr<Index>> LoadIndex(const std::filesystem::path& cache, con
   idx->finish();
   // A cache that can't be written only means the next start reads the
   // archives again.
-  (void)WriteIndexCache(cacheFile, key, *idx->image());
+  if (write == CacheWrite::InBackground) {
+    WriteIndexCacheInBackground(cacheFile, key, idx->image());
+  } else {
+    (void)WriteIndexCache(cacheFile, key, *idx->image());
+  }
   return idx;
 }
 

@@ -26,6 +26,11 @@ struct StringHash {
 template <class V>
 using StringMap = std::unordered_map<std::string, V, StringHash, std::equal_to<>>;
 
+// How LoadIndex writes the index cache after reading the archives: before it
+// returns, or on a thread of its own that the process waits for before it
+// exits (so a command can answer meanwhile).
+enum class CacheWrite { Now, InBackground };
+
 // The releases of one mod, newest first. Until the index is finished it only
 // collects releases (push_back); after that it reads like a list of Module,
 // each record decoded from the index image the first time it is asked for and
@@ -98,7 +103,7 @@ struct Index {
   // Takes its contents from a finished image, such as the cache file's.
   void attach(std::shared_ptr<const IndexImage> image);
   // The image finish() built or attach() took; null before.
-  const IndexImage* image() const { return image_.get(); }
+  const std::shared_ptr<const IndexImage>& image() const { return image_; }
 
   const Module* Latest(std::string_view identifier, const Criteria& criteria) const;
   std::vector<const Module*> Candidates(const Criteria& criteria, const Relationship& rel) const;
@@ -122,6 +127,7 @@ std::filesystem::path repoCachePath(const std::filesystem::path& cache, std::str
 // release found in an earlier repository wins. When the index cache was made
 // from these same archives it is used instead of reading them; otherwise the
 // archives are read and the cache is written again.
-Result<std::shared_ptr<Index>> LoadIndex(const std::filesystem::path& cache, const std::vector<std::string>& urls);
+Result<std::shared_ptr<Index>> LoadIndex(const std::filesystem::path& cache, const std::vector<std::string>& urls,
+                                         CacheWrite write = CacheWrite::Now);
 
 }  // namespace vexlar

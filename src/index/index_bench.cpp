@@ -53,6 +53,7 @@ int main(int argc, char** argv) {
     std::printf("%.6f\n", loadSeconds(argv[3], std::strcmp(argv[2], "archive") == 0));
     return 0;
   }
+  vexlar::bench::StartSpawner();
   fs::path archive = argc > 1 && *argv[1] != '\0' ? fs::path(argv[1])
                                                   : fs::path(VEXLAR_DATA_DIR) / "ckan-meta-2026-08-22.tar.gz";
   int runs = argc > 2 ? std::atoi(argv[2]) : 11;

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <thread>
 #include <type_traits>
 #include <unordered_map>
 
 #include "build_info.h"
-#include "index/record.h"
 #include "util/format.h"
 #include "util/hash.h"
 
@@ -39,11 +39,12 @@ struct Str {
   uint32_t len;
 };
 
-// The image: this header, then its tables, each starting at a multiple of 8.
+// The image: this header, then its tables, each starting at a multiple of 8,
+// then the record area, the segments one after another.
 struct ImageHeader {
-  uint64_t mods, releases, provides, providers, providerMods, downloads, builds;
-  uint64_t stringsAt, stringsSize, modsAt, headsAt, providesAt, recordsAt, recordsSize, providersAt, providerModsAt,
-      downloadsAt, buildsAt;
+  uint64_t mods, releases, provides, providers, providerMods, downloads, builds, segments;
+  uint64_t stringsAt, stringsSize, modsAt, headsAt, providesAt, providersAt, providerModsAt, downloadsAt, buildsAt,
+      segmentsAt, recordsAt, recordsSize;
 };
 
 struct ModEntry {
@@ -60,8 +61,14 @@ struct HeadEntry {
   uint32_t flags;
   uint32_t provides;
   uint32_t providesCount;
+  uint32_t segment;
+  uint32_t recordAt;  // within the segment
   uint32_t recordSize;
-  uint64_t recordAt;
+};
+
+struct SegmentEntry {
+  uint64_t at;  // within the record area
+  uint64_t size;
 };
 
 struct ProviderEntry {
@@ -117,24 +124,35 @@ class Strings {
 
 }  // namespace
 
-StagedRelease StagedRelease::From(const Module& m) {
+StagedRelease StagedRelease::Encode(const Module& m, std::string& into, TextRefs& refs) {
   StagedRelease r;
   r.version = m.Version;
   r.range = m.GameRange();
   r.strict = m.KSPVersionStrict;
   r.prerelease = m.Prerelease();
   r.provides.assign(m.Provides.begin(), m.Provides.end());
-  EncodeModule(m, r.record);
+  r.at = static_cast<uint32_t>(into.size());
+  EncodeModule(m, into, &refs);
+  r.size = static_cast<uint32_t>(into.size() - r.at);
   return r;
 }
 
-std::string BuildImage(std::span<const ImageMod> mods, std::vector<std::pair<std::string_view, int64_t>> downloads,
-                       std::vector<std::pair<std::string_view, std::string_view>> builds) {
+StagedRelease StagedRelease::From(const Module& m) {
+  auto segment = std::make_shared<std::string>();
+  TextRefs refs(*segment);
+  StagedRelease r = Encode(m, *segment, refs);
+  r.segment = std::move(segment);
+  return r;
+}
+
+BuiltImage BuildImage(std::span<const ImageMod> mods, std::vector<std::pair<std::string_view, int64_t>> downloads,
+                      std::vector<std::pair<std::string_view, std::string_view>> builds) {
   Strings strings;
   std::vector<ModEntry> modRows;
   std::vector<HeadEntry> heads;
   std::vector<Str> provides;
-  size_t recordBytes = 0;
+  BuiltImage built;
+  std::unordered_map<const std::string*, uint32_t> segmentIndex;
   // For each name, the mods with a release answering to it; mods arrive in
   // byte order, so each list is sorted as it grows.
   std::unordered_map<std::string_view, std::vector<uint32_t>> named;
@@ -150,6 +168,8 @@ std::string BuildImage(std::span<const ImageMod> mods, std::vector<std::pair<std
       named[name].push_back(index);
     };
     for (const StagedRelease& r : mod.releases) {
+      auto [seg, fresh] = segmentIndex.try_emplace(r.segment.get(), static_cast<uint32_t>(built.segments.size()));
+      if (fresh) built.segments.push_back(r.segment);
       HeadEntry h{};
       h.version = strings.add(r.version);
       h.range = r.range;
@@ -157,9 +177,9 @@ std::string BuildImage(std::span<const ImageMod> mods, std::vector<std::pair<std
       h.provides = static_cast<uint32_t>(provides.size());
       h.providesCount = static_cast<uint32_t>(r.provides.size());
       for (const auto& p : r.provides) provides.push_back(strings.add(p));
-      h.recordAt = recordBytes;
-      h.recordSize = static_cast<uint32_t>(r.record.size());
-      recordBytes += r.record.size();
+      h.segment = seg->second;
+      h.recordAt = r.at;
+      h.recordSize = r.size;
       heads.push_back(h);
       note(mod.id);
       for (const auto& p : r.provides) note(p);
@@ -185,6 +205,13 @@ std::string BuildImage(std::span<const ImageMod> mods, std::vector<std::pair<std
   std::vector<BuildEntry> buildRows;
   for (const auto& [build, version] : builds) buildRows.push_back({strings.add(build), strings.add(version)});
 
+  std::vector<SegmentEntry> segmentRows;
+  uint64_t recordBytes = 0;
+  for (const Segment& s : built.segments) {
+    segmentRows.push_back({recordBytes, s->size()});
+    recordBytes += s->size();
+  }
+
   ImageHeader ih{};
   ih.mods = modRows.size();
   ih.releases = heads.size();
@@ -193,9 +220,11 @@ std::string BuildImage(std::span<const ImageMod> mods, std::vector<std::pair<std
   ih.providerMods = providerMods.size();
   ih.downloads = downloadRows.size();
   ih.builds = buildRows.size();
-  std::string out;
-  out.reserve(sizeof ih + strings.bytes().size() + recordBytes + heads.size() * sizeof(HeadEntry) +
-              providerMods.size() * 4 + (modRows.size() + providerRows.size() + downloadRows.size()) * 16 + 4096);
+  ih.segments = segmentRows.size();
+  std::string& out = built.tables;
+  out.reserve(sizeof ih + strings.bytes().size() + heads.size() * sizeof(HeadEntry) + provides.size() * sizeof(Str) +
+              providerMods.size() * 4 + (modRows.size() + providerRows.size() + downloadRows.size()) * 16 +
+              segmentRows.size() * sizeof(SegmentEntry) + buildRows.size() * sizeof(BuildEntry) + 128);
   out.resize(sizeof ih);
   ih.stringsAt = out.size();
   ih.stringsSize = strings.bytes().size();
@@ -203,19 +232,16 @@ std::string BuildImage(std::span<const ImageMod> mods, std::vector<std::pair<std
   ih.modsAt = table(out, modRows);
   ih.headsAt = table(out, heads);
   ih.providesAt = table(out, provides);
-  out.resize(pad8(out.size()), '\0');
-  ih.recordsAt = out.size();
-  ih.recordsSize = recordBytes;
-  for (const ImageMod& mod : mods) {
-    for (const StagedRelease& r : mod.releases) out += r.record;
-  }
   ih.providersAt = table(out, providerRows);
   ih.providerModsAt = table(out, providerMods);
   ih.downloadsAt = table(out, downloadRows);
   ih.buildsAt = table(out, buildRows);
+  ih.segmentsAt = table(out, segmentRows);
   out.resize(pad8(out.size()), '\0');
+  ih.recordsAt = out.size();
+  ih.recordsSize = recordBytes;
   std::memcpy(out.data(), &ih, sizeof ih);
-  return out;
+  return built;
 }
 
 template <class T>
@@ -229,22 +255,34 @@ std::string_view IndexImage::text(uint64_t at, uint32_t len) const {
   return {bytes_.data() + stringsAt_ + at, len};
 }
 
-std::shared_ptr<const IndexImage> IndexImage::FromBytes(std::string bytes) {
+std::shared_ptr<const IndexImage> IndexImage::FromBuilt(BuiltImage built) {
   auto img = std::make_shared<IndexImage>();
-  img->own_ = std::move(bytes);
-  img->bytes_ = std::span<const char>(img->own_.data(), img->own_.size());
+  img->tables_ = std::move(built.tables);
+  img->parts_ = std::move(built.segments);
+  img->bytes_ = std::span<const char>(img->tables_.data(), img->tables_.size());
   if (!img->check()) return nullptr;
   return img;
 }
 
-std::shared_ptr<const IndexImage> IndexImage::FromFile(MappedFile file, size_t offset) {
+std::shared_ptr<const IndexImage> IndexImage::FromFile(MappedFile file, size_t offset, uint64_t seed, uint64_t hash) {
   auto img = std::make_shared<IndexImage>();
   img->file_ = std::move(file);
   auto all = img->file_.bytes();
   if (offset > all.size()) return nullptr;
   img->bytes_ = all.subspan(offset);
-  if (!img->check()) return nullptr;
+  if (!img->check() || img->hash(seed) != hash) return nullptr;
   return img;
+}
+
+std::vector<std::string_view> IndexImage::pieces() const {
+  std::vector<std::string_view> out{std::string_view(bytes_.data(), recordsAt_)};
+  out.insert(out.end(), segments_.begin(), segments_.end());
+  return out;
+}
+
+uint64_t IndexImage::hash(uint64_t seed) const {
+  for (std::string_view piece : pieces()) seed = Hash64(piece, seed);
+  return seed;
 }
 
 bool IndexImage::check() {
@@ -255,23 +293,45 @@ bool IndexImage::check() {
   auto fits = [&](uint64_t at, uint64_t count, uint64_t width) {
     return at <= size && count <= (size - at) / width;
   };
-  if (!fits(h.stringsAt, h.stringsSize, 1) || !fits(h.recordsAt, h.recordsSize, 1) ||
-      !fits(h.modsAt, h.mods, sizeof(ModEntry)) || !fits(h.headsAt, h.releases, sizeof(HeadEntry)) ||
-      !fits(h.providesAt, h.provides, sizeof(Str)) || !fits(h.providersAt, h.providers, sizeof(ProviderEntry)) ||
+  if (!fits(h.stringsAt, h.stringsSize, 1) || !fits(h.modsAt, h.mods, sizeof(ModEntry)) ||
+      !fits(h.headsAt, h.releases, sizeof(HeadEntry)) || !fits(h.providesAt, h.provides, sizeof(Str)) ||
+      !fits(h.providersAt, h.providers, sizeof(ProviderEntry)) ||
       !fits(h.providerModsAt, h.providerMods, sizeof(uint32_t)) ||
-      !fits(h.downloadsAt, h.downloads, sizeof(DownloadEntry)) || !fits(h.buildsAt, h.builds, sizeof(BuildEntry))) {
+      !fits(h.downloadsAt, h.downloads, sizeof(DownloadEntry)) || !fits(h.buildsAt, h.builds, sizeof(BuildEntry)) ||
+      !fits(h.segmentsAt, h.segments, sizeof(SegmentEntry)) || h.recordsAt > size) {
+    return false;
+  }
+  // The record area follows the tables: in the file, up to its end; built
+  // here, in the segments kept beside the tables.
+  if (file_.bytes().empty() ? size != h.recordsAt || parts_.size() != h.segments
+                            : h.recordsSize != size - h.recordsAt) {
     return false;
   }
   mods_ = h.mods, releases_ = h.releases, provides_ = h.provides, providers_ = h.providers;
-  providerMods_ = h.providerMods, downloads_ = h.downloads, builds_ = h.builds;
+  providerMods_ = h.providerMods, downloads_ = h.downloads, builds_ = h.builds, segmentCount_ = h.segments;
   stringsAt_ = h.stringsAt, stringsSize_ = h.stringsSize, modsAt_ = h.modsAt, headsAt_ = h.headsAt;
-  providesAt_ = h.providesAt, recordsAt_ = h.recordsAt, recordsSize_ = h.recordsSize;
-  providersAt_ = h.providersAt, providerModsAt_ = h.providerModsAt, downloadsAt_ = h.downloadsAt;
-  buildsAt_ = h.buildsAt;
+  providesAt_ = h.providesAt, providersAt_ = h.providersAt, providerModsAt_ = h.providerModsAt;
+  downloadsAt_ = h.downloadsAt, buildsAt_ = h.buildsAt, segmentsAt_ = h.segmentsAt;
+  recordsAt_ = h.recordsAt, recordsSize_ = h.recordsSize;
+
+  segments_.clear();
+  uint64_t next = 0;
+  for (size_t i = 0; i < segmentCount_; ++i) {
+    auto s = entry<SegmentEntry>(segmentsAt_, i);
+    if (s.at != next || s.size > recordsSize_ - next) return false;
+    next += s.size;
+    if (file_.bytes().empty()) {
+      if (parts_[i] == nullptr || parts_[i]->size() != s.size) return false;
+      segments_.push_back(*parts_[i]);
+    } else {
+      segments_.emplace_back(bytes_.data() + recordsAt_ + s.at, s.size);
+    }
+  }
+  if (next != recordsSize_) return false;
 
   auto textOK = [&](Str s) { return s.at <= stringsSize_ && s.len <= stringsSize_ - s.at; };
   auto runOK = [](uint64_t first, uint64_t count, uint64_t total) { return first <= total && count <= total - first; };
-  uint64_t next = 0;
+  next = 0;
   for (size_t i = 0; i < mods_; ++i) {
     auto m = entry<ModEntry>(modsAt_, i);
     // Each mod's releases follow the previous mod's.
@@ -281,8 +341,8 @@ bool IndexImage::check() {
   if (next != releases_) return false;
   for (size_t i = 0; i < releases_; ++i) {
     auto r = entry<HeadEntry>(headsAt_, i);
-    if (!textOK(r.version) || !runOK(r.provides, r.providesCount, provides_) ||
-        !runOK(r.recordAt, r.recordSize, recordsSize_)) {
+    if (!textOK(r.version) || !runOK(r.provides, r.providesCount, provides_) || r.segment >= segmentCount_ ||
+        !runOK(r.recordAt, r.recordSize, segments_[r.segment].size())) {
       return false;
     }
   }
@@ -329,7 +389,7 @@ std::string_view IndexImage::provided(const ReleaseHead& head, size_t i) const {
 
 bool IndexImage::decode(size_t release, Module& out) const {
   auto h = entry<HeadEntry>(headsAt_, release);
-  return DecodeModule(std::string_view(bytes_.data() + recordsAt_ + h.recordAt, h.recordSize), out);
+  return DecodeModule(segments_[h.segment], h.recordAt, h.recordSize, out);
 }
 
 std::string_view IndexImage::providerName(size_t i) const {
@@ -373,6 +433,17 @@ void IndexCacheKey::add(std::string_view url, std::optional<std::span<const char
   }
 }
 
+namespace {
+
+// The key as the file holds it: padded to a multiple of 8.
+std::string keyArea(const IndexCacheKey& key) {
+  std::string area = key.bytes();
+  area.resize(pad8(area.size()), '\0');
+  return area;
+}
+
+}  // namespace
+
 std::shared_ptr<const IndexImage> ReadIndexCache(const std::filesystem::path& path, const IndexCacheKey& key) {
   auto file = MappedFile::Open(path, true);
   if (!file) return nullptr;
@@ -380,37 +451,35 @@ std::shared_ptr<const IndexImage> ReadIndexCache(const std::filesystem::path& pa
   if (all.size() < sizeof(FileHeader)) return nullptr;
   FileHeader h;
   std::memcpy(&h, all.data(), sizeof h);
-  const std::string& k = key.bytes();
-  size_t imageAt = sizeof h + pad8(k.size());
+  std::string area = keyArea(key);
+  size_t imageAt = sizeof h + area.size();
   if (std::memcmp(h.magic, kMagic, sizeof kMagic) != 0 || h.format != kFormat || h.byteOrder != kByteOrder ||
-      h.keySize != k.size() || all.size() < imageAt || h.imageSize != all.size() - imageAt ||
-      all.substr(sizeof h, k.size()) != k) {
+      h.keySize != key.bytes().size() || all.size() < imageAt || h.imageSize != all.size() - imageAt ||
+      all.substr(sizeof h, area.size()) != area) {
     return nullptr;
   }
-  if (Hash64(all.substr(imageAt), Hash64(all.substr(sizeof h, imageAt - sizeof h))) != h.hash) return nullptr;
-  return IndexImage::FromFile(std::move(*file), imageAt);
+  return IndexImage::FromFile(std::move(*file), imageAt, Hash64(area), h.hash);
 }
 
 Status WriteIndexCache(const std::filesystem::path& path, const IndexCacheKey& key, const IndexImage& image) {
-  std::string head(sizeof(FileHeader), '\0');
-  head += key.bytes();
-  head.resize(pad8(head.size()), '\0');
-  std::string_view body(image.bytes().data(), image.bytes().size());
+  std::string area = keyArea(key);
+  auto pieces = image.pieces();
   FileHeader h{};
   std::memcpy(h.magic, kMagic, sizeof kMagic);
   h.format = kFormat;
   h.byteOrder = kByteOrder;
   h.keySize = key.bytes().size();
-  h.imageSize = body.size();
-  h.hash = Hash64(body, Hash64(std::string_view(head).substr(sizeof h)));
-  std::memcpy(head.data(), &h, sizeof h);
+  h.imageSize = 0;
+  for (std::string_view p : pieces) h.imageSize += p.size();
+  h.hash = image.hash(Hash64(area));
 
   std::filesystem::path tmp = path;
   tmp += ".tmp";
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out.write(head.data(), static_cast<std::streamsize>(head.size()));
-    out.write(body.data(), static_cast<std::streamsize>(body.size()));
+    out.write(reinterpret_cast<const char*>(&h), sizeof h);
+    out.write(area.data(), static_cast<std::streamsize>(area.size()));
+    for (std::string_view p : pieces) out.write(p.data(), static_cast<std::streamsize>(p.size()));
     out.close();
     if (!out) {
       std::error_code ec;
@@ -426,5 +495,44 @@ Status WriteIndexCache(const std::filesystem::path& path, const IndexCacheKey& k
   }
   return {};
 }
+
+namespace {
+
+// Cache writes still running; joined at the latest when the process exits.
+class PendingWrites {
+ public:
+  ~PendingWrites() { wait(); }
+  void add(std::thread t) {
+    std::lock_guard lock(mu_);
+    threads_.push_back(std::move(t));
+  }
+  void wait() {
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard lock(mu_);
+      threads.swap(threads_);
+    }
+    for (auto& t : threads) t.join();
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::thread> threads_;
+};
+
+PendingWrites& pendingWrites() {
+  static PendingWrites pending;
+  return pending;
+}
+
+}  // namespace
+
+void WriteIndexCacheInBackground(const std::filesystem::path& path, const IndexCacheKey& key,
+                                 std::shared_ptr<const IndexImage> image) {
+  PendingWrites& pending = pendingWrites();
+  pending.add(std::thread([path, key, image = std::move(image)] { (void)WriteIndexCache(path, key, *image); }));
+}
+
+void WaitForIndexCacheWrites() { pendingWrites().wait(); }
 
 }  // namespace vexlar

@@ -17,21 +17,32 @@
 #include <vector>
 
 #include "index/module.h"
+#include "index/record.h"
 #include "util/files.h"
 #include "version/game_version.h"
 
 namespace vexlar {
 
-// A release on its way into an image: what queries need of it, and its whole
-// record already encoded.
+// Encoded records side by side: all the releases one reading batch decoded,
+// or one release added by hand. Shared by the releases staged from it.
+using Segment = std::shared_ptr<const std::string>;
+
+// A release on its way into an image: what queries need of it, and where its
+// whole record lies, already encoded.
 struct StagedRelease {
   std::string version;
   vexlar::GameRange range;
   bool strict = false;
   bool prerelease = false;
   std::vector<std::string> provides;
-  std::string record;
+  Segment segment;
+  uint32_t at = 0;
+  uint32_t size = 0;
 
+  // Encodes m onto the end of a segment still being filled (refs: the texts
+  // written into it so far); segment is set once that segment is complete.
+  static StagedRelease Encode(const Module& m, std::string& into, TextRefs& refs);
+  // With a segment of its own.
   static StagedRelease From(const Module& m);
 };
 
@@ -41,11 +52,18 @@ struct ImageMod {
   std::span<const StagedRelease> releases;
 };
 
+// An image as BuildImage lays it out: its tables, then the segments of its
+// records, which stay where the reader put them.
+struct BuiltImage {
+  std::string tables;
+  std::vector<Segment> segments;
+};
+
 // Lays out an image. Mods come sorted by identifier in byte order; download
 // counts and builds in any order. The providers of each name are worked out
 // here, from each mod's identifier and its releases' provides.
-std::string BuildImage(std::span<const ImageMod> mods, std::vector<std::pair<std::string_view, int64_t>> downloads,
-                       std::vector<std::pair<std::string_view, std::string_view>> builds);
+BuiltImage BuildImage(std::span<const ImageMod> mods, std::vector<std::pair<std::string_view, int64_t>> downloads,
+                      std::vector<std::pair<std::string_view, std::string_view>> builds);
 
 // What a query needs of one release, read without decoding its record.
 struct ReleaseHead {
@@ -62,10 +80,15 @@ struct ReleaseHead {
 class IndexImage {
  public:
   // Nothing when a table or text lies outside the bytes.
-  static std::shared_ptr<const IndexImage> FromBytes(std::string bytes);
-  static std::shared_ptr<const IndexImage> FromFile(MappedFile file, size_t offset);
+  static std::shared_ptr<const IndexImage> FromBuilt(BuiltImage built);
+  // The image at offset in the file, if it is whole: the hash of its bytes,
+  // chained from seed, must be hash.
+  static std::shared_ptr<const IndexImage> FromFile(MappedFile file, size_t offset, uint64_t seed, uint64_t hash);
 
-  std::span<const char> bytes() const { return bytes_; }
+  // The image's bytes in order: its tables, then each segment of records.
+  std::vector<std::string_view> pieces() const;
+  // The hash of those bytes, chained from seed.
+  uint64_t hash(uint64_t seed) const;
   // Whether the image was read from the cache file rather than built here.
   bool fromFile() const { return !file_.bytes().empty(); }
 
@@ -100,12 +123,16 @@ class IndexImage {
   T entry(uint64_t at, size_t i) const;
   std::string_view text(uint64_t at, uint32_t len) const;
 
-  std::string own_;
-  MappedFile file_;
+  // The tables (and, read from the file, the records after them).
   std::span<const char> bytes_;
+  std::string tables_;
+  std::vector<Segment> parts_;
+  MappedFile file_;
+  std::vector<std::string_view> segments_;
   uint64_t mods_ = 0, releases_ = 0, provides_ = 0, providers_ = 0, providerMods_ = 0, downloads_ = 0, builds_ = 0;
-  uint64_t stringsAt_ = 0, stringsSize_ = 0, modsAt_ = 0, headsAt_ = 0, providesAt_ = 0, recordsAt_ = 0,
-           recordsSize_ = 0, providersAt_ = 0, providerModsAt_ = 0, downloadsAt_ = 0, buildsAt_ = 0;
+  uint64_t stringsAt_ = 0, stringsSize_ = 0, modsAt_ = 0, headsAt_ = 0, providesAt_ = 0, segmentsAt_ = 0,
+           segmentCount_ = 0, recordsAt_ = 0, recordsSize_ = 0, providersAt_ = 0, providerModsAt_ = 0,
+           downloadsAt_ = 0, buildsAt_ = 0;
   mutable std::mutex mu_;
 };
 
@@ -134,5 +161,11 @@ std::shared_ptr<const IndexImage> ReadIndexCache(const std::filesystem::path& pa
 
 // Writes the cache file through a temporary file and a rename.
 Status WriteIndexCache(const std::filesystem::path& path, const IndexCacheKey& key, const IndexImage& image);
+
+// The same on a thread of its own; the process waits for it before it exits.
+void WriteIndexCacheInBackground(const std::filesystem::path& path, const IndexCacheKey& key,
+                                 std::shared_ptr<const IndexImage> image);
+// Waits for the cache writes started in the background.
+void WaitForIndexCacheWrites();
 
 }  // namespace vexlar

@@ -2,13 +2,51 @@
 
 #include <cstdint>
 
+#include "util/hash.h"
+
 namespace vexlar {
+
+namespace {
+
+// Shorter texts are cheaper written out than referred to.
+constexpr size_t kShared = 8;
+
+}  // namespace
+
+std::optional<uint32_t> TextRefs::findOrAdd(std::string_view s, size_t at) {
+  if (used_ * 2 >= slots_.size()) grow();
+  uint64_t h = Hash64(s);
+  size_t mask = slots_.size() - 1;
+  for (size_t i = h & mask;; i = (i + 1) & mask) {
+    Slot& slot = slots_[i];
+    if (slot.len == 0) {
+      slot = Slot{h, static_cast<uint32_t>(at), static_cast<uint32_t>(s.size())};
+      ++used_;
+      return std::nullopt;
+    }
+    if (slot.hash == h && slot.len == s.size() && std::string_view(segment_).substr(slot.at, slot.len) == s) {
+      return slot.at;
+    }
+  }
+}
+
+void TextRefs::grow() {
+  std::vector<Slot> old = std::move(slots_);
+  slots_.assign(old.empty() ? 1024 : old.size() * 2, Slot{});
+  size_t mask = slots_.size() - 1;
+  for (const Slot& slot : old) {
+    if (slot.len == 0) continue;
+    size_t i = slot.hash & mask;
+    while (slots_[i].len != 0) i = (i + 1) & mask;
+    slots_[i] = slot;
+  }
+}
 
 namespace {
 
 class Writer {
  public:
-  explicit Writer(std::string& out) : out_(out) {}
+  Writer(std::string& out, TextRefs* refs) : out_(out), refs_(refs) {}
 
   void num(uint64_t v) {
     while (v >= 0x80) {
@@ -19,9 +57,29 @@ class Writer {
   }
   void sint(int64_t v) { num((static_cast<uint64_t>(v) << 1) ^ static_cast<uint64_t>(v >> 63)); }
   void flag(bool b) { out_ += static_cast<char>(b ? 1 : 0); }
+  // A text: its length times two, plus one for a reference; then the
+  // offset of the earlier copy in the segment, or the bytes.
   void text(std::string_view s) {
-    num(s.size());
+    if (refs_ != nullptr && s.size() >= kShared && s.size() <= UINT32_MAX && out_.size() < UINT32_MAX) {
+      // Where the bytes would go: after the length, which takes as many
+      // bytes written plainly as written as a reference.
+      size_t at = out_.size() + varintSize(s.size() << 1);
+      if (auto earlier = refs_->findOrAdd(s, at)) {
+        num((s.size() << 1) | 1);
+        num(*earlier);
+        return;
+      }
+    }
+    num(s.size() << 1);
     out_ += s;
+  }
+  static size_t varintSize(uint64_t v) {
+    size_t n = 1;
+    while (v >= 0x80) {
+      v >>= 7;
+      ++n;
+    }
+    return n;
   }
   // A list: 0 when it was never filled, else its length plus one.
   template <class T, class Fn>
@@ -52,11 +110,13 @@ class Writer {
 
  private:
   std::string& out_;
+  TextRefs* refs_;
 };
 
 class Reader {
  public:
-  explicit Reader(std::string_view in) : p_(in.data()), end_(in.data() + in.size()) {}
+  Reader(std::string_view segment, size_t at, size_t size)
+      : segment_(segment), p_(segment.data() + at), end_(segment.data() + at + size) {}
 
   bool ok() const { return ok_; }
   bool done() const { return ok_ && p_ == end_; }
@@ -80,7 +140,17 @@ class Reader {
     return *p_++ != 0;
   }
   void text(std::string& s) {
-    uint64_t n = num();
+    uint64_t tag = num();
+    uint64_t n = tag >> 1;
+    if (tag & 1) {
+      uint64_t at = num();
+      if (at > segment_.size() || n > segment_.size() - at) {
+        fail();
+        return;
+      }
+      s.assign(segment_.data() + at, static_cast<size_t>(n));
+      return;
+    }
     if (n > static_cast<uint64_t>(end_ - p_)) {
       fail();
       return;
@@ -137,6 +207,7 @@ class Reader {
     return 0;
   }
 
+  std::string_view segment_;
   const char* p_;
   const char* end_;
   bool ok_ = true;
@@ -145,8 +216,8 @@ class Reader {
 
 }  // namespace
 
-void EncodeModule(const Module& m, std::string& out) {
-  Writer w(out);
+void EncodeModule(const Module& m, std::string& segment, TextRefs* refs) {
+  Writer w(segment, refs);
   w.text(m.Identifier);
   w.text(m.Name);
   w.text(m.Abstract);
@@ -199,8 +270,9 @@ void EncodeModule(const Module& m, std::string& out) {
   w.text(m.ReleaseDate);
 }
 
-bool DecodeModule(std::string_view bytes, Module& m) {
-  Reader r(bytes);
+bool DecodeModule(std::string_view segment, size_t at, size_t size, Module& m) {
+  if (at > segment.size() || size > segment.size() - at) return false;
+  Reader r(segment, at, size);
   r.text(m.Identifier);
   r.text(m.Name);
   r.text(m.Abstract);
@@ -246,7 +318,7 @@ bool DecodeModule(std::string_view bytes, Module& m) {
   r.texts(m.Provides);
   uint64_t resources = r.num();
   m.Resources.clear();
-  if (resources > bytes.size()) return false;
+  if (resources > size) return false;
   m.Resources.resize(static_cast<size_t>(resources));
   for (auto& [key, raw] : m.Resources) {
     r.text(key);

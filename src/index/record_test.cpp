@@ -55,15 +55,29 @@ Module fullModule() {
 }
 
 TEST(Record, EveryFieldComesBack) {
-  for (const Module& m : {fullModule(), Module{}, Module{.Identifier = "Bare", .Version = "1"}}) {
-    std::string bytes;
-    EncodeModule(m, bytes);
-    Module back;
-    back.Name = "left over";  // decoding sets every field
-    ASSERT_TRUE(DecodeModule(bytes, back));
-    EXPECT_EQ(back, m) << m.Identifier;
-    EXPECT_EQ(back.License.IsNull(), m.License.IsNull());
-    EXPECT_EQ(back.Recommends.IsNull(), m.Recommends.IsNull());
+  const Module modules[] = {fullModule(), Module{}, Module{.Identifier = "Bare", .Version = "1"}, fullModule()};
+  for (bool shared : {false, true}) {
+    // Side by side in one segment; with shared texts the second full record
+    // refers to the first one's texts.
+    std::string segment;
+    TextRefs refs(segment);
+    std::vector<std::pair<size_t, size_t>> spans;
+    for (const Module& m : modules) {
+      size_t at = segment.size();
+      EncodeModule(m, segment, shared ? &refs : nullptr);
+      spans.emplace_back(at, segment.size() - at);
+    }
+    if (shared) {
+      EXPECT_LT(spans[3].second, spans[0].second / 2);
+    }
+    for (size_t i = 0; i < spans.size(); ++i) {
+      Module back;
+      back.Name = "left over";  // decoding sets every field
+      ASSERT_TRUE(DecodeModule(segment, spans[i].first, spans[i].second, back)) << i;
+      EXPECT_EQ(back, modules[i]) << i;
+      EXPECT_EQ(back.License.IsNull(), modules[i].License.IsNull());
+      EXPECT_EQ(back.Recommends.IsNull(), modules[i].Recommends.IsNull());
+    }
   }
 }
 
@@ -76,6 +90,10 @@ TEST(Record, DamagedBytesAreRefusedWithoutReadingPastThem) {
   }
   Module m;
   EXPECT_FALSE(DecodeModule(bytes + "x", m));
+  EXPECT_FALSE(DecodeModule(bytes, 1, bytes.size(), m));
+  // A reference to bytes outside the segment: the identifier "refers" to 60
+  // bytes about two million bytes in.
+  EXPECT_FALSE(DecodeModule(std::string("\x79\xFF\xFF\x7F", 4) + bytes.substr(bytes.find("Full") + 4), m));
   EXPECT_FALSE(DecodeModule(std::string(64, '\xFF'), m));
   // A list claiming more entries than bytes remain.
   EXPECT_FALSE(DecodeModule(std::string("\x01" "A\x00\x00\x00\xFF\xFF\x03", 8), m));
