@@ -124,23 +124,23 @@ class Strings {
 
 }  // namespace
 
-StagedRelease StagedRelease::Encode(const Module& m, std::string& into, TextRefs& refs) {
+StagedRelease StagedRelease::Encode(Module&& m, std::string& into, TextRefs& refs) {
   StagedRelease r;
-  r.version = m.Version;
-  r.range = m.GameRange();
-  r.strict = m.KSPVersionStrict;
-  r.prerelease = m.Prerelease();
-  r.provides.assign(m.Provides.begin(), m.Provides.end());
   r.at = static_cast<uint32_t>(into.size());
   EncodeModule(m, into, &refs);
   r.size = static_cast<uint32_t>(into.size() - r.at);
+  r.range = m.GameRange();
+  r.strict = m.KSPVersionStrict;
+  r.prerelease = m.Prerelease();
+  r.version = std::move(m.Version);
+  r.provides = std::move(m.Provides);
   return r;
 }
 
 StagedRelease StagedRelease::From(const Module& m) {
   auto segment = std::make_shared<std::string>();
   TextRefs refs(*segment);
-  StagedRelease r = Encode(m, *segment, refs);
+  StagedRelease r = Encode(Module(m), *segment, refs);
   r.segment = std::move(segment);
   return r;
 }

@@ -40,8 +40,9 @@ struct StagedRelease {
   uint32_t size = 0;
 
   // Encodes m onto the end of a segment still being filled (refs: the texts
-  // written into it so far); segment is set once that segment is complete.
-  static StagedRelease Encode(const Module& m, std::string& into, TextRefs& refs);
+  // written into it so far), taking what it keeps from m; segment is set
+  // once that segment is complete.
+  static StagedRelease Encode(Module&& m, std::string& into, TextRefs& refs);
   // With a segment of its own.
   static StagedRelease From(const Module& m);
 };

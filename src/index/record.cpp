@@ -59,8 +59,8 @@ class Writer {
   void flag(bool b) { out_ += static_cast<char>(b ? 1 : 0); }
   // A text: its length times two, plus one for a reference; then the
   // offset of the earlier copy in the segment, or the bytes.
-  void text(std::string_view s) {
-    if (refs_ != nullptr && s.size() >= kShared && s.size() <= UINT32_MAX && out_.size() < UINT32_MAX) {
+  void text(std::string_view s, bool shareable = true) {
+    if (shareable && refs_ != nullptr && s.size() >= kShared && s.size() <= UINT32_MAX && out_.size() < UINT32_MAX) {
       // Where the bytes would go: after the length, which takes as many
       // bytes written plainly as written as a reference.
       size_t at = out_.size() + varintSize(s.size() << 1);
@@ -91,8 +91,8 @@ class Writer {
     num(l.size() + 1);
     for (const T& x : l) item(x);
   }
-  void texts(const StringList& l) {
-    list(l, [&](const std::string& s) { text(s); });
+  void texts(const StringList& l, bool shareable = true) {
+    list(l, [&](const std::string& s) { text(s, shareable); });
   }
 
   void rel(const Relationship& r) {
@@ -224,20 +224,21 @@ void EncodeModule(const Module& m, std::string& segment, TextRefs* refs) {
   w.text(m.Description);
   w.texts(m.Author);
   w.texts(m.License);
-  w.text(m.Version);
+  // Texts that differ from release to release are not looked up.
+  w.text(m.Version, false);
   w.text(m.KSPVersion);
   w.text(m.KSPVersionMin);
   w.text(m.KSPVersionMax);
   w.flag(m.KSPVersionStrict);
   w.text(m.ReleaseStatus);
   w.text(m.Kind);
-  w.texts(m.Download);
+  w.texts(m.Download, false);
   w.sint(m.DownloadSize);
   w.sint(m.InstallSize);
   w.flag(m.DownloadHash.has_value());
   if (m.DownloadHash) {
-    w.text(m.DownloadHash->SHA1);
-    w.text(m.DownloadHash->SHA256);
+    w.text(m.DownloadHash->SHA1, false);
+    w.text(m.DownloadHash->SHA256, false);
   }
   w.list(m.Install, [&](const InstallDirective& d) {
     w.text(d.File);
@@ -267,7 +268,7 @@ void EncodeModule(const Module& m, std::string& segment, TextRefs* refs) {
   }
   w.texts(m.Tags);
   w.texts(m.Localizations);
-  w.text(m.ReleaseDate);
+  w.text(m.ReleaseDate, false);
 }
 
 bool DecodeModule(std::string_view segment, size_t at, size_t size, Module& m) {
