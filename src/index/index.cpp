@@ -336,6 +336,7 @@ void sortReleases(std::vector<StagedRelease>& releases, std::vector<uint32_t>& o
 }  // namespace
 
 void Index::finish() {
+  if (image_ != nullptr) return;  // once
   std::vector<std::pair<std::string_view, std::vector<StagedRelease>*>> lists;
   lists.reserve(Modules.size());
   for (auto& [id, list] : Modules) {
