@@ -21,7 +21,7 @@ constexpr char kMagic[8] = {'V', 'X', 'L', 'R', 'I', 'N', 'D', 'X'};
 constexpr uint32_t kByteOrder = 0x01020304;
 
 // The file: this header, the key, zeros up to a multiple of 8, the image.
-// The hash covers everything after the header.
+// The hash covers every byte, the header's with its hash field zero.
 struct FileHeader {
   char magic[8];
   uint32_t format;
@@ -442,6 +442,13 @@ std::string keyArea(const IndexCacheKey& key) {
   return area;
 }
 
+// The hash of the header and the key area, from which the image's hash is
+// chained.
+uint64_t headHash(FileHeader h, std::string_view area) {
+  h.hash = 0;
+  return Hash64(area, Hash64(std::string_view(reinterpret_cast<const char*>(&h), sizeof h)));
+}
+
 }  // namespace
 
 std::shared_ptr<const IndexImage> ReadIndexCache(const std::filesystem::path& path, const IndexCacheKey& key) {
@@ -458,7 +465,7 @@ std::shared_ptr<const IndexImage> ReadIndexCache(const std::filesystem::path& pa
       all.substr(sizeof h, area.size()) != area) {
     return nullptr;
   }
-  return IndexImage::FromFile(std::move(*file), imageAt, Hash64(area), h.hash);
+  return IndexImage::FromFile(std::move(*file), imageAt, headHash(h, area), h.hash);
 }
 
 Status WriteIndexCache(const std::filesystem::path& path, const IndexCacheKey& key, const IndexImage& image) {
@@ -471,7 +478,7 @@ Status WriteIndexCache(const std::filesystem::path& path, const IndexCacheKey& k
   h.keySize = key.bytes().size();
   h.imageSize = 0;
   for (std::string_view p : pieces) h.imageSize += p.size();
-  h.hash = image.hash(Hash64(area));
+  h.hash = image.hash(headHash(h, area));
 
   std::filesystem::path tmp = path;
   tmp += ".tmp";

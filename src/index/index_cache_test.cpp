@@ -181,6 +181,28 @@ TEST(IndexCache, AnUnusableCacheFallsBackToTheArchivesAndIsWrittenAgain) {
   }
 }
 
+TEST(IndexCache, DamagedCachesAreRefusedWithoutReadingOutsideThem) {
+  Cache cache;
+  cache.add("https://a", MakeRepo({ckan("A", "1", R"(, "provides": ["V"], "depends": [{"name": "B"}])"),
+                                   ckan("A", "2"), ckan("B", "1")},
+                                  R"({"A": 3})", R"({"builds": {"1": "1.0.0"}})"));
+  ASSERT_TRUE(cache.load());
+  const std::string good = test::ReadAll(cache.file());
+  IndexCacheKey key = cache.key();
+  ASSERT_NE(ReadIndexCache(cache.file(), key), nullptr);
+  // Bytes changed all over the file, tables and records alike: every copy is
+  // refused, and (under the sanitizers) none is read out of bounds.
+  uint64_t seed = 12345;
+  auto next = [&] { return seed = seed * 6364136223846793005ULL + 1442695040888963407ULL; };
+  for (int i = 0; i < 300; ++i) {
+    std::string bad = good;
+    int changes = 1 + static_cast<int>(next() % 4);
+    for (int c = 0; c < changes; ++c) bad[(next() >> 16) % bad.size()] ^= static_cast<char>(1 + (next() >> 32) % 255);
+    WriteFile(cache.file(), bad);
+    EXPECT_EQ(ReadIndexCache(cache.file(), key), nullptr) << i;
+  }
+}
+
 TEST(IndexCache, ReleasesAreDecodedOnceAndSharedAcrossThreads) {
   Cache cache;
   std::vector<std::string> ckans;
