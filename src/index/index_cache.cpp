@@ -109,11 +109,14 @@ class Strings {
  public:
   Str add(std::string_view s) {
     auto [it, fresh] = seen_.try_emplace(s, Str{});
-    if (fresh) {
-      it->second = Str{static_cast<uint32_t>(bytes_.size()), static_cast<uint32_t>(s.size())};
-      bytes_ += s;
-    }
+    if (fresh) it->second = append(s);
     return it->second;
+  }
+  // A text not worth looking for, such as a release's version.
+  Str append(std::string_view s) {
+    Str at{static_cast<uint32_t>(bytes_.size()), static_cast<uint32_t>(s.size())};
+    bytes_ += s;
+    return at;
   }
   const std::string& bytes() const { return bytes_; }
 
@@ -153,6 +156,8 @@ BuiltImage BuildImage(std::span<const ImageMod> mods, std::vector<std::pair<std:
   std::vector<Str> provides;
   BuiltImage built;
   std::unordered_map<const std::string*, uint32_t> segmentIndex;
+  const std::string* lastSegment = nullptr;
+  uint32_t lastIndex = 0;
   // For each name, the mods with a release answering to it; mods arrive in
   // byte order, so each list is sorted as it grows.
   std::unordered_map<std::string_view, std::vector<uint32_t>> named;
@@ -168,16 +173,21 @@ BuiltImage BuildImage(std::span<const ImageMod> mods, std::vector<std::pair<std:
       named[name].push_back(index);
     };
     for (const StagedRelease& r : mod.releases) {
-      auto [seg, fresh] = segmentIndex.try_emplace(r.segment.get(), static_cast<uint32_t>(built.segments.size()));
-      if (fresh) built.segments.push_back(r.segment);
+      // A mod's releases mostly share a segment.
+      if (r.segment.get() != lastSegment) {
+        auto [seg, fresh] = segmentIndex.try_emplace(r.segment.get(), static_cast<uint32_t>(built.segments.size()));
+        if (fresh) built.segments.push_back(r.segment);
+        lastSegment = r.segment.get();
+        lastIndex = seg->second;
+      }
       HeadEntry h{};
-      h.version = strings.add(r.version);
+      h.version = strings.append(r.version);
       h.range = r.range;
       h.flags = (r.strict ? kStrict : 0) | (r.prerelease ? kPrerelease : 0);
       h.provides = static_cast<uint32_t>(provides.size());
       h.providesCount = static_cast<uint32_t>(r.provides.size());
       for (const auto& p : r.provides) provides.push_back(strings.add(p));
-      h.segment = seg->second;
+      h.segment = lastIndex;
       h.recordAt = r.at;
       h.recordSize = r.size;
       heads.push_back(h);
