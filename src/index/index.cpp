@@ -83,7 +83,7 @@ Decoded decode(const Batch& batch) {
       case EntryKind::Ckan: {
         Module m;
         if (json::DecodeFresh(batch.view(item), m) && !m.Identifier.empty() && !m.Version.empty()) {
-          StagedRelease r = StagedRelease::Encode(std::move(m), *segment, refs);
+          StagedRelease r = StagedRelease::Encode(m, *segment, refs);
           out.releases.emplace_back(std::move(m.Identifier), std::move(r));
         }
         break;

@@ -127,7 +127,7 @@ class Strings {
 
 }  // namespace
 
-StagedRelease StagedRelease::Encode(Module&& m, std::string& into, TextRefs& refs) {
+StagedRelease StagedRelease::Encode(Module& m, std::string& into, TextRefs& refs) {
   StagedRelease r;
   r.at = static_cast<uint32_t>(into.size());
   EncodeModule(m, into, &refs);
@@ -143,7 +143,8 @@ StagedRelease StagedRelease::Encode(Module&& m, std::string& into, TextRefs& ref
 StagedRelease StagedRelease::From(const Module& m) {
   auto segment = std::make_shared<std::string>();
   TextRefs refs(*segment);
-  StagedRelease r = Encode(Module(m), *segment, refs);
+  Module copy = m;
+  StagedRelease r = Encode(copy, *segment, refs);
   r.segment = std::move(segment);
   return r;
 }

@@ -1,9 +1,10 @@
 #pragma once
 
-// The index cache: the whole decoded index laid out as one block of bytes (an
-// image) that later processes map from the cache folder instead of reading
-// the repository archives again. Queries read the small fixed-size tables of
-// the image directly; a release's full record is decoded only when asked for.
+// The index cache: the whole decoded index laid out as an image (small
+// fixed-size tables, then every release's record in binary form), which later
+// processes map from the cache folder instead of reading the repository
+// archives again. Queries read the tables directly; a release's full record is
+// decoded only when it is asked for.
 
 #include <cstdint>
 #include <filesystem>
@@ -40,9 +41,9 @@ struct StagedRelease {
   uint32_t size = 0;
 
   // Encodes m onto the end of a segment still being filled (refs: the texts
-  // written into it so far), taking what it keeps from m; segment is set
-  // once that segment is complete.
-  static StagedRelease Encode(Module&& m, std::string& into, TextRefs& refs);
+  // written into it so far), taking m's version and provides rather than
+  // copying them; segment is set once that segment is complete.
+  static StagedRelease Encode(Module& m, std::string& into, TextRefs& refs);
   // With a segment of its own.
   static StagedRelease From(const Module& m);
 };
