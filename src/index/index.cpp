@@ -528,7 +528,8 @@ Result<std::shared_ptr<Index>> LoadIndex(const std::filesystem::path& cache, con
   Time newest;
   for (const auto& url : urls) {
     std::filesystem::path path = repoCachePath(cache, url);
-    auto file = MappedFile::Open(path);
+    // Read in whole at once: the key hashes every byte.
+    auto file = MappedFile::Open(path, true);
     if (!file) {
       key.add(url, std::nullopt);
       continue;
