@@ -100,6 +100,7 @@ int main(int argc, char** argv) {
   line("LoadIndex, archive", fromArchive, firstArchive, peakArchive);
   line("LoadIndex, cache", fromCache, firstCache, peakCache);
   std::printf("  identifiers %zu, releases %zu\n", ids, releases);
-  std::printf("  targets: from the archive (cache written before it returns) <= 1.5x the floor; peak <= 160 MB\n");
+  std::printf("  targets (repeated medians): from the archive, cache written before it returns, <= 1.5x the floor;\n"
+              "  peak <= 160 MB\n");
   return 0;
 }
