@@ -36,7 +36,8 @@ std::unique_ptr<App> NewApp() {
   app->cfg = LoadConfig();
   app->cache = cacheDir().string();
   app->token = randomToken();
-  if (auto loaded = LoadIndex(app->cache, app->cfg.Repos)) {
+  // The command or the server can start while the index cache is written.
+  if (auto loaded = LoadIndex(app->cache, app->cfg.Repos, CacheWrite::InBackground)) {
     app->idx = std::move(*loaded);
   } else {
     app->idxErr = loaded.error().message;

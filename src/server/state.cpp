@@ -64,8 +64,12 @@ bool shownVersion(const GameVersion& v) { return v.Major > 0 || (v.Major == 0 &&
 int64_t compatibleCount(const Index& idx, const Criteria& criteria) {
   int64_t n = 0;
   for (const auto& [id, releases] : idx.Modules) {
-    if (std::any_of(releases.begin(), releases.end(), [&](const Module& m) { return m.CompatibleWith(criteria); })) {
-      ++n;
+    for (size_t i = 0; i < releases.size(); ++i) {
+      ReleaseHead h = releases.head(i);
+      if (CompatibleWith(h.range, h.strict, criteria)) {
+        ++n;
+        break;
+      }
     }
   }
   return n;

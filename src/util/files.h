@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -30,6 +31,30 @@ Status MakeDirs(const fs::path& dir);
 // write there and leaves the temporary file, as a crash at that point would.
 Status WriteFileAtomic(const fs::path& path, std::string_view data, bool flush = false,
                        const std::function<Status()>& beforeRename = nullptr);
+
+// A file's bytes mapped read-only into memory for as long as the object
+// lives; pages are read in as they are touched. The file must not be changed
+// in place while it is mapped: files this program maps are only ever replaced
+// by a rename.
+class MappedFile {
+ public:
+  MappedFile() = default;
+  MappedFile(MappedFile&& other) noexcept;
+  MappedFile& operator=(MappedFile&& other) noexcept;
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  ~MappedFile();
+
+  // populate reads the whole file in at once, for callers that read it all.
+  static Result<MappedFile> Open(const fs::path& path, bool populate = false);
+
+  std::span<const char> bytes() const { return {static_cast<const char*>(addr_), size_}; }
+  std::string_view text() const { return {static_cast<const char*>(addr_), size_}; }
+
+ private:
+  void* addr_ = nullptr;
+  size_t size_ = 0;
+};
 
 // Whether anything (file, folder, link) exists at the path.
 bool Exists(const fs::path& path);
