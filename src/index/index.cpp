@@ -431,6 +431,16 @@ const Module* Index::Latest(std::string_view identifier, const Criteria& criteri
   return pre ? &list[*pre] : nullptr;
 }
 
+bool Index::AnyCompatible(std::string_view identifier, const Criteria& criteria) const {
+  auto it = Modules.find(identifier);
+  if (it == Modules.end()) return false;
+  for (size_t i = 0; i < it->second.size(); ++i) {
+    ReleaseHead h = it->second.head(i);
+    if (CompatibleWith(h.range, h.strict, criteria)) return true;
+  }
+  return false;
+}
+
 std::vector<const Module*> Index::Candidates(const Criteria& criteria, const Relationship& rel) const {
   std::vector<const Relationship*> alternatives;
   if (!rel.AnyOf.empty()) {

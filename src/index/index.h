@@ -106,6 +106,8 @@ struct Index {
   const std::shared_ptr<const IndexImage>& image() const { return image_; }
 
   const Module* Latest(std::string_view identifier, const Criteria& criteria) const;
+  // Whether any release of the mod suits the criteria; decodes nothing.
+  bool AnyCompatible(std::string_view identifier, const Criteria& criteria) const;
   std::vector<const Module*> Candidates(const Criteria& criteria, const Relationship& rel) const;
   std::string PrettyLabel(const Relationship& rel) const;
   GameVersion GameVersionForBuild(std::string_view build) const;

@@ -63,15 +63,7 @@ bool shownVersion(const GameVersion& v) { return v.Major > 0 || (v.Major == 0 &&
 // release suits empty criteria.
 int64_t compatibleCount(const Index& idx, const Criteria& criteria) {
   int64_t n = 0;
-  for (const auto& [id, releases] : idx.Modules) {
-    for (size_t i = 0; i < releases.size(); ++i) {
-      ReleaseHead h = releases.head(i);
-      if (CompatibleWith(h.range, h.strict, criteria)) {
-        ++n;
-        break;
-      }
-    }
-  }
+  for (const auto& [id, releases] : idx.Modules) n += idx.AnyCompatible(id, criteria) ? 1 : 0;
   return n;
 }
 
