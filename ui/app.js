@@ -167,6 +167,9 @@ async function loadState() {
   $('folder-version').textContent = cur ? (cur.version === 'any' ? 'version unknown' : 'KSP ' + cur.version) : '';
   $('launch-btn').disabled = !(cur && cur.can_launch);
   showWelcome(!cur);
+  // A change to this folder that was cut short and has been put right; the
+  // server says so once.
+  if (st.recovered) toast(st.recovered);
 
   const running = (st.jobs || []).find((j) => j.status === 'running' && /index/i.test(j.title || ''));
   if (running) {
