@@ -191,3 +191,36 @@ TEST(Registry, OwnerAndSatisfies) {
 
 }  // namespace
 }  // namespace vexlar
+
+namespace vexlar {
+namespace {
+
+// A resource value that the reader accepts but the writer could not put back
+// would make registry.json unreadable after the next save: such a record is
+// refused when it is read, and every record that is read saves and reloads.
+TEST(Module, ResourcesTheWriterCannotHoldNeverReachTheRegistry) {
+  const std::string values[] = {
+      "1e999", "-1e999", R"("\ud800")", R"("a\udc00b")", R"({"x": [1e999]})", R"(["\ud83d"])",
+      // Ordinary values, for comparison: each comes back as it went in.
+      R"("https://example.com")", "12", R"({"b": 1, "a": [true, null]})", R"("\ud83d\ude00")",
+  };
+  for (const auto& value : values) {
+    auto m = ParseModule(R"({"identifier": "A", "version": "1", "resources": {"homepage": )" + value + "}}");
+    if (!m) continue;  // refused when read: it never reaches a registry
+    test::TempDir game;
+    Registry reg;
+    reg.path = registryPath(game.path());
+    reg.Installed["A"].Module = *m;
+    ASSERT_TRUE(reg.Save()) << value;
+    auto back = LoadRegistry(game.path());
+    ASSERT_TRUE(back) << value << ": " << back.error().message;
+    ASSERT_TRUE(back->Installed["A"].Module) << value;
+    EXPECT_EQ(json::Compact(ToJSON(*back->Installed["A"].Module)), json::Compact(ToJSON(*m))) << value;
+  }
+  // The ordinary values are kept.
+  EXPECT_TRUE(ParseModule(R"({"identifier": "A", "version": "1", "resources": {"homepage": "\ud83d\ude00"}})"));
+  EXPECT_TRUE(ParseModule(R"({"identifier": "A", "version": "1", "resources": {"x": {"b": [1, 2.5, null]}}})"));
+}
+
+}  // namespace
+}  // namespace vexlar
