@@ -70,6 +70,13 @@ Status Config::Save() const {
 
 Status Config::AddInstance(std::string_view rawPath) {
   std::string clean = CleanPath(rawPath);
+  if (!std::filesystem::path(clean).is_absolute()) {
+    // A relative folder would mean another one as soon as the program is
+    // started from elsewhere.
+    std::error_code ec;
+    auto cwd = std::filesystem::current_path(ec);
+    if (!ec) clean = CleanPath(cwd.string() + "/" + clean);
+  }
   if (!IsKSPDir(clean)) return Failf("%s does not look like a KSP folder (no GameData/Squad inside)", clean);
   bool known = false;
   for (const auto& inst : Instances) {

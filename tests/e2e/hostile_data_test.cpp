@@ -25,5 +25,29 @@ TEST(HostileData, AResourceTheWriterCannotHoldNeverMakesTheRegistryUnreadable) {
   EXPECT_EQ(reg->ManagedIDs(), (std::vector<std::string>{"Good"}));
 }
 
+TEST(HostileData, UseStoresTheAbsoluteCleanedPath) {
+  CliWorld w;
+  fs::path game = MakeGameFolder(w.home.home() / "Games" / "KSP", "Version 1.12.5\n");
+  fs::path other = w.home.home() / "Elsewhere";
+  fs::create_directories(other);
+  struct Case {
+    std::string arg;
+    fs::path cwd;
+  };
+  const Case cases[] = {{".", game}, {"./", game}, {"../Games/./KSP/", other}, {"KSP", game.parent_path()}};
+  for (const auto& c : cases) {
+    w.writeConfig("");
+    auto r = RunProgram(VEXLAR_BIN, {"use", c.arg}, w.home.env(), "", c.cwd.string());
+    ASSERT_EQ(r.code, 0) << c.arg << ": " << r.err;
+    EXPECT_EQ(r.out, "Now managing " + game.string() + " (KSP 1.12.5)\n") << c.arg;
+    std::string config = ReadAll(w.home.configHome() / "Vexlar" / "config.json");
+    EXPECT_NE(config.find("\"path\": \"" + game.string() + "\""), std::string::npos) << c.arg << ": " << config;
+    EXPECT_NE(config.find("\"current\": \"" + game.string() + "\""), std::string::npos) << c.arg << ": " << config;
+    // The folder is found again from anywhere.
+    auto list = w.run({"list"});
+    EXPECT_EQ(list.code, 0) << c.arg << ": " << list.err;
+  }
+}
+
 }  // namespace
 }  // namespace vexlar::test
