@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "support/world.h"
 
 namespace vexlar {
@@ -126,6 +128,37 @@ TEST(Registry, DamagedFiles) {
   auto reg = LoadRegistry(unreadable.path());
   ASSERT_FALSE(reg);
   EXPECT_EQ(reg.error().message, "read " + (unreadable.path() / "Vexlar" / "registry.json").string() + ": is a directory");
+}
+
+TEST(Registry, OnlyAMissingFileImportsTheOtherManagersRecords) {
+  // Each case leaves registry.json there but unreadable; CKAN's records wait
+  // beside it and must not be taken in its place.
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& vexlar)> make;
+    std::string error;  // after the file's path
+  };
+  const Case cases[] = {
+      {"a dangling link", [](const fs::path& v) { fs::create_directories(v); fs::create_symlink("gone.json", v / "registry.json"); },
+       ": no such file or directory"},
+      {"a link to itself", [](const fs::path& v) { fs::create_directories(v); fs::create_symlink("registry.json", v / "registry.json"); },
+       ": too many levels of symbolic links"},
+      {"a file where the folder should be", [](const fs::path& v) { WriteFile(v, "not a folder"); }, ": not a directory"},
+  };
+  for (const auto& c : cases) {
+    test::TempDir game;
+    WriteFile(game.path() / "CKAN" / "registry.json",
+              R"({"installed_modules": {"Mod": {"source_module": {"identifier": "Mod", "version": "1"}}}})");
+    fs::path vexlar = game.path() / "Vexlar";
+    c.make(vexlar);
+    auto type = fs::symlink_status(vexlar / "registry.json").type();
+    auto reg = LoadRegistry(game.path());
+    ASSERT_FALSE(reg) << c.name;
+    EXPECT_EQ(reg.error().message, "open " + (vexlar / "registry.json").string() + c.error) << c.name;
+    // Nothing was written in its place.
+    EXPECT_EQ(fs::symlink_status(vexlar / "registry.json").type(), type) << c.name;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(vexlar / "registry.json.tmp"))) << c.name;
+  }
 }
 
 TEST(Registry, MovesTheEarlierFolderName) {
