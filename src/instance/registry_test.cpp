@@ -161,6 +161,22 @@ TEST(Registry, OnlyAMissingFileImportsTheOtherManagersRecords) {
   }
 }
 
+TEST(Registry, InstallTimesOfAnyYearAreRead) {
+  test::TempDir game;
+  WriteFile(game.path() / "Vexlar" / "registry.json", R"({"installed": {
+    "Far": {"module": {"identifier": "Far", "version": "1"}, "files": [], "installed_at": "9999-12-31T23:59:59.5Z"},
+    "Old": {"module": {"identifier": "Old", "version": "1"}, "files": [], "installed_at": "1601-01-01T00:00:00+01:00"},
+    "Zero": {"module": {"identifier": "Zero", "version": "1"}, "files": [], "installed_at": "0000-12-31T19:00:00-05:00"}}})");
+  auto reg = LoadRegistry(game.path());
+  ASSERT_TRUE(reg) << reg.error().message;
+  EXPECT_TRUE(reg->Installed["Zero"].InstalledAt.IsZero());
+  ASSERT_TRUE(reg->Save());
+  auto back = LoadRegistry(game.path());
+  ASSERT_TRUE(back) << back.error().message;
+  for (const char* id : {"Far", "Old", "Zero"}) EXPECT_EQ(back->Installed[id].InstalledAt, reg->Installed[id].InstalledAt) << id;
+  EXPECT_LT(back->Installed["Old"].InstalledAt.tp, back->Installed["Far"].InstalledAt.tp);
+}
+
 TEST(Registry, MovesTheEarlierFolderName) {
   test::TempDir game;
   WriteFile(game.path() / "Skerrow" / "registry.json", R"({"installed": {"Mod": {"module": {"identifier": "Mod", "version": "1"}}}})");
