@@ -49,5 +49,23 @@ TEST(HostileData, UseStoresTheAbsoluteCleanedPath) {
   }
 }
 
+TEST(HostileData, AMultiLineAbstractStaysOnItsRow) {
+  auto mod = [](const std::string& id, const std::string& abstract) {
+    return R"({"identifier": ")" + id + R"(", "version": "1.0", "abstract": ")" + abstract + "\"}";
+  };
+  CliWorld w({mod("Multi", R"(First line\nsecond\tthird\r\nfourth\u000bfifth\u001b[2Jsixth\u009bseventh)"), mod("Plain", "One line")},
+             R"({"Multi": 2, "Plain": 1})");
+  w.useGame(GameFixture{.readme = "Version 1.12.5\n"});
+  ASSERT_EQ(w.run({"refresh"}).code, 0);
+  const std::string multi = "Multi                                    1.0            First line second third fourth fifth [2Jsixth seventh\n";
+  const std::string plain = "Plain                                    1.0            One line\n";
+  auto all = w.run({"list", "--all"});
+  ASSERT_EQ(all.code, 0) << all.err;
+  EXPECT_EQ(all.out, multi + plain);
+  auto found = w.run({"search"});
+  ASSERT_EQ(found.code, 0) << found.err;
+  EXPECT_EQ(found.out, multi + plain);
+}
+
 }  // namespace
 }  // namespace vexlar::test
