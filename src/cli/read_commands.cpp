@@ -25,9 +25,30 @@ std::string join(const auto& items, std::string_view sep) {
   return out;
 }
 
-// "%-40s %-14s %s": the listing line of one mod.
+// The text with line breaks, tabs and other control characters (which
+// could also move a terminal's cursor) made spaces; a CR LF pair is one break.
+std::string oneLine(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    if (c < 0x20 || c == 0x7F) {
+      out += ' ';
+    } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      out += ' ';  // a C1 control in UTF-8
+      ++i;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+// "%-40s %-14s %s": the listing line of one mod, always one line.
 std::string listLine(std::string_view id, std::string_view version, std::string_view text) {
-  return Sprintf("%-40s %-14s %s\n", id, version, text);
+  return Sprintf("%-40s %-14s %s\n", oneLine(id), oneLine(version), oneLine(text));
 }
 
 }  // namespace

@@ -165,11 +165,32 @@ class Loader {
   }
 
   void read() {
+    Status st;
+    try {
+      st = readBatches();
+    } catch (const std::exception& e) {
+      // Out of memory or a library fault: the archive can't be read, and the
+      // process goes on.
+      st = Fail(Errorf("could not read the archive: %s", e.what()));
+    }
+    std::unique_lock lock(mu_);
+    if (!st) {
+      // A damaged archive gives no index at all: what is still queued is dropped.
+      err_ = st.error();
+      raw_.clear();
+      done_.clear();
+    }
+    readerDone_ = true;
+    cv_.notify_all();
+  }
+
+  Status readBatches() {
     Batch batch;
     batch.buffer.reserve(kBatchBytes + 64 * 1024);
-    auto st = ReadTarGz(bytes_, [&](const TarEntry& e) -> char* {
+    auto st = ReadTarGz(bytes_, [&](const TarEntry& e) -> Result<char*> {
       auto kind = kindOf(e.path);
       if (!kind) return nullptr;
+      if (e.size > kMaxEntryInMemory) return Fail(Errorf("archive/tar: %q is too large (%d bytes)", e.path, e.size));
       if (batch.buffer.size() >= kBatchBytes) {
         push(std::move(batch));
         batch = Batch{};
@@ -182,15 +203,7 @@ class Loader {
       return batch.buffer.data() + offset;
     });
     if (st && !batch.items.empty()) push(std::move(batch));
-    std::unique_lock lock(mu_);
-    if (!st) {
-      // A damaged archive gives no index at all: what is still queued is dropped.
-      err_ = st.error();
-      raw_.clear();
-      done_.clear();
-    }
-    readerDone_ = true;
-    cv_.notify_all();
+    return st;
   }
 
   void merge(Decoded& d) {

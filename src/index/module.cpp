@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "util/format.h"
 #include "util/unicode.h"
 #include "version/version.h"
 
@@ -172,6 +173,17 @@ bool readRelList(od::value v, RelList& out, Ctx& ctx, std::string_view field) {
   return json::Read(v, out, ctx, field);
 }
 
+// Whether the JSON writer can hold a value that the reader passed as raw
+// text: it refuses numbers out of range (1e999) and strings that are not
+// valid Unicode (a lone surrogate escape). Plain strings, nearly every
+// resource, need no second look: the reader has checked their UTF-8.
+bool writable(std::string_view raw) {
+  bool plain = raw.size() >= 2 && raw.front() == '"' && std::none_of(raw.begin(), raw.end(), [](char c) {
+    return c == '\\' || static_cast<unsigned char>(c) < 0x20;
+  });
+  return plain || !nlohmann::json::parse(raw, nullptr, false).is_discarded();
+}
+
 bool readResources(od::value v, Resources& out, Ctx& ctx, std::string_view field) {
   json_type t;
   if (auto e = v.type().get(t)) return ctx.Broken(e);
@@ -193,6 +205,11 @@ bool readResources(od::value v, Resources& out, Ctx& ctx, std::string_view field
     if (auto e = f.value().get(val)) return ctx.Broken(e);
     std::string_view raw;
     if (!rawText(val, raw, ctx)) return false;
+    if (!writable(raw)) {
+      // Kept, it would be written back as something no reader accepts.
+      ctx.Fail(Errorf("json: the resource %q holds a value that can't be stored", k));
+      continue;
+    }
     auto it = std::lower_bound(out.begin(), out.end(), k,
                                [](const auto& p, const std::string& key) { return p.first < key; });
     if (it != out.end() && it->first == k) {

@@ -153,7 +153,7 @@ std::optional<std::string> paxPath(std::string_view records) {
 
 }  // namespace
 
-Status ReadTarGz(std::span<const char> archive, const std::function<char*(const TarEntry&)>& onEntry) {
+Status ReadTarGz(std::span<const char> archive, const std::function<Result<char*>(const TarEntry&)>& onEntry) {
   Inflated in(archive);
   if (in.error()) return Fail(*in.error());
   char header[kBlock];
@@ -172,14 +172,15 @@ Status ReadTarGz(std::span<const char> archive, const std::function<char*(const 
     int64_t size;
     if (!number(header, 124, 12, size) || size < 0) return Fail("archive/tar: invalid tar header");
     char type = header[156];
-    size_t padded = static_cast<size_t>((size + kBlock - 1) / kBlock * kBlock);
+    // The padding to the next block, worked out without adding to a size
+    // that may be near the 64-bit limit.
+    size_t n = static_cast<size_t>(size);
+    size_t pad = (kBlock - n % kBlock) % kBlock;
 
     if (type == 'x' || type == 'L' || type == 'g' || type == 'K') {
-      if (size > (16 << 20)) return Fail("archive/tar: invalid tar header");
-      meta.resize(static_cast<size_t>(size));
-      if (in.take(meta.data(), meta.size()) < meta.size() || in.take(nullptr, padded - meta.size()) < padded - meta.size()) {
-        return truncated();
-      }
+      if (size > kMaxEntryInMemory) return Fail("archive/tar: invalid tar header");
+      meta.resize(n);
+      if (in.take(meta.data(), n) < n || in.take(nullptr, pad) < pad) return truncated();
       if (type == 'x') {
         if (auto p = paxPath(meta)) longName = std::move(*p);
       } else if (type == 'L') {
@@ -200,9 +201,13 @@ Status ReadTarGz(std::span<const char> archive, const std::function<char*(const 
     }
     entry.regular = type == '0' || type == '\0';
     entry.size = size;
-    char* dst = entry.regular ? onEntry(entry) : nullptr;
-    size_t n = static_cast<size_t>(size);
-    if (in.take(dst, n) < n || in.take(nullptr, padded - n) < padded - n) return truncated();
+    char* dst = nullptr;
+    if (entry.regular) {
+      auto buf = onEntry(entry);
+      if (!buf) return Fail(buf.error());
+      dst = *buf;
+    }
+    if (in.take(dst, n) < n || in.take(nullptr, pad) < pad) return truncated();
   }
 }
 

@@ -22,9 +22,15 @@ struct TarEntry {
 // costs a fraction of libarchive's own tar layer on archives of tens of
 // thousands of small files.
 //
+// The most a header may claim for an entry that is read into memory.
+// Metadata files are kilobytes and the side files well under a megabyte; a
+// damaged or hostile header must not make the reader allocate what it claims.
+inline constexpr int64_t kMaxEntryInMemory = 16 << 20;
+
 // onEntry decides per entry: it returns a buffer to copy the entry's data
-// into (sized by the caller to entry.size), or nullptr to skip the data.
-// Returns the first gzip or tar error; the normal end is no error.
-Status ReadTarGz(std::span<const char> archive, const std::function<char*(const TarEntry&)>& onEntry);
+// into (sized by the caller to entry.size), nullptr to skip the data, or an
+// error that ends the reading. Returns the first gzip, tar or onEntry error;
+// the normal end is no error.
+Status ReadTarGz(std::span<const char> archive, const std::function<Result<char*>(const TarEntry&)>& onEntry);
 
 }  // namespace vexlar

@@ -63,6 +63,7 @@ uint64_t le64(const unsigned char* p) { return le32(p) | (static_cast<uint64_t>(
 struct CentralEntry {
   std::string name;
   bool dir = false;
+  bool link = false;
   uint64_t offset = 0;  // of its local header
 };
 
@@ -135,21 +136,31 @@ Result<std::vector<CentralEntry>> centralDirectory(const fs::path& zip) {
     e.name.assign(cd->data() + pos + 46, nameLen);
     if (offset == 0xFFFFFFFF) {
       // The ZIP64 extra field holds the sizes first when they overflowed too.
+      // Only a field that lies wholly inside this entry's extra data counts.
       const unsigned char* x = c + pos + 46 + nameLen;
+      bool found = false;
       for (size_t k = 0; k + 4 <= extraLen;) {
         uint16_t id = le16(x + k), len = le16(x + k + 2);
+        if (k + 4 + len > extraLen) break;
         if (id == 0x0001) {
           size_t at = k + 4;
           if (le32(c + pos + 24) == 0xFFFFFFFF) at += 8;
           if (le32(c + pos + 20) == 0xFFFFFFFF) at += 8;
-          if (at + 8 <= k + 4 + len) offset = le64(x + at);
+          if (at + 8 <= k + 4 + len) {
+            offset = le64(x + at);
+            found = true;
+          }
         }
         k += 4 + len;
       }
+      if (!found) return Fail("damaged zip archive");
     }
     e.offset = offset;
-    bool unixDir = (madeBy >> 8) == 3 && ((external >> 16) & 0170000) == 0040000;
-    e.dir = e.name.ends_with("/") || e.name.ends_with("\\") || (external & 0x10) != 0 || unixDir;
+    // Unix and macOS archivers keep the file's mode in the top half.
+    uint8_t host = madeBy >> 8;
+    uint32_t type = (host == 3 || host == 19) ? (external >> 16) & 0170000 : 0;
+    e.dir = e.name.ends_with("/") || e.name.ends_with("\\") || (external & 0x10) != 0 || type == 0040000;
+    e.link = type == 0120000;
     out.push_back(std::move(e));
     pos += 46 + nameLen + extraLen + commentLen;
   }
@@ -168,7 +179,9 @@ Result<archive> readArchive(const fs::path& zip) {
   for (size_t index = 0; index < entries->size(); ++index) {
     const CentralEntry& e = (*entries)[index];
     std::string path = normalizeZipPath(e.name);
-    if (path.empty()) continue;
+    // A symbolic link is no file to copy: written out it would become one
+    // holding the link's target.
+    if (path.empty() || e.link) continue;
     if (e.dir) {
       ar.dirs.insert(path);
       continue;

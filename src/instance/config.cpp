@@ -1,5 +1,8 @@
 #include "instance/config.h"
 
+#include <cstdio>
+#include <optional>
+
 #include "instance/gamedir.h"
 #include "platform/dirs.h"
 #include "util/files.h"
@@ -54,14 +57,34 @@ std::filesystem::path cacheDir() {
 Config LoadConfig() {
   Config cfg;
   cfg.path = configDir() / "config.json";
+  std::optional<Error> problem;
   if (auto data = ReadFile(cfg.path)) {
-    (void)json::Decode(*data, cfg);  // whatever could be read stays
+    // Whatever could be read stays; an empty file holds nothing to lose.
+    if (auto st = json::Decode(*data, cfg); !st && !data->empty()) problem = st.error();
+  } else if (Exists(cfg.path)) {
+    problem = data.error();
+  }
+  if (problem) {
+    // The next save would write over the player's list of game folders and
+    // repositories: the file is put aside first.
+    std::filesystem::path bad = cfg.path;
+    bad += ".bad";
+    std::error_code ec;
+    std::filesystem::remove_all(bad, ec);
+    std::filesystem::rename(cfg.path, bad, ec);
+    std::string line = ec ? Sprintf("Vexlar could not read %s (%v), nor keep it as %s (%s); it will not be changed.\n",
+                                    cfg.path.string(), *problem, bad.string(), SysReason(ec.value()))
+                          : Sprintf("Vexlar could not read %s (%v); it is kept as %s.\n", cfg.path.string(), *problem,
+                                    bad.string());
+    std::fputs(line.c_str(), stderr);
+    if (ec) cfg.keep = true;
   }
   if (cfg.Repos.empty()) cfg.Repos = defaultRepos();
   return cfg;
 }
 
 Status Config::Save() const {
+  if (keep) return Failf("%s could not be read and is left as it is; fix or remove it", path.string());
   if (auto st = MakeDirs(path.parent_path()); !st) return st;
   // Through a temporary file, so that a crash mid-write can't cost the user
   // their list of game folders.
@@ -70,6 +93,13 @@ Status Config::Save() const {
 
 Status Config::AddInstance(std::string_view rawPath) {
   std::string clean = CleanPath(rawPath);
+  if (!std::filesystem::path(clean).is_absolute()) {
+    // A relative folder would mean another one as soon as the program is
+    // started from elsewhere.
+    std::error_code ec;
+    auto cwd = std::filesystem::current_path(ec);
+    if (!ec) clean = CleanPath(cwd.string() + "/" + clean);
+  }
   if (!IsKSPDir(clean)) return Failf("%s does not look like a KSP folder (no GameData/Squad inside)", clean);
   bool known = false;
   for (const auto& inst : Instances) {

@@ -31,6 +31,8 @@ struct Config {
   std::string Current;
   List<std::string> Repos;
   std::filesystem::path path;  // where it was loaded from; not stored
+  // The file could not be read nor put aside: saving would lose it.
+  bool keep = false;
 
   Status Save() const;
   Status AddInstance(std::string_view path);

@@ -71,6 +71,45 @@ TEST(Config, EmptyMissingOrBrokenFilesGiveTheDefaultRepositories) {
   EXPECT_EQ(ReadAll(home.configHome() / "Vexlar" / "config.json"), "");
 }
 
+TEST(Config, AFileThatCantBeReadIsKeptBeforeAnythingSavesOverIt) {
+  const char* texts[] = {
+      R"({"instances": [{"name": "KSP", "path": "/games/ksp"}], "current": "/games/ksp",})",  // a typo
+      R"({"instances": [{"name": "KSP", "path": "/games/ksp"}], "current": 7})",            // a wrong type
+      "\xff\xfe{}",
+  };
+  for (const char* text : texts) {
+    TempHome home;
+    fs::path file = home.configHome() / "Vexlar" / "config.json";
+    WriteFile(file, text);
+    WriteFile(file.string() + ".bad", "an older copy");
+    testing::internal::CaptureStderr();
+    Config cfg = LoadConfig();
+    std::string said = testing::internal::GetCapturedStderr();
+    // One line, naming the file, why, and where it is kept.
+    EXPECT_TRUE(said.starts_with("Vexlar could not read " + file.string() + " (")) << said;
+    EXPECT_TRUE(said.ends_with("); it is kept as " + file.string() + ".bad.\n")) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    cfg.Current = "/elsewhere";
+    ASSERT_TRUE(cfg.Save()) << text;
+    EXPECT_EQ(ReadAll(file.string() + ".bad"), text);
+    EXPECT_NE(ReadAll(file).find("/elsewhere"), std::string::npos);
+    // The next start reads the new file and has nothing to say.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(LoadConfig().Current, "/elsewhere");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(ReadAll(file.string() + ".bad"), text);
+  }
+  // A folder where the file should be can't be read either.
+  TempHome home;
+  fs::path file = home.configHome() / "Vexlar" / "config.json";
+  fs::create_directories(file / "inside");
+  testing::internal::CaptureStderr();
+  Config cfg = LoadConfig();
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("it is kept as " + file.string() + ".bad"), std::string::npos);
+  ASSERT_TRUE(cfg.Save());
+  EXPECT_TRUE(fs::is_directory(file.string() + ".bad/inside"));
+}
+
 TEST(Config, RelativeXdgFolderFallsBackToHome) {
   TempHome home;
   ::setenv("XDG_CONFIG_HOME", "relative/dir", 1);

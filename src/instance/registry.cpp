@@ -1,6 +1,9 @@
 #include "instance/registry.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 
 #include "instance/config.h"
 #include "util/files.h"
@@ -25,18 +28,23 @@ fs::path registryPath(const fs::path& game) {
 Result<Registry> LoadRegistry(const fs::path& game) {
   Registry reg;
   reg.path = registryPath(game);
-  std::error_code ec;
-  if (!fs::exists(reg.path, ec)) {
-    auto imported = importCKANRegistry(game);
-    if (!imported.empty()) {
-      reg.Installed = std::move(imported);
-      reg.ImportedCKAN = true;
-      if (auto st = reg.Save(); !st) return Fail(st.error());
-    }
-    return reg;
-  }
   auto text = ReadFile(reg.path);
-  if (!text) return Fail(text.error());
+  if (!text) {
+    // Only a file that isn't there at all means a first start here; any
+    // other failure (a dangling link, no permission) is reported as it is,
+    // never papered over by an import that a save would then write.
+    struct stat st{};
+    if (::lstat(reg.path.c_str(), &st) != 0 && errno == ENOENT) {
+      auto imported = importCKANRegistry(game);
+      if (!imported.empty()) {
+        reg.Installed = std::move(imported);
+        reg.ImportedCKAN = true;
+        if (auto saved = reg.Save(); !saved) return Fail(saved.error());
+      }
+      return reg;
+    }
+    return Fail(text.error());
+  }
   if (auto st = json::Decode(*text, reg); !st) {
     return Failf("the registry at %s is damaged: %w", reg.path.string(), st.error());
   }

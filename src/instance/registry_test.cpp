@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "support/world.h"
 
 namespace vexlar {
@@ -128,6 +130,53 @@ TEST(Registry, DamagedFiles) {
   EXPECT_EQ(reg.error().message, "read " + (unreadable.path() / "Vexlar" / "registry.json").string() + ": is a directory");
 }
 
+TEST(Registry, OnlyAMissingFileImportsTheOtherManagersRecords) {
+  // Each case leaves registry.json there but unreadable; CKAN's records wait
+  // beside it and must not be taken in its place.
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& vexlar)> make;
+    std::string error;  // after the file's path
+  };
+  const Case cases[] = {
+      {"a dangling link", [](const fs::path& v) { fs::create_directories(v); fs::create_symlink("gone.json", v / "registry.json"); },
+       ": no such file or directory"},
+      {"a link to itself", [](const fs::path& v) { fs::create_directories(v); fs::create_symlink("registry.json", v / "registry.json"); },
+       ": too many levels of symbolic links"},
+      {"a file where the folder should be", [](const fs::path& v) { WriteFile(v, "not a folder"); }, ": not a directory"},
+  };
+  for (const auto& c : cases) {
+    test::TempDir game;
+    WriteFile(game.path() / "CKAN" / "registry.json",
+              R"({"installed_modules": {"Mod": {"source_module": {"identifier": "Mod", "version": "1"}}}})");
+    fs::path vexlar = game.path() / "Vexlar";
+    c.make(vexlar);
+    auto type = fs::symlink_status(vexlar / "registry.json").type();
+    auto reg = LoadRegistry(game.path());
+    ASSERT_FALSE(reg) << c.name;
+    EXPECT_EQ(reg.error().message, "open " + (vexlar / "registry.json").string() + c.error) << c.name;
+    // Nothing was written in its place.
+    EXPECT_EQ(fs::symlink_status(vexlar / "registry.json").type(), type) << c.name;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(vexlar / "registry.json.tmp"))) << c.name;
+  }
+}
+
+TEST(Registry, InstallTimesOfAnyYearAreRead) {
+  test::TempDir game;
+  WriteFile(game.path() / "Vexlar" / "registry.json", R"({"installed": {
+    "Far": {"module": {"identifier": "Far", "version": "1"}, "files": [], "installed_at": "9999-12-31T23:59:59.5Z"},
+    "Old": {"module": {"identifier": "Old", "version": "1"}, "files": [], "installed_at": "1601-01-01T00:00:00+01:00"},
+    "Zero": {"module": {"identifier": "Zero", "version": "1"}, "files": [], "installed_at": "0000-12-31T19:00:00-05:00"}}})");
+  auto reg = LoadRegistry(game.path());
+  ASSERT_TRUE(reg) << reg.error().message;
+  EXPECT_TRUE(reg->Installed["Zero"].InstalledAt.IsZero());
+  ASSERT_TRUE(reg->Save());
+  auto back = LoadRegistry(game.path());
+  ASSERT_TRUE(back) << back.error().message;
+  for (const char* id : {"Far", "Old", "Zero"}) EXPECT_EQ(back->Installed[id].InstalledAt, reg->Installed[id].InstalledAt) << id;
+  EXPECT_LT(back->Installed["Old"].InstalledAt.tp, back->Installed["Far"].InstalledAt.tp);
+}
+
 TEST(Registry, MovesTheEarlierFolderName) {
   test::TempDir game;
   WriteFile(game.path() / "Skerrow" / "registry.json", R"({"installed": {"Mod": {"module": {"identifier": "Mod", "version": "1"}}}})");
@@ -187,6 +236,39 @@ TEST(Registry, OwnerAndSatisfies) {
   Relationship alt;
   alt.AnyOf = {Relationship{.Name = "Missing"}, Relationship{.Name = "Hand"}};
   EXPECT_EQ(sat(alt), "Hand");
+}
+
+}  // namespace
+}  // namespace vexlar
+
+namespace vexlar {
+namespace {
+
+// A resource value that the reader accepts but the writer could not put back
+// would make registry.json unreadable after the next save: such a record is
+// refused when it is read, and every record that is read saves and reloads.
+TEST(Module, ResourcesTheWriterCannotHoldNeverReachTheRegistry) {
+  const std::string values[] = {
+      "1e999", "-1e999", R"("\ud800")", R"("a\udc00b")", R"({"x": [1e999]})", R"(["\ud83d"])",
+      // Ordinary values, for comparison: each comes back as it went in.
+      R"("https://example.com")", "12", R"({"b": 1, "a": [true, null]})", R"("\ud83d\ude00")",
+  };
+  for (const auto& value : values) {
+    auto m = ParseModule(R"({"identifier": "A", "version": "1", "resources": {"homepage": )" + value + "}}");
+    if (!m) continue;  // refused when read: it never reaches a registry
+    test::TempDir game;
+    Registry reg;
+    reg.path = registryPath(game.path());
+    reg.Installed["A"].Module = *m;
+    ASSERT_TRUE(reg.Save()) << value;
+    auto back = LoadRegistry(game.path());
+    ASSERT_TRUE(back) << value << ": " << back.error().message;
+    ASSERT_TRUE(back->Installed["A"].Module) << value;
+    EXPECT_EQ(json::Compact(ToJSON(*back->Installed["A"].Module)), json::Compact(ToJSON(*m))) << value;
+  }
+  // The ordinary values are kept.
+  EXPECT_TRUE(ParseModule(R"({"identifier": "A", "version": "1", "resources": {"homepage": "\ud83d\ude00"}})"));
+  EXPECT_TRUE(ParseModule(R"({"identifier": "A", "version": "1", "resources": {"x": {"b": [1, 2.5, null]}}})"));
 }
 
 }  // namespace

@@ -15,22 +15,45 @@ Time Time::FromFile(std::filesystem::file_time_type ft) {
   return From(time_point_cast<nanoseconds>(file_clock::to_sys(ft)));
 }
 
+namespace {
+
+// The offset from UTC of the local time zone at an instant, in seconds.
+int64_t localOffset(sys_seconds t) {
+  std::time_t tt = t.time_since_epoch().count();
+  std::tm local{};
+  if (localtime_r(&tt, &local) == nullptr) return 0;
+  return local.tm_gmtoff;
+}
+
+bool fourDigitYear(sys_seconds local) {
+  int y = static_cast<int>(year_month_day{floor<days>(local)}.year());
+  return y >= 0 && y <= 9999;
+}
+
+}  // namespace
+
 std::string FormatRFC3339(const Time& t) {
   if (t.IsZero()) return "0001-01-01T00:00:00Z";
   auto secs = floor<seconds>(t.tp);
-  int64_t nanos = (t.tp - secs).count();
-  std::time_t tt = secs.time_since_epoch().count();
-  std::tm local{};
-  localtime_r(&tt, &local);
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", local.tm_year + 1900,
-                                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
-                                local.tm_sec);
+  auto nanos = static_cast<int64_t>((t.tp - secs).count());
+  int64_t off = localOffset(secs);
+  // At the ends of the range, UTC or the widest offset keeps four digits.
+  for (int64_t other : {int64_t{0}, int64_t{-(23 * 3600 + 59 * 60)}, int64_t{23 * 3600 + 59 * 60}}) {
+    if (fourDigitYear(secs + seconds{off})) break;
+    off = other;
+  }
+  auto local = secs + seconds{off};
+  auto day = floor<days>(local);
+  year_month_day ymd{day};
+  hh_mm_ss hms{local - day};
+  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(ymd.year()),
+                                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                                hms.hours().count(), hms.minutes().count(), hms.seconds().count());
   if (nanos > 0) {
     std::string frac = fmt::format("{:09}", nanos);
     while (!frac.empty() && frac.back() == '0') frac.pop_back();
     out += "." + frac;
   }
-  long off = local.tm_gmtoff;
   if (off == 0) {
     out += "Z";
   } else {
@@ -74,7 +97,7 @@ std::optional<Time> ParseRFC3339(std::string_view s) {
     ++i;
   } else if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
     int oh, om;
-    if (!num(i + 1, 2, oh) || i + 3 >= s.size() || s[i + 3] != ':' || !num(i + 4, 2, om)) {
+    if (!num(i + 1, 2, oh) || i + 3 >= s.size() || s[i + 3] != ':' || !num(i + 4, 2, om) || oh > 23 || om > 59) {
       return std::nullopt;
     }
     offset = (s[i] == '-' ? -1 : 1) * (oh * 3600 + om * 60);
@@ -84,15 +107,11 @@ std::optional<Time> ParseRFC3339(std::string_view s) {
   }
   if (i != s.size()) return std::nullopt;
   if (M < 1 || M > 12 || D < 1 || D > 31 || h > 23 || m > 59 || sec > 60) return std::nullopt;
-  if (Y == 1 && M == 1 && D == 1 && h == 0 && m == 0 && sec == 0 && nanos == 0 && offset == 0) {
-    return Time{};
-  }
-  // Nanosecond time points cover the years 1678 to 2261.
-  if (Y < 1678 || Y > 2261) return std::nullopt;
   auto day = year_month_day{year{Y}, month{static_cast<unsigned>(M)}, std::chrono::day{static_cast<unsigned>(D)}};
   if (!day.ok()) return std::nullopt;
-  auto tp = sys_days{day} + hours{h} + minutes{m} + seconds{sec} - seconds{offset};
-  return Time::From(time_point_cast<nanoseconds>(tp) + nanoseconds{nanos});
+  sys_seconds at = sys_days{day} + hours{h} + minutes{m} + seconds{sec} - seconds{offset};
+  if (nanos == 0 && at == sys_days{year{1} / 1 / 1}) return Time{};
+  return Time::From(Time::Point{at} + nanoseconds{nanos});
 }
 
 }  // namespace vexlar

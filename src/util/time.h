@@ -12,11 +12,15 @@ namespace vexlar {
 // as 0001-01-01T00:00:00Z.
 struct Time {
   using Clock = std::chrono::system_clock;
-  std::chrono::sys_time<std::chrono::nanoseconds> tp{};
+  // Nanoseconds, with room for every year from 0000 to 9999 that a stored
+  // file may name: 64 bits reach only from 1678 to 2261.
+  using Duration = std::chrono::duration<__int128, std::nano>;
+  using Point = std::chrono::sys_time<Duration>;
+  Point tp{};
   bool set = false;
 
   static Time Now();
-  static Time From(std::chrono::sys_time<std::chrono::nanoseconds> t) { return Time{t, true}; }
+  static Time From(Point t) { return Time{t, true}; }
   // The modification time of a file as wall-clock time.
   static Time FromFile(std::filesystem::file_time_type ft);
 
@@ -25,10 +29,12 @@ struct Time {
 };
 
 // RFC 3339 with the local offset ("Z" when it is zero) and up to nine
-// fractional digits, trailing zeros dropped.
+// fractional digits, trailing zeros dropped. A time whose local year would
+// fall outside 0000 to 9999 is written with an offset that keeps it inside.
 std::string FormatRFC3339(const Time& t);
 
-// Reads RFC 3339 text with any offset; 0001-01-01T00:00:00Z gives the zero time.
+// Reads RFC 3339 text of any year with any offset; the instant
+// 0001-01-01T00:00:00Z, whatever offset writes it, gives the zero time.
 std::optional<Time> ParseRFC3339(std::string_view text);
 
 }  // namespace vexlar

@@ -51,5 +51,46 @@ TEST(Time, ParsesWhatItWrites) {
   }
 }
 
+TEST(Time, ReadsEveryYearThatTheFormatCanWrite) {
+  struct Case {
+    const char* text;
+    const char* utc;  // the same time written in UTC; empty when refused
+  };
+  const Case cases[] = {
+      {"0000-01-01T00:00:00Z", "0000-01-01T00:00:00Z"},
+      {"0001-01-01T00:00:01Z", "0001-01-01T00:00:01Z"},
+      {"1066-10-14T09:30:00+01:00", "1066-10-14T08:30:00Z"},
+      {"1677-09-21T00:12:43.145224191Z", "1677-09-21T00:12:43.145224191Z"},
+      {"2262-04-11T23:47:16.854775808Z", "2262-04-11T23:47:16.854775808Z"},
+      {"3000-02-29T12:00:00Z", ""},  // not a leap year
+      // After the last second of 9999 in UTC: written with the widest offset.
+      {"9999-12-31T23:59:59.5-00:30", "9999-12-31T00:30:59.5-23:59"},
+      {"9999-12-31T23:59:59.999999999Z", "9999-12-31T23:59:59.999999999Z"},
+  };
+  for (const auto& c : cases) {
+    auto t = ParseRFC3339(c.text);
+    if (*c.utc == '\0') {
+      EXPECT_FALSE(t) << c.text;
+      continue;
+    }
+    ASSERT_TRUE(t) << c.text;
+    EXPECT_FALSE(t->IsZero()) << c.text;
+    withTZ("UTC", [&] { EXPECT_EQ(FormatRFC3339(*t), c.utc); });
+    // What is written in other zones comes back as the same time.
+    for (const char* tz : {"CET-1CEST,M3.5.0,M10.5.0/3", "EST5", "UTC"}) {
+      withTZ(tz, [&] {
+        std::string written = FormatRFC3339(*t);
+        auto back = ParseRFC3339(written);
+        ASSERT_TRUE(back) << tz << ": " << written;
+        EXPECT_EQ(*back, *t) << tz << ": " << c.text << " written as " << written;
+      });
+    }
+  }
+  // The zero time written with another offset is still the zero time.
+  auto zero = ParseRFC3339("0000-12-31T19:00:00-05:00");
+  ASSERT_TRUE(zero);
+  EXPECT_TRUE(zero->IsZero());
+}
+
 }  // namespace
 }  // namespace vexlar

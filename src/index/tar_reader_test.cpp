@@ -1,0 +1,111 @@
+#include "index/tar_reader.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstring>
+
+#include "index/index.h"
+#include "support/world.h"
+
+namespace vexlar {
+namespace {
+
+// Tar blocks written by hand, so that a header can claim what no archive
+// writer would put in it.
+std::string tarHeader(const std::string& name, std::string_view sizeField, char type = '0') {
+  std::string h(512, '\0');
+  std::memcpy(h.data(), name.data(), std::min<size_t>(name.size(), 100));
+  std::memcpy(h.data() + 100, "0000644", 7);
+  std::memcpy(h.data() + 108, "0000000", 7);
+  std::memcpy(h.data() + 116, "0000000", 7);
+  std::memcpy(h.data() + 124, sizeField.data(), std::min<size_t>(sizeField.size(), 12));
+  std::memcpy(h.data() + 136, "00000000000", 11);
+  h[156] = type;
+  std::memcpy(h.data() + 257, "ustar\0" "00", 8);
+  std::memset(h.data() + 148, ' ', 8);
+  unsigned sum = 0;
+  for (unsigned char c : h) sum += c;
+  std::snprintf(h.data() + 148, 8, "%06o", sum);
+  return h;
+}
+
+// A base-256 size field: the top bit of the first byte set, the value in the
+// last eight bytes, big-endian.
+std::string base256(uint64_t v) {
+  std::string f(12, '\0');
+  f[0] = static_cast<char>(0x80);
+  for (int i = 0; i < 8; ++i) f[11 - i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+  return f;
+}
+
+std::string gzip(const std::string& data) {
+  z_stream z{};
+  deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, data.size()) + 64, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+const std::string kGood = R"({"identifier": "A", "version": "1"})";
+
+std::string goodEntry() {
+  std::string octal(12, '\0');
+  std::snprintf(octal.data(), 12, "%011o", static_cast<unsigned>(kGood.size()));
+  std::string data = kGood;
+  data.resize(512, '\0');
+  return tarHeader("top/A/A-1.ckan", octal) + data;
+}
+
+TEST(IndexReader, RefusesEntriesLargerThanAMetadataFileCanBe) {
+  const uint64_t nearLimit = static_cast<uint64_t>(INT64_MAX) - 100;
+  struct Case {
+    const char* name;
+    std::string header;
+    std::string message;  // part of the error text
+  };
+  const Case cases[] = {
+      {"a .ckan claiming 8 GiB", tarHeader("top/B/B-1.ckan", "100000000000"), "too large"},
+      {"a .ckan with a base-256 size near the 64-bit limit", tarHeader("top/B/B-1.ckan", base256(nearLimit)),
+       "too large"},
+      {"download counts claiming 8 GiB", tarHeader("top/download_counts.json", "100000000000"), "too large"},
+      {"a pax header near the 64-bit limit", tarHeader("top/PaxHeaders/x", base256(nearLimit), 'x'), "archive/tar"},
+      {"a GNU long name near the 64-bit limit", tarHeader("././@LongLink", base256(nearLimit), 'L'), "archive/tar"},
+      // Passed over, not kept: the data it claims is simply missing.
+      {"a read-me near the 64-bit limit", tarHeader("top/README.md", base256(nearLimit)), "unexpected EOF"},
+  };
+  for (const auto& c : cases) {
+    test::TempDir cache;
+    const std::string url = "https://big";
+    test::WriteFile(repoCachePath(cache.path(), url), gzip(goodEntry() + c.header + std::string(4096, 'x')));
+    auto idx = LoadIndex(cache.path(), {url});
+    ASSERT_FALSE(idx) << c.name;
+    EXPECT_TRUE(idx.error().message.starts_with("the cached index for https://big is damaged: ")) << c.name;
+    EXPECT_NE(idx.error().message.find(c.message), std::string::npos) << c.name << ": " << idx.error().message;
+  }
+}
+
+TEST(IndexReader, AMetadataFileUpToTheLimitIsRead) {
+  // The limit is on what a header claims; an ordinary large file still reads.
+  std::string ckan = R"({"identifier": "Big", "version": "1", "description": ")" + std::string(3 << 20, 'd') + "\"}";
+  std::string octal(12, '\0');
+  std::snprintf(octal.data(), 12, "%011o", static_cast<unsigned>(ckan.size()));
+  std::string data = ckan;
+  data.resize((ckan.size() + 511) / 512 * 512, '\0');
+  test::TempDir cache;
+  test::WriteFile(repoCachePath(cache.path(), "https://a"),
+                  gzip(goodEntry() + tarHeader("top/Big/Big-1.ckan", octal) + data + std::string(1024, '\0')));
+  auto idx = LoadIndex(cache.path(), {"https://a"});
+  ASSERT_TRUE(idx) << idx.error().message;
+  EXPECT_EQ((*idx)->Releases("Big").size(), 1u);
+  EXPECT_EQ((*idx)->Releases("A").size(), 1u);
+}
+
+}  // namespace
+}  // namespace vexlar
