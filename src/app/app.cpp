@@ -8,6 +8,7 @@
 #include <thread>
 #include <tuple>
 
+#include "install/transaction.h"
 #include "instance/gamedir.h"
 #include "snapshot/snapshot.h"
 #include "util/files.h"
@@ -16,6 +17,8 @@
 #include "util/text.h"
 
 namespace vexlar {
+
+namespace fs = std::filesystem;
 
 std::string randomToken() {
   unsigned char bytes[16];
@@ -33,7 +36,8 @@ std::unique_ptr<App> NewApp() {
   app->cfg = LoadConfig();
   app->cache = cacheDir().string();
   app->token = randomToken();
-  if (auto loaded = LoadIndex(app->cache, app->cfg.Repos)) {
+  // The command or the server can start while the index cache is written.
+  if (auto loaded = LoadIndex(app->cache, app->cfg.Repos, CacheWrite::InBackground)) {
     app->idx = std::move(*loaded);
   } else {
     app->idxErr = loaded.error().message;
@@ -53,6 +57,17 @@ Status App::selectInstance(const std::string& path) {
   if (!IsKSPDir(path)) return Failf("%s does not look like a KSP folder (no GameData/Squad inside)", path);
   auto loaded = LoadRegistry(path);
   if (!loaded) return Fail(loaded.error());
+  // An apply working on the folder (in this process or another) holds the
+  // lock of its Vexlar folder; its journal is its own business then.
+  if (auto lock = FolderLock::TryLock(fs::path(path) / "Vexlar")) {
+    auto note = RecoverFolder(path, *loaded);
+    if (!note) {
+      recovered = Sprintf("An earlier change to this folder was interrupted, and Vexlar couldn't put it right: %v",
+                          note.error());
+    } else if (!note->empty()) {
+      recovered = *note;
+    }
+  }
   game = path;
   reg = std::move(*loaded);
   std::tie(version, versionSource) = DetectGameVersion(path, idx.get());

@@ -49,6 +49,12 @@ struct App {
   Time lastPing;
   Time byeAt;
   bool fromSnapshot = false;
+  // The line saying what Vexlar did about a change to the selected folder
+  // that was interrupted (found and put right when the folder was selected),
+  // e.g. "An earlier change to this folder was interrupted; Vexlar put back
+  // UpgC 1.0."; empty when there is nothing to say. Shown once: the console
+  // prints it, and whoever shows it clears it (under the write lock).
+  std::string recovered;
 
   // Registers and starts a job; returns it at once while the work runs on a
   // thread of its own. At most 20 jobs are kept.
@@ -81,11 +87,10 @@ struct App {
 
   // Carries out a request on the selected game folder: the work of the job
   // "Applying changes". Everything that can be checked is checked before the
-  // first change; the registry is saved after every mod.
+  // first change; then each mod's change is a small transaction, recorded in
+  // the registry and the folder's journal, so that an interruption anywhere
+  // leaves every mod at its old release or its new one.
   Status Apply(vexlar::Job& job, const Request& request);
-  // Removes one managed mod's files, prunes the folders it leaves empty and
-  // drops its registry entry.
-  Status uninstall(const std::string& id, const std::filesystem::path& game);
 
   // Modpacks. The saves folder is their only state, and the operations that
   // touch only it take no lock; those that read the selected folder, the

@@ -102,14 +102,16 @@ modRow row(const App& app, const std::string& id, const Criteria& criteria) {
   modRow r;
   r.id = id;
   const Module* latest = app.idx ? app.idx->Latest(id, criteria) : nullptr;
-  std::span<const Module> releases = app.idx ? app.idx->Releases(id) : std::span<const Module>{};
+  // The newest release alone: listings ask for every mod, and a mod's whole
+  // list of releases is decoded only when something needs all of it.
+  const Module* newest = app.idx ? app.idx->Newest(id) : nullptr;
   const Installed* entry = nullptr;
   if (app.reg) {
     auto it = app.reg->Installed.find(id);
     if (it != app.reg->Installed.end()) entry = &it->second;
   }
   const Module* chosen = latest;
-  if (chosen == nullptr && !releases.empty()) chosen = &releases.front();
+  if (chosen == nullptr) chosen = newest;
   if (chosen == nullptr && entry != nullptr && entry->Module) chosen = &*entry->Module;
   if (chosen == nullptr) {
     r.name = id;
@@ -127,7 +129,7 @@ modRow row(const App& app, const std::string& id, const Criteria& criteria) {
   r.kind = chosen->Kind;
   r.downloads = app.idx ? app.idx->DownloadCount(id) : 0;
   r.recommended = presetCategory(id);
-  if (!releases.empty()) r.latest_any = releases.front().Version;
+  if (newest != nullptr) r.latest_any = newest->Version;
   if (latest != nullptr) {
     r.latest = latest->Version;
     r.compatible = true;

@@ -102,6 +102,33 @@ TEST(RefreshIndex, ADamagedDownloadKeepsTheOldIndex) {
   EXPECT_EQ(w.app.idxErr, "kept");  // a failed refresh leaves the stored error alone
 }
 
+TEST(RefreshIndex, ARefreshThatChangesNothingKeepsTheIndexCache) {
+  RefreshWorld w;
+  std::string url = w.server.url("/r.tar.gz");
+  w.server.serve("/r.tar.gz", repo({"A"}));
+  w.app.cfg.Repos = {url};
+  ASSERT_EQ(w.refresh().Status, "done");
+  fs::path cacheFile = indexCachePath(w.cache.path());
+  ASSERT_TRUE(fs::exists(cacheFile));
+  auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  fs::last_write_time(cacheFile, old);
+
+  // The same archive downloaded again: a new file, the same bytes.
+  ASSERT_EQ(w.refresh().Status, "done");
+  EXPECT_EQ(fs::last_write_time(cacheFile), old);
+  ASSERT_NE(w.app.idx, nullptr);
+  EXPECT_TRUE(w.app.idx->image()->fromFile());
+  EXPECT_FALSE(w.app.idx->Releases("A").empty());
+  EXPECT_EQ(w.app.idx->FetchedAt, Time::FromFile(fs::last_write_time(repoCachePath(w.cache.path(), url))));
+
+  // A changed archive is read and the cache written again.
+  w.server.serve("/r.tar.gz", repo({"A", "B"}));
+  ASSERT_EQ(w.refresh().Status, "done");
+  EXPECT_NE(fs::last_write_time(cacheFile), old);
+  EXPECT_FALSE(w.app.idx->image()->fromFile());
+  EXPECT_FALSE(w.app.idx->Releases("B").empty());
+}
+
 TEST(Snapshot, StandsInWhenNothingIsCached) {
   test::TempDir cache;
   App app;

@@ -58,6 +58,12 @@ constexpr Command kCommands[] = {
 
 }  // namespace
 
+void printRecovered(App& app) {
+  if (app.recovered.empty()) return;
+  std::cout << app.recovered << "\n" << std::flush;
+  app.recovered.clear();
+}
+
 int reportError(const Error& e) {
   std::cout.flush();
   std::cerr << "Error: " << e.message << "\n";
@@ -125,6 +131,7 @@ int runCLI(const std::vector<std::string>& args) {
     return 0;
   }
   App& app = ProcessApp();
+  printRecovered(app);
   for (const Command& c : kCommands) {
     if (c.word == word) return c.run(app, args);
   }

@@ -24,6 +24,10 @@ int runCLI(const std::vector<std::string>& args);
 // error with the job's list of files.
 Status runSync(App& app, const std::string& title, JobWork work);
 
+// Prints, once, the line saying what was done about an interrupted change
+// to the selected folder, when there is one.
+void printRecovered(App& app);
+
 // Writes "Error: <text>" to standard error; returns 1.
 int reportError(const Error& e);
 

@@ -58,6 +58,7 @@ int cmdUse(App& app, const std::vector<std::string>& args) {
   if (auto st = app.cfg.AddInstance(args[1]); !st) return reportError(st.error());
   if (auto st = app.SelectInstance(app.cfg.Current); !st) return reportError(st.error());
   std::cout << Sprintf("Now managing %s (KSP %s)\n", app.game, app.version.String());
+  printRecovered(app);
   return 0;
 }
 
@@ -99,9 +100,12 @@ int cmdList(App& app, const std::vector<std::string>& args) {
     ids.reserve(app.idx->Modules.size());
     for (const auto& [id, releases] : app.idx->Modules) ids.push_back(&id);
     std::sort(ids.begin(), ids.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
+    Criteria criteria = app.reg ? app.reg->Criteria(app.version) : Criteria{};
     for (const std::string* id : ids) {
+      // A mod without a compatible release gives no line; its row is not built.
+      if (app.idx->Latest(*id, criteria) == nullptr) continue;
       modRow r = row(app, *id);
-      if (r.compatible) out += listLine(*id, r.latest, r.abstract);
+      out += listLine(*id, r.latest, r.abstract);
     }
     std::cout << out;
     return 0;
@@ -134,10 +138,12 @@ int cmdSearch(App& app, const std::vector<std::string>& args) {
   std::string query;
   for (size_t i = 1; i < args.size(); ++i) query += (i > 1 ? " " : "") + args[i];
   std::vector<std::string> words = Fields(ToLower(query));
+  Criteria criteria = app.reg ? app.reg->Criteria(app.version) : Criteria{};
   std::vector<modRow> hits;
   for (const auto& [id, releases] : app.idx->Modules) {
+    // Only mods with a compatible release can match; the others' rows are not built.
+    if (app.idx->Latest(id, criteria) == nullptr) continue;
     modRow r = row(app, id);
-    if (!r.compatible) continue;
     std::string text = ToLower(r.id + " " + r.name + " " + r.abstract + " " + join(r.authors, " ") + " " +
                                join(r.tags, " "));
     bool all = std::all_of(words.begin(), words.end(), [&](const std::string& w) { return text.find(w) != std::string::npos; });
@@ -165,7 +171,7 @@ int cmdInfo(App& app, const std::vector<std::string>& args) {
   const std::string& id = args[1];
   Criteria criteria = app.reg ? app.reg->Criteria(app.version) : Criteria{};
   const Module* m = app.idx->Latest(id, criteria);
-  if (m == nullptr && !app.idx->Releases(id).empty()) m = &app.idx->Releases(id).front();
+  if (m == nullptr) m = app.idx->Newest(id);
   if (m == nullptr) return reportError(Errorf("no mod called %s", id));
   std::string out = Sprintf("%s (%s) %s\n%s\nBy %s. License %s. %s. %s\n", m->Name, m->Identifier, dispVer(m->Version),
                             m->Abstract, join(m->Author, ", "), join(m->License, ", "), m->GameRange().String(),

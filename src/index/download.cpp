@@ -146,7 +146,8 @@ bool allowedScheme(std::string_view url, std::string& scheme) {
 
 }  // namespace
 
-Status downloadToFile(const std::string& url, const std::filesystem::path& dest, const DownloadProgress& progress) {
+Status downloadToFile(const std::string& url, const std::filesystem::path& dest, const DownloadProgress& progress,
+                      const DownloadCheck& check) {
   static std::once_flag curlInit;
   std::call_once(curlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 
@@ -208,6 +209,12 @@ Status downloadToFile(const std::string& url, const std::filesystem::path& dest,
     return Fail(SysError("close", t.part, e));
   }
   t.fd = -1;
+  if (check) {
+    if (auto st = check(t.part); !st) {
+      ::unlink(t.part.c_str());
+      return st;
+    }
+  }
   std::error_code ec;
   std::filesystem::rename(t.part, dest, ec);
   if (ec) {

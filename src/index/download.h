@@ -18,13 +18,18 @@ extern const std::string_view kUserAgent;
 // when it announced none).
 using DownloadProgress = std::function<void(int64_t done, int64_t total)>;
 
+// Checks a complete "<dest>.part" file before it takes the final name; its
+// error fails the download.
+using DownloadCheck = std::function<Status(const std::filesystem::path& part)>;
+
 // Downloads an http or https address to dest through "<dest>.part", which
-// takes the final name only when complete: an older file at dest survives
-// every failure untouched. Redirects are followed (http and https only),
-// proxies come from the environment, and a transfer that connects to nothing
-// or stalls for a minute fails instead of hanging.
+// takes the final name only when complete (and, when a check is given, only
+// when it passed): an older file at dest survives every failure untouched.
+// Redirects are followed (http and https only), proxies come from the
+// environment, and a transfer that connects to nothing or stalls for a minute
+// fails instead of hanging.
 Status downloadToFile(const std::string& url, const std::filesystem::path& dest,
-                      const DownloadProgress& progress = nullptr);
+                      const DownloadProgress& progress = nullptr, const DownloadCheck& check = nullptr);
 
 // Downloads every address, in order, into its archive path in the cache; a
 // failure does not stop the others. Returns the first failure. report gets a

@@ -2,6 +2,8 @@
 
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -9,11 +11,13 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "index/tar_reader.h"
 #include "util/files.h"
 #include "util/format.h"
 #include "util/text.h"
+#include "util/unicode.h"
 #include "version/version.h"
 
 namespace vexlar {
@@ -59,23 +63,28 @@ bool DecodeJSON(json::od::value v, BuildsFile& b, json::Ctx& ctx, std::string_vi
                          [&](int, json::od::value val) { return json::Read(val, b.builds, ctx, "builds"); });
 }
 
-// One batch after decoding: the usable releases and side files, in the
-// order they were read.
+// One batch after decoding: the usable releases, already in the form the
+// index image takes, and the side files, in the order they were read.
 struct Decoded {
-  std::vector<Module> modules;
+  std::vector<std::pair<std::string, StagedRelease>> releases;
   std::vector<std::map<std::string, int64_t>> counts;
   std::vector<BuildsFile> builds;
 };
 
 Decoded decode(const Batch& batch) {
   Decoded out;
-  out.modules.reserve(batch.items.size());
+  out.releases.reserve(batch.items.size());
+  // The batch's records go side by side into one segment.
+  auto segment = std::make_shared<std::string>();
+  segment->reserve(batch.buffer.size() / 4);
+  TextRefs refs(*segment);
   for (const auto& item : batch.items) {
     switch (item.kind) {
       case EntryKind::Ckan: {
-        Module& m = out.modules.emplace_back();
-        if (!json::DecodeFresh(batch.view(item), m) || m.Identifier.empty() || m.Version.empty()) {
-          out.modules.pop_back();
+        Module m;
+        if (json::DecodeFresh(batch.view(item), m) && !m.Identifier.empty() && !m.Version.empty()) {
+          StagedRelease r = StagedRelease::Encode(m, *segment, refs);
+          out.releases.emplace_back(std::move(m.Identifier), std::move(r));
         }
         break;
       }
@@ -91,6 +100,9 @@ Decoded decode(const Batch& batch) {
       }
     }
   }
+  segment->shrink_to_fit();
+  Segment shared = std::move(segment);
+  for (auto& [id, r] : out.releases) r.segment = shared;
   return out;
 }
 
@@ -195,12 +207,10 @@ class Loader {
   }
 
   void merge(Decoded& d) {
-    for (Module& m : d.modules) {
-      auto it = idx_.Modules.find(m.Identifier);
-      if (it == idx_.Modules.end()) it = idx_.Modules.emplace(m.Identifier, std::vector<Module>{}).first;
-      auto& releases = it->second;
-      bool dup = std::any_of(releases.begin(), releases.end(), [&](const Module& r) { return r.Version == m.Version; });
-      if (!dup) releases.push_back(std::move(m));
+    for (auto& [id, release] : d.releases) {
+      auto it = idx_.Modules.find(id);
+      if (it == idx_.Modules.end()) it = idx_.Modules.emplace(std::move(id), ReleaseList{}).first;
+      it->second.stage(std::move(release));
     }
     for (const auto& counts : d.counts) {
       for (const auto& [id, n] : counts) idx_.Downloads[id] += n;
@@ -228,23 +238,102 @@ std::filesystem::path repoCachePath(const std::filesystem::path& cache, std::str
   return cache / "repos" / (Sha1Hex(url, 8) + ".tar.gz");
 }
 
+// The decoded records of one list, each in its own slot. A slot is filled
+// once, under the image's decoding lock, and never changes after.
+struct ReleaseList::Slots {
+  explicit Slots(size_t n)
+      : count(n),
+        ready(new std::atomic<bool>[n]()),
+        modules(static_cast<Module*>(::operator new(n * sizeof(Module), std::align_val_t{alignof(Module)}))) {}
+  ~Slots() {
+    for (size_t i = 0; i < count; ++i) {
+      if (ready[i].load(std::memory_order_relaxed)) modules[i].~Module();
+    }
+    ::operator delete(modules, std::align_val_t{alignof(Module)});
+  }
+
+  size_t count;
+  std::unique_ptr<std::atomic<bool>[]> ready;
+  Module* modules;
+  std::atomic<bool> complete{false};
+};
+
+ReleaseList::ReleaseList(ReleaseList&& other) noexcept
+    : staged_(std::move(other.staged_)),
+      image_(std::exchange(other.image_, nullptr)),
+      first_(other.first_),
+      count_(std::exchange(other.count_, 0)),
+      slots_(other.slots_.exchange(nullptr)) {}
+
+ReleaseList& ReleaseList::operator=(ReleaseList&& other) noexcept {
+  if (this != &other) {
+    delete slots_.exchange(other.slots_.exchange(nullptr));
+    staged_ = std::move(other.staged_);
+    image_ = std::exchange(other.image_, nullptr);
+    first_ = other.first_;
+    count_ = std::exchange(other.count_, 0);
+  }
+  return *this;
+}
+
+ReleaseList::~ReleaseList() { delete slots_.load(std::memory_order_relaxed); }
+
+void ReleaseList::push_back(const Module& m) { staged_.push_back(StagedRelease::From(m)); }
+
+void ReleaseList::stage(StagedRelease release) {
+  for (const auto& r : staged_) {
+    if (r.version == release.version) return;
+  }
+  staged_.push_back(std::move(release));
+}
+
+size_t ReleaseList::size() const { return image_ != nullptr ? count_ : staged_.size(); }
+
+const Module* ReleaseList::at(size_t i) const {
+  Slots* s = slots_.load(std::memory_order_acquire);
+  if (s != nullptr && s->ready[i].load(std::memory_order_acquire)) return &s->modules[i];
+  // Decoded outside the lock; a thread that loses the race drops its copy.
+  Module m;
+  image_->decode(first_ + i, m);
+  std::lock_guard lock(image_->decodeMu());
+  s = slots_.load(std::memory_order_relaxed);
+  if (s == nullptr) {
+    s = new Slots(count_);
+    slots_.store(s, std::memory_order_release);
+  }
+  if (!s->ready[i].load(std::memory_order_relaxed)) {
+    new (&s->modules[i]) Module(std::move(m));
+    s->ready[i].store(true, std::memory_order_release);
+  }
+  return &s->modules[i];
+}
+
+const Module* ReleaseList::all() const {
+  if (image_ == nullptr) return nullptr;
+  Slots* s = slots_.load(std::memory_order_acquire);
+  if (s != nullptr && s->complete.load(std::memory_order_acquire)) return s->modules;
+  for (size_t i = 0; i < count_; ++i) at(i);
+  s = slots_.load(std::memory_order_acquire);
+  s->complete.store(true, std::memory_order_release);
+  return s->modules;
+}
+
 Status Index::parseTarball(std::span<const char> bytes) { return Loader(*this, bytes).run(); }
 
 namespace {
 
 // Orders one mod's releases newest first, keeping the reading order of equal
-// versions. Positions are sorted rather than the records, which are large.
-void sortReleases(std::vector<Module>& releases, std::vector<uint32_t>& order) {
+// versions. Positions are sorted rather than the releases.
+void sortReleases(std::vector<StagedRelease>& releases, std::vector<uint32_t>& order) {
   order.resize(releases.size());
   for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-    return CompareVersions(releases[a].Version, releases[b].Version) > 0;
+    return CompareVersions(releases[a].version, releases[b].version) > 0;
   });
-  // Apply the permutation in place, one cycle at a time: each record moves
-  // once and nothing is allocated.
+  // Apply the permutation in place, one cycle at a time.
   for (uint32_t start = 0; start < order.size(); ++start) {
     if (order[start] == start) continue;
-    Module held = std::move(releases[start]);
+    StagedRelease held = std::move(releases[start]);
     uint32_t at = start;
     while (order[at] != start) {
       uint32_t from = order[at];
@@ -260,34 +349,65 @@ void sortReleases(std::vector<Module>& releases, std::vector<uint32_t>& order) {
 }  // namespace
 
 void Index::finish() {
-  // The lists are independent: half of them are sorted on a second thread.
-  std::vector<std::vector<Module>*> lists;
+  if (image_ != nullptr) return;  // once
+  std::vector<std::pair<std::string_view, std::vector<StagedRelease>*>> lists;
   lists.reserve(Modules.size());
-  for (auto& [id, releases] : Modules) lists.push_back(&releases);
+  for (auto& [id, list] : Modules) {
+    if (!list.staged_.empty()) lists.emplace_back(id, &list.staged_);
+  }
+  // The lists are independent: half of them are sorted on a second thread.
   auto sortShare = [&](size_t first) {
     std::vector<uint32_t> order;
-    for (size_t i = first; i < lists.size(); i += 2) sortReleases(*lists[i], order);
+    for (size_t i = first; i < lists.size(); i += 2) sortReleases(*lists[i].second, order);
   };
   std::thread helper(sortShare, 1);
   sortShare(0);
   helper.join();
 
-  std::vector<std::string_view> seen;
-  for (const auto& [id, releases] : Modules) {
-    seen.clear();
-    auto note = [&](const std::string& name) {
-      if (std::find(seen.begin(), seen.end(), name) != seen.end()) return;
-      seen.push_back(name);
-      auto it = Providers.find(name);
-      if (it == Providers.end()) it = Providers.emplace(name, std::vector<std::string>{}).first;
-      it->second.push_back(id);
-    };
-    for (const Module& m : releases) {
-      note(m.Identifier);
-      for (const auto& p : m.Provides) note(p);
-    }
+  std::sort(lists.begin(), lists.end());
+  std::vector<ImageMod> mods;
+  mods.reserve(lists.size());
+  for (const auto& [id, staged] : lists) mods.push_back({id, *staged});
+  std::vector<std::pair<std::string_view, int64_t>> downloads(Downloads.begin(), Downloads.end());
+  std::vector<std::pair<std::string_view, std::string_view>> builds(Builds.begin(), Builds.end());
+  auto image = IndexImage::FromBuilt(BuildImage(mods, std::move(downloads), std::move(builds)));
+  if (image == nullptr) {
+    // Only a fault of this program's own can get here.
+    std::fputs("Vexlar built an index image it can't read\n", stderr);
+    std::abort();
   }
-  for (auto& [name, ids] : Providers) std::sort(ids.begin(), ids.end());
+  attach(std::move(image));
+}
+
+void Index::attach(std::shared_ptr<const IndexImage> image) {
+  const IndexImage& img = *image;
+  Modules.clear();
+  Modules.reserve(img.mods());
+  std::vector<const std::string*> ids(img.mods());
+  for (size_t i = 0; i < img.mods(); ++i) {
+    auto [first, count] = img.modReleases(i);
+    auto it = Modules.emplace(std::string(img.modID(i)), ReleaseList(&img, first, count)).first;
+    ids[i] = &it->first;
+  }
+  Providers.clear();
+  Providers.reserve(img.providerNames());
+  for (size_t i = 0; i < img.providerNames(); ++i) {
+    std::vector<std::string> names;
+    for (uint32_t mod : img.providerMods(i)) names.push_back(*ids[mod]);
+    Providers.emplace(std::string(img.providerName(i)), std::move(names));
+  }
+  Downloads.clear();
+  Downloads.reserve(img.downloads());
+  for (size_t i = 0; i < img.downloads(); ++i) {
+    auto [id, n] = img.download(i);
+    Downloads.emplace(std::string(id), n);
+  }
+  Builds.clear();
+  for (size_t i = 0; i < img.builds(); ++i) {
+    auto [build, version] = img.build(i);
+    Builds.emplace(std::string(build), std::string(version));
+  }
+  image_ = std::move(image);
 }
 
 std::span<const Module> Index::Releases(std::string_view identifier) const {
@@ -296,19 +416,42 @@ std::span<const Module> Index::Releases(std::string_view identifier) const {
   return it->second;
 }
 
+const Module* Index::Newest(std::string_view identifier) const {
+  auto it = Modules.find(identifier);
+  if (it == Modules.end() || it->second.empty()) return nullptr;
+  return &it->second.front();
+}
+
 int64_t Index::DownloadCount(std::string_view identifier) const {
   auto it = Downloads.find(identifier);
   return it == Downloads.end() ? 0 : it->second;
 }
 
+// Queries walk the release heads of the image and decode only the releases
+// they return.
+
 const Module* Index::Latest(std::string_view identifier, const Criteria& criteria) const {
-  const Module* pre = nullptr;
-  for (const Module& m : Releases(identifier)) {
-    if (!m.CompatibleWith(criteria)) continue;
-    if (!m.Prerelease()) return &m;
-    if (pre == nullptr) pre = &m;
+  auto it = Modules.find(identifier);
+  if (it == Modules.end()) return nullptr;
+  const ReleaseList& list = it->second;
+  std::optional<size_t> pre;
+  for (size_t i = 0; i < list.size(); ++i) {
+    ReleaseHead h = list.head(i);
+    if (!CompatibleWith(h.range, h.strict, criteria)) continue;
+    if (!h.prerelease) return &list[i];
+    if (!pre) pre = i;
   }
-  return pre;
+  return pre ? &list[*pre] : nullptr;
+}
+
+bool Index::AnyCompatible(std::string_view identifier, const Criteria& criteria) const {
+  auto it = Modules.find(identifier);
+  if (it == Modules.end()) return false;
+  for (size_t i = 0; i < it->second.size(); ++i) {
+    ReleaseHead h = it->second.head(i);
+    if (CompatibleWith(h.range, h.strict, criteria)) return true;
+  }
+  return false;
 }
 
 std::vector<const Module*> Index::Candidates(const Criteria& criteria, const Relationship& rel) const {
@@ -325,17 +468,25 @@ std::vector<const Module*> Index::Candidates(const Criteria& criteria, const Rel
     if (prov == Providers.end()) continue;
     for (const std::string& id : prov->second) {
       if (taken.contains(id)) continue;
-      const Module* pick = nullptr;
-      for (const Module& m : Releases(id)) {
-        if (!m.CompatibleWith(criteria) || !m.ProvidesName(alt->Name) || !alt->VersionOK(m.Version)) continue;
-        if (!m.Prerelease()) {
-          pick = &m;
+      auto mod = Modules.find(id);
+      if (mod == Modules.end()) continue;
+      const ReleaseList& list = mod->second;
+      std::optional<size_t> pick;
+      for (size_t i = 0; i < list.size(); ++i) {
+        ReleaseHead h = list.head(i);
+        if (!CompatibleWith(h.range, h.strict, criteria) || !alt->VersionOK(h.version)) continue;
+        // What ProvidesName of the release answers, from the head.
+        bool answers = EqualFold(id, alt->Name);
+        for (size_t p = 0; !answers && p < h.providesCount; ++p) answers = EqualFold(image_->provided(h, p), alt->Name);
+        if (!answers) continue;
+        if (!h.prerelease) {
+          pick = i;
           break;
         }
-        if (pick == nullptr) pick = &m;
+        if (!pick) pick = i;
       }
-      if (pick != nullptr) {
-        result.push_back(pick);
+      if (pick) {
+        result.push_back(&list[*pick]);
         taken.insert(id);
       }
     }
@@ -358,10 +509,8 @@ std::string Index::PrettyLabel(const Relationship& rel) const {
     return s;
   }
   std::string label = rel.Label();
-  auto releases = Releases(rel.Name);
-  if (!releases.empty() && !releases.front().Name.empty()) {
-    label = releases.front().Name + label.substr(rel.Name.size());
-  }
+  const Module* newest = Newest(rel.Name);
+  if (newest != nullptr && !newest->Name.empty()) label = newest->Name + label.substr(rel.Name.size());
   return label;
 }
 
@@ -375,9 +524,9 @@ GameVersion Index::GameVersionForBuild(std::string_view build) const {
 
 std::vector<GameVersion> Index::KnownGameVersions() const {
   std::set<std::pair<int64_t, int64_t>> seen;
-  for (const auto& [id, releases] : Modules) {
-    for (const Module& m : releases) {
-      GameRange r = m.GameRange();
+  if (image_ != nullptr) {
+    for (size_t i = 0; i < image_->releases(); ++i) {
+      GameRange r = image_->head(i).range;
       for (const GameVersion& v : {r.Min, r.Max}) {
         if (v.Major >= 0 && v.Minor >= 0) seen.insert({v.Major, v.Minor});
       }
@@ -388,28 +537,56 @@ std::vector<GameVersion> Index::KnownGameVersions() const {
   return out;
 }
 
-Result<std::shared_ptr<Index>> LoadIndex(const std::filesystem::path& cache, const std::vector<std::string>& urls) {
-  auto idx = std::make_shared<Index>();
-  bool any = false;
+Result<std::shared_ptr<Index>> LoadIndex(const std::filesystem::path& cache, const std::vector<std::string>& urls,
+                                         CacheWrite write) {
+  // A cache this process is still writing is waited for, not read half-way
+  // or written twice at once.
+  WaitForIndexCacheWrites();
+  struct Archive {
+    const std::string* url;
+    MappedFile file;
+  };
+  std::vector<Archive> archives;
+  IndexCacheKey key;
   Time newest;
   for (const auto& url : urls) {
     std::filesystem::path path = repoCachePath(cache, url);
-    auto bytes = ReadFile(path);
-    if (!bytes) continue;
-    if (auto st = idx->parseTarball(*bytes); !st) {
-      return Failf("the cached index for %s is damaged: %w", url, st.error());
+    // Read in whole at once: the key hashes every byte.
+    auto file = MappedFile::Open(path, true);
+    if (!file) {
+      key.add(url, std::nullopt);
+      continue;
     }
+    key.add(url, file->bytes());
     std::error_code ec;
     auto mtime = std::filesystem::last_write_time(path, ec);
     if (!ec) {
       Time t = Time::FromFile(mtime);
       if (newest.IsZero() || t.tp > newest.tp) newest = t;
     }
-    any = true;
+    archives.push_back({&url, std::move(*file)});
   }
-  if (!any) return Fail("no mod index downloaded yet");
+  if (archives.empty()) return Fail("no mod index downloaded yet");
+  auto idx = std::make_shared<Index>();
   idx->FetchedAt = newest;
+  std::filesystem::path cacheFile = indexCachePath(cache);
+  if (auto image = ReadIndexCache(cacheFile, key)) {
+    idx->attach(std::move(image));
+    return idx;
+  }
+  for (const auto& a : archives) {
+    if (auto st = idx->parseTarball(a.file.bytes()); !st) {
+      return Failf("the cached index for %s is damaged: %w", *a.url, st.error());
+    }
+  }
   idx->finish();
+  // A cache that can't be written only means the next start reads the
+  // archives again.
+  if (write == CacheWrite::InBackground) {
+    WriteIndexCacheInBackground(cacheFile, key, idx->image());
+  } else {
+    (void)WriteIndexCache(cacheFile, key, *idx->image());
+  }
   return idx;
 }
 

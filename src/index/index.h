@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -9,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "index/index_cache.h"
 #include "index/module.h"
 #include "util/error.h"
 #include "util/time.h"
@@ -24,11 +26,67 @@ struct StringHash {
 template <class V>
 using StringMap = std::unordered_map<std::string, V, StringHash, std::equal_to<>>;
 
+// How LoadIndex writes the index cache after reading the archives: before it
+// returns, or on a thread of its own that the process waits for before it
+// exits (so a command can answer meanwhile).
+enum class CacheWrite { Now, InBackground };
+
+// The releases of one mod, newest first. Until the index is finished it only
+// collects releases (push_back); after that it reads like a list of Module,
+// each record decoded from the index image the first time it is asked for and
+// kept for the life of the index, so a reference stays valid and every reader
+// sees the same record. Safe to read from any thread.
+class ReleaseList {
+ public:
+  ReleaseList() = default;
+  ReleaseList(ReleaseList&& other) noexcept;
+  ReleaseList& operator=(ReleaseList&& other) noexcept;
+  ~ReleaseList();
+
+  // Before the index is finished.
+  void push_back(const Module& m);
+  // The same for a release as the archive reader stages it, unless the list
+  // holds one with exactly the same version text already: the first one read
+  // stays.
+  void stage(StagedRelease release);
+
+  size_t size() const;
+  bool empty() const { return size() == 0; }
+  // One release, decoded alone.
+  const Module& operator[](size_t i) const { return *at(i); }
+  const Module& front() const { return *at(0); }
+  const Module& back() const { return *at(size() - 1); }
+  // The whole list, every release decoded.
+  const Module* begin() const { return all(); }
+  const Module* end() const { return all() + (image_ != nullptr ? count_ : 0); }
+  operator std::span<const Module>() const { return {begin(), end()}; }
+
+ private:
+  friend struct Index;
+  struct Slots;
+
+  ReleaseList(const IndexImage* image, uint32_t first, uint32_t count) : image_(image), first_(first), count_(count) {}
+  const Module* at(size_t i) const;
+  const Module* all() const;
+  ReleaseHead head(size_t i) const { return image_->head(first_ + i); }
+
+  std::vector<StagedRelease> staged_;
+  const IndexImage* image_ = nullptr;
+  uint32_t first_ = 0;
+  uint32_t count_ = 0;
+  mutable std::atomic<Slots*> slots_{nullptr};
+};
+
 // The catalogue of every known release. Never changed once built: a refresh
 // builds a new one, so readers need no lock.
 struct Index {
+ private:
+  // Declared first so that the release lists reading it go before it.
+  std::shared_ptr<const IndexImage> image_;
+
+ public:
   // Every release of every mod, newest first; equal versions in reading order.
-  StringMap<std::vector<Module>> Modules;
+  StringMap<ReleaseList> Modules;
   // For each name, the identifiers with a release answering to it, sorted.
   StringMap<std::vector<std::string>> Providers;
   StringMap<int64_t> Downloads;
@@ -39,10 +97,17 @@ struct Index {
 
   // Adds one repository archive (gzip-compressed tar).
   Status parseTarball(std::span<const char> archive);
-  // Orders the releases and builds Providers; once, after all archives.
+  // Orders the releases, builds Providers and lays the index out as an
+  // image; once, after all archives (or releases added by hand).
   void finish();
+  // Takes its contents from a finished image, such as the cache file's.
+  void attach(std::shared_ptr<const IndexImage> image);
+  // The image finish() built or attach() took; null before.
+  const std::shared_ptr<const IndexImage>& image() const { return image_; }
 
   const Module* Latest(std::string_view identifier, const Criteria& criteria) const;
+  // Whether any release of the mod suits the criteria; decodes nothing.
+  bool AnyCompatible(std::string_view identifier, const Criteria& criteria) const;
   std::vector<const Module*> Candidates(const Criteria& criteria, const Relationship& rel) const;
   std::string PrettyLabel(const Relationship& rel) const;
   GameVersion GameVersionForBuild(std::string_view build) const;
@@ -50,6 +115,9 @@ struct Index {
 
   // The releases of one mod, newest first; empty when unknown.
   std::span<const Module> Releases(std::string_view identifier) const;
+  // The newest release of one mod, compatible or not; null when unknown.
+  // Unlike Releases(), decodes that release alone.
+  const Module* Newest(std::string_view identifier) const;
   int64_t DownloadCount(std::string_view identifier) const;
 };
 
@@ -58,7 +126,10 @@ struct Index {
 std::filesystem::path repoCachePath(const std::filesystem::path& cache, std::string_view url);
 
 // Builds an index from the cached archives of the addresses, in order; a
-// release found in an earlier repository wins.
-Result<std::shared_ptr<Index>> LoadIndex(const std::filesystem::path& cache, const std::vector<std::string>& urls);
+// release found in an earlier repository wins. When the index cache was made
+// from these same archives it is used instead of reading them; otherwise the
+// archives are read and the cache is written again.
+Result<std::shared_ptr<Index>> LoadIndex(const std::filesystem::path& cache, const std::vector<std::string>& urls,
+                                         CacheWrite write = CacheWrite::Now);
 
 }  // namespace vexlar

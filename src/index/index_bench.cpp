@@ -1,12 +1,20 @@
-// Loads the real repository archive with LoadIndex and compares the time with
-// the floor: inflating the same file with zlib to nowhere. Prints both times,
-// their ratio, what was loaded and the process's peak resident memory.
+// Loads the real repository archive with LoadIndex, both from the archive
+// (no index cache: the first load after a refresh) and from the index cache
+// the previous load wrote, against the floor of inflating the same file with
+// zlib to nowhere. Each is timed twice: repeated in this process (medians),
+// and as the first load in a fresh process, as every command meets it (the
+// bench runs itself as that process; medians of those first loads, with the
+// process's peak resident memory).
+//
+//   index_bench [archive] [runs]
 #include <sys/resource.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "floor.h"
@@ -18,15 +26,36 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double cpuSeconds(const rusage& r) {
-  return static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
-         static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+const std::string kURL = "https://github.com/KSP-CKAN/CKAN-meta/archive/master.tar.gz";
+
+// One load; from the archive when the cache is removed first.
+double loadSeconds(const fs::path& cache, bool fromArchive, size_t* ids = nullptr, size_t* releases = nullptr) {
+  if (fromArchive) fs::remove(vexlar::indexCachePath(cache));
+  auto start = Clock::now();
+  auto idx = vexlar::LoadIndex(cache, {kURL});
+  double secs = std::chrono::duration<double>(Clock::now() - start).count();
+  if (!idx) {
+    std::printf("LoadIndex failed: %s\n", idx.error().message.c_str());
+    std::exit(1);
+  }
+  if (ids != nullptr) *ids = (*idx)->Modules.size();
+  if (releases != nullptr) {
+    *releases = 0;
+    for (const auto& [id, list] : (*idx)->Modules) *releases += list.size();
+  }
+  return secs;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  fs::path archive = argc > 1 ? fs::path(argv[1]) : fs::path(VEXLAR_DATA_DIR) / "ckan-meta-2026-08-22.tar.gz";
+  if (argc == 4 && std::strcmp(argv[1], "--child") == 0) {
+    std::printf("%.6f\n", loadSeconds(argv[3], std::strcmp(argv[2], "archive") == 0));
+    return 0;
+  }
+  vexlar::bench::StartSpawner();
+  fs::path archive = argc > 1 && *argv[1] != '\0' ? fs::path(argv[1])
+                                                  : fs::path(VEXLAR_DATA_DIR) / "ckan-meta-2026-08-22.tar.gz";
   int runs = argc > 2 ? std::atoi(argv[2]) : 11;
   auto data = vexlar::ReadFile(archive);
   if (!data) {
@@ -34,52 +63,44 @@ int main(int argc, char** argv) {
     return 0;
   }
   fs::path cache = fs::temp_directory_path() / "vexlar-index-bench";
-  const std::string url = "https://github.com/KSP-CKAN/CKAN-meta/archive/master.tar.gz";
   fs::create_directories(cache / "repos");
-  fs::copy_file(archive, vexlar::repoCachePath(cache, url), fs::copy_options::overwrite_existing);
+  fs::copy_file(archive, vexlar::repoCachePath(cache, kURL), fs::copy_options::overwrite_existing);
+  fs::path out = cache / "child.txt";
 
-  std::vector<double> floor, load, cpu;
+  std::vector<double> floor, fromArchive, fromCache, firstArchive, firstCache, peakArchive, peakCache;
   size_t ids = 0, releases = 0;
-  double peakMB = 0;
+  auto fresh = [&](const char* mode, std::vector<double>& times, std::vector<double>& peaks) {
+    auto run = vexlar::bench::RunProcess({argv[0], "--child", mode, cache.string()}, out.string());
+    auto text = vexlar::ReadFile(out);
+    if (!run.ok || !text) {
+      std::printf("the %s load in a fresh process failed\n", mode);
+      std::exit(1);
+    }
+    times.push_back(std::atof(text->c_str()));
+    peaks.push_back(run.peakMB);
+  };
   for (int i = 0; i < runs; ++i) {
     floor.push_back(vexlar::bench::InflateSeconds(*data));
-    rusage r0{}, r1{};
-    getrusage(RUSAGE_SELF, &r0);
-    auto start = Clock::now();
-    auto idx = vexlar::LoadIndex(cache, {url});
-    load.push_back(std::chrono::duration<double>(Clock::now() - start).count());
-    getrusage(RUSAGE_SELF, &r1);
-    cpu.push_back(cpuSeconds(r1) - cpuSeconds(r0));
-    if (!idx) {
-      std::printf("LoadIndex failed: %s\n", idx.error().message.c_str());
-      return 1;
-    }
-    if (i == 0) {
-      // The peak of one load, while its index is alive; later runs only
-      // reuse the memory the first one freed.
-      rusage ru{};
-      getrusage(RUSAGE_SELF, &ru);
-      peakMB = ru.ru_maxrss / 1024.0;
-    }
-    ids = (*idx)->Modules.size();
-    releases = 0;
-    for (const auto& [id, list] : (*idx)->Modules) releases += list.size();
+    fromArchive.push_back(loadSeconds(cache, true));
+    fromCache.push_back(loadSeconds(cache, false, &ids, &releases));
+    fresh("archive", firstArchive, peakArchive);
+    fresh("cache", firstCache, peakCache);
   }
   fs::remove_all(cache);
-  double firstLoad = load.front();
-  std::sort(floor.begin(), floor.end());
-  std::sort(load.begin(), load.end());
-  std::sort(cpu.begin(), cpu.end());
-  double f = floor[floor.size() / 2], l = load[load.size() / 2];
-  std::printf("index load: %d runs, medians (first run %.1f ms)\n", runs, firstLoad * 1000);
-  std::printf("  zlib inflate floor  %8.1f ms\n", f * 1000);
-  std::printf("  LoadIndex           %8.1f ms\n", l * 1000);
-  std::printf("  ratio               %8.2f  (target <= 1.5)\n", l / f);
-  std::printf("  best of each        %8.1f ms / %.1f ms = %.2f\n", load.front() * 1000, floor.front() * 1000,
-              load.front() / floor.front());
-  std::printf("  LoadIndex cpu time  %8.1f ms  (both threads)\n", cpu[cpu.size() / 2] * 1000);
-  std::printf("  identifiers         %8zu\n", ids);
-  std::printf("  releases            %8zu\n", releases);
-  std::printf("  peak resident       %8.1f MB  (target <= 160)\n", peakMB);
+  using vexlar::bench::Median;
+  double f = Median(floor);
+  std::printf("index load: %d runs, medians; first = the first load in a fresh process\n", runs);
+  std::printf("  %-22s %9s %8s %9s %8s %9s\n", "", "repeated", "ratio", "first", "ratio", "peak MB");
+  std::printf("  %-22s %9.1f\n", "zlib inflate floor", f * 1000);
+  auto line = [&](const char* name, const std::vector<double>& rep, const std::vector<double>& first,
+                  const std::vector<double>& peak) {
+    std::printf("  %-22s %9.1f %7.2fx %9.1f %7.2fx %9.1f\n", name, Median(rep) * 1000, Median(rep) / f,
+                Median(first) * 1000, Median(first) / f, Median(peak));
+  };
+  line("LoadIndex, archive", fromArchive, firstArchive, peakArchive);
+  line("LoadIndex, cache", fromCache, firstCache, peakCache);
+  std::printf("  identifiers %zu, releases %zu\n", ids, releases);
+  std::printf("  targets (repeated medians): from the archive, cache written before it returns, <= 1.5x the floor;\n"
+              "  peak <= 160 MB\n");
   return 0;
 }

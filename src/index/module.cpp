@@ -526,8 +526,12 @@ GameRange Module::GameRange() const {
 
 bool Module::CompatibleWith(const Criteria& criteria) const {
   if (criteria.empty()) return true;
-  vexlar::GameRange range = GameRange();
-  size_t n = KSPVersionStrict ? 1 : criteria.size();
+  return vexlar::CompatibleWith(GameRange(), KSPVersionStrict, criteria);
+}
+
+bool CompatibleWith(const vexlar::GameRange& range, bool strict, const Criteria& criteria) {
+  if (criteria.empty()) return true;
+  size_t n = strict ? 1 : criteria.size();
   for (size_t i = 0; i < n; ++i) {
     if (range.Overlaps(vexlar::GameRange{criteria[i], criteria[i]})) return true;
   }

@@ -107,6 +107,10 @@ struct Module {
   bool operator==(const Module&) const = default;
 };
 
+// Whether a release with this game range (and strictness) suits the criteria:
+// what CompatibleWith of Module answers, for callers that hold only the range.
+bool CompatibleWith(const vexlar::GameRange& range, bool strict, const Criteria& criteria);
+
 // The lenient decoders, each given the raw JSON text of one value.
 Status UnmarshalFlexString(std::string_view raw, FlexString& out);
 Status UnmarshalFlexInt(std::string_view raw, FlexInt& out);

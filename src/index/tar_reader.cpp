@@ -117,11 +117,17 @@ bool number(const char* header, size_t offset, size_t len, int64_t& out) {
 bool checksumOK(const char* header) {
   int64_t want;
   if (!number(header, 148, 8, want)) return false;
+  // The checksum field counts as eight spaces. Summing the whole block and
+  // then putting the field right keeps the loop free of branches, so the
+  // compiler can sum many bytes at once: there is a header per entry.
   int64_t unsignedSum = 0, signedSum = 0;
   for (size_t i = 0; i < kBlock; ++i) {
-    unsigned char c = (i >= 148 && i < 156) ? ' ' : static_cast<unsigned char>(header[i]);
-    unsignedSum += c;
-    signedSum += static_cast<signed char>(c);
+    unsignedSum += static_cast<unsigned char>(header[i]);
+    signedSum += static_cast<signed char>(header[i]);
+  }
+  for (size_t i = 148; i < 156; ++i) {
+    unsignedSum += ' ' - static_cast<unsigned char>(header[i]);
+    signedSum += ' ' - static_cast<signed char>(header[i]);
   }
   return want == unsignedSum || want == signedSum;
 }

@@ -6,18 +6,12 @@
 #include <cerrno>
 #include <ctime>
 #include <map>
-#include <unordered_map>
 
-#include "app/app.h"
-#include "app/human_size.h"
-#include "install/archive.h"
 #include "install/rules.h"
-#include "resolve/resolve.h"
 #include "util/files.h"
 #include "util/format.h"
 #include "util/paths.h"
 #include "util/unicode.h"
-#include "version/version.h"
 
 namespace vexlar {
 
@@ -70,14 +64,6 @@ std::string backupStamp(std::time_t when) {
 
 namespace {
 
-// One mod between planning and copying.
-struct pending {
-  PlanItem it;
-  Module module;  // a copy: the registry entry it replaces goes away first
-  archive ar;
-  std::vector<fileOp> ops;
-};
-
 std::string joinLimited(const std::vector<std::string>& items, size_t limit) {
   std::string out;
   size_t n = std::min(items.size(), limit);
@@ -88,189 +74,174 @@ std::string joinLimited(const std::vector<std::string>& items, size_t limit) {
 
 }  // namespace
 
-Status App::uninstall(const std::string& id, const fs::path& gameDir) {
-  std::optional<Installed> entry;
-  {
-    std::unique_lock lock(mu);
-    if (reg && game == gameDir.string()) {
-      auto it = reg->Installed.find(id);
-      if (it != reg->Installed.end()) entry = it->second;
+Result<std::vector<PendingInstall>> planCopies(const fs::path& game, const std::vector<InstallSource>& installs,
+                                               const std::set<std::string>& replaced, const FileOwners& owners,
+                                               std::vector<std::string>& inTheWay) {
+  std::vector<PendingInstall> mods;
+  std::map<std::string, std::string> claims;     // lower-cased destination: the claiming mod's name
+  std::map<std::string, std::string> dirClaims;  // lower-cased folder above a destination: the same
+  std::map<std::string, bool> blocked;           // folder above a destination: a non-folder stands there
+  std::set<std::string> noted;                   // in-the-way paths, once each
+  std::vector<std::string> conflicts;
+  // Something at a place the mod writes (its file or a folder above it):
+  // another mod's file is a conflict unless that mod goes first, anything
+  // else is in the way.
+  auto occupied = [&](PendingInstall& p, const std::string& rel) {
+    auto owner = owners.find(ToLower(rel));
+    if (owner != owners.end()) {
+      const auto& [ownerID, ownerName] = owner->second;
+      if (ownerID == p.src.id) return;
+      if (!replaced.contains(ownerID)) {
+        conflicts.push_back(Sprintf("%s wants to write %s, which belongs to %s", p.src.name, rel, ownerName));
+      } else {
+        p.takesFrom.insert(ownerID);
+      }
+      return;
+    }
+    p.clear.push_back(rel);
+    if (noted.insert(rel).second) inTheWay.push_back(rel);
+  };
+  for (const auto& src : installs) {
+    auto ar = readArchive(src.archive);
+    if (!ar) {
+      // Deleted, so that the next attempt downloads it afresh.
+      std::error_code ec;
+      fs::remove(src.archive, ec);
+      return Failf("the download for %s isn't a zip archive Vexlar can read", src.name);
+    }
+    auto ops = planFiles(src.module, *ar);
+    if (!ops) return Fail(ops.error());
+    PendingInstall p{src, std::move(*ar), std::move(*ops), {}, {}};
+    for (const auto& o : p.ops) {
+      std::string key = ToLower(o.dest);
+      auto claim = claims.find(key);
+      if (claim != claims.end()) {
+        if (claim->second != src.name) conflicts.push_back(Sprintf("%s and %s both install %s", src.name, claim->second, o.dest));
+        continue;
+      }
+      if (auto dir = dirClaims.find(key); dir != dirClaims.end()) {
+        conflicts.push_back(Sprintf("%s and %s both install %s", src.name, dir->second, o.dest));
+        continue;
+      }
+      claims.emplace(key, src.name);
+      std::set<std::string> above;
+      AddAncestors(o.dest, above);
+      for (const auto& dir : above) {
+        std::string dirKey = ToLower(dir);
+        dirClaims.emplace(dirKey, src.name);
+        if (auto file = claims.find(dirKey); file != claims.end() && file->second != src.name) {
+          conflicts.push_back(Sprintf("%s and %s both install %s", src.name, file->second, dir));
+        }
+        auto seen = blocked.find(dir);
+        if (seen == blocked.end()) {
+          std::error_code ec;
+          fs::path disk = game / fs::path(dir);
+          seen = blocked.emplace(dir, Exists(disk) && !fs::is_directory(disk, ec)).first;
+        }
+        if (seen->second) occupied(p, dir);
+      }
+      if (owners.contains(key) || Exists(game / fs::path(o.dest))) occupied(p, o.dest);
+    }
+    mods.push_back(std::move(p));
+  }
+  if (!conflicts.empty()) return Fail("These mods can't share a game folder: " + joinLimited(conflicts, 5));
+  return mods;
+}
+
+namespace {
+
+// Whether a release depends on a name the other answers to.
+bool dependsOn(const Module& m, const Module& other) {
+  return std::any_of(m.Depends.begin(), m.Depends.end(), [&](const Relationship& rel) {
+    if (rel.AnyOf.empty()) return other.ProvidesName(rel.Name);
+    return std::any_of(rel.AnyOf.begin(), rel.AnyOf.end(), [&](const Relationship& a) { return other.ProvidesName(a.Name); });
+  });
+}
+
+bool conflictsWith(const Module& m, const Module& other) {
+  return std::any_of(m.Conflicts.begin(), m.Conflicts.end(), [&](const Relationship& rel) {
+    if (rel.AnyOf.empty()) return other.ProvidesName(rel.Name);
+    return std::any_of(rel.AnyOf.begin(), rel.AnyOf.end(), [&](const Relationship& a) { return other.ProvidesName(a.Name); });
+  });
+}
+
+}  // namespace
+
+std::vector<size_t> orderChanges(const std::vector<ChangeInfo>& changes) {
+  size_t n = changes.size();
+  std::vector<std::vector<size_t>> after(n);  // after[i]: the changes that wait for i
+  std::vector<size_t> waits(n, 0);
+  auto edge = [&](size_t first, size_t then) {
+    after[first].push_back(then);
+    ++waits[then];
+  };
+  for (size_t i = 0; i < n; ++i) {
+    const ChangeInfo& a = changes[i];
+    for (size_t j = 0; j < n; ++j) {
+      const ChangeInfo& b = changes[j];
+      if (i == j || a.id == b.id) continue;
+      bool removal = a.release == nullptr && a.old != nullptr;
+      if (a.release && b.release && dependsOn(*b.release, *a.release)) {
+        edge(i, j);
+      } else if (removal && b.old && dependsOn(*b.old, *a.old)) {
+        edge(j, i);
+      } else if (a.old && b.takesFrom.contains(a.id)) {
+        edge(i, j);
+      } else if (removal && b.release && (conflictsWith(*b.release, *a.old) || conflictsWith(*a.old, *b.release))) {
+        edge(i, j);
+      }
     }
   }
-  if (!entry) return {};
-  if (!entry->Managed()) return Failf("%s wasn't installed by Vexlar", entry->Module ? entry->Module->Name : id);
+  std::vector<size_t> order;
+  std::vector<bool> done(n, false);
+  std::set<size_t> ready;
+  for (size_t i = 0; i < n; ++i) {
+    if (waits[i] == 0) ready.insert(i);
+  }
+  while (order.size() < n) {
+    size_t next;
+    if (!ready.empty()) {
+      next = *ready.begin();
+    } else {
+      // A cycle: the first change left in the given order goes next.
+      next = static_cast<size_t>(std::find(done.begin(), done.end(), false) - done.begin());
+    }
+    ready.erase(next);
+    done[next] = true;
+    order.push_back(next);
+    for (size_t then : after[next]) {
+      if (!done[then] && --waits[then] == 0) ready.insert(then);
+    }
+  }
+  return order;
+}
+
+Status removeFiles(const fs::path& game, const Installed& entry, const std::string& id, const LogLine& log) {
+  if (!entry.Managed()) return Failf("%s wasn't installed by Vexlar", entry.Module ? entry.Module->Name : id);
   std::set<std::string> dirs;
-  for (const auto& f : entry->Files) {
-    // A stored path that could point outside the game folder is never touched.
-    auto disk = GamePath(gameDir, f);
-    if (!disk) continue;
+  for (const auto& f : entry.Files) {
+    auto disk = GamePath(game, f);
+    if (!disk) {
+      log(Sprintf("  Not deleting %s: the path could point outside the game folder", f));
+      continue;
+    }
     if (::unlink(disk->c_str()) != 0 && errno != ENOENT) {
       return Failf("couldn't delete %s: %v (is the game running?)", f, Error(SysReason(errno)));
     }
     AddAncestors(f, dirs);
   }
-  pruneDirs(gameDir, dirs);
-  std::unique_lock lock(mu);
-  if (!reg || game != gameDir.string()) return Fail("the game folder changed while Vexlar was working on it");
-  reg->Installed.erase(id);
-  return reg->Save();
+  pruneDirs(game, dirs);
+  return {};
 }
 
-Status App::Apply(vexlar::Job& job, const Request& request) {
-  std::lock_guard op(opMu);
-  Plan plan;
-  std::shared_ptr<const Index> index;
-  fs::path gameDir;
-  {
-    std::shared_lock lock(mu);
-    if (!idx || !reg) return Fail("no game folder or mod index loaded");
-    index = idx;
-    gameDir = game;
-    Criteria criteria = reg->Criteria(version);
-    plan = resolveWith(*index, *reg, criteria, [this](const Module& m) { return IsCached(m); }, false, request);
-    // Removal items point into the registry, which changes below.
-    for (auto& item : plan.Items) {
-      if (!item.installs()) item.Module = nullptr;
-    }
+Status backUp(const fs::path& game, const fs::path& backup, const std::vector<std::string>& files) {
+  for (const auto& rel : files) {
+    fs::path to = backup / fs::path(rel);
+    if (auto st = MakeDirs(to.parent_path()); !st) return st;
+    std::error_code ec;
+    fs::rename(game / fs::path(rel), to, ec);
+    if (ec) return Failf("couldn't move %s aside: %v", rel, Error(ec.message()));
   }
-  if (!plan.Ready) {
-    if (plan.Problems.empty()) return Fail("there is nothing to do");
-    std::string all;
-    for (size_t i = 0; i < plan.Problems.size(); ++i) all += (i ? " " : "") + plan.Problems[i];
-    return Fail(all);
-  }
-
-  std::vector<PlanItem> removals, installs;
-  for (const auto& item : plan.Items) {
-    if (!item.Selected) continue;
-    (item.installs() ? installs : removals).push_back(item);
-  }
-
-  // Downloads: up to 0.6 of the progress, in shares of the download sizes.
-  double total = 0;
-  for (const auto& item : installs) {
-    if (!item.Cached) total += static_cast<double>(std::max<int64_t>(item.Size, 1));
-  }
-  double done = 0;
-  for (const auto& item : installs) {
-    if (item.Cached) {
-      job.logf("Using cached download for %s %s", item.Name, dispVer(item.Version));
-      continue;
-    }
-    job.logf("Downloading %s %s (%s)", item.Name, dispVer(item.Version), humanSize(item.Size));
-    double share = static_cast<double>(std::max<int64_t>(item.Size, 1));
-    if (auto st = download(*item.Module, job, 0.6 * done / total, 0.6 * share / total); !st) return st;
-    done += share;
-  }
-  job.progress(0.6);
-
-  std::set<std::string> replaced;
-  for (const auto& item : removals) replaced.insert(item.ID);
-  for (const auto& item : installs) {
-    if (item.Action != "install") replaced.insert(item.ID);
-  }
-
-  // Every copy is planned and checked before anything changes.
-  std::vector<pending> mods;
-  std::map<std::string, std::string> claims;  // lower-cased destination: the claiming mod's name
-  std::vector<std::string> conflicts, inTheWay;
-  // Who owns each file, looked up once rather than for every planned copy.
-  std::unordered_map<std::string, std::pair<std::string, std::string>> owners;
-  {
-    std::shared_lock lock(mu);
-    owners = reg->Owners();
-  }
-  for (const auto& item : installs) {
-    auto ar = readArchive(cachePath(*item.Module));
-    if (!ar) return Failf("the download for %s isn't a zip archive Vexlar can read", item.Name);
-    auto ops = planFiles(*item.Module, *ar);
-    if (!ops) return Fail(ops.error());
-    for (const auto& o : *ops) {
-      std::string key = ToLower(o.dest);
-      auto claim = claims.find(key);
-      if (claim != claims.end()) {
-        if (claim->second != item.Name) conflicts.push_back(Sprintf("%s and %s both install %s", item.Name, claim->second, o.dest));
-        continue;
-      }
-      claims.emplace(key, item.Name);
-      auto owner = owners.find(key);
-      if (owner != owners.end()) {
-        const auto& [ownerID, ownerName] = owner->second;
-        if (ownerID != item.ID && !replaced.contains(ownerID)) {
-          conflicts.push_back(Sprintf("%s wants to write %s, which belongs to %s", item.Name, o.dest, ownerName));
-        }
-      } else if (Exists(gameDir / fs::path(o.dest))) {
-        inTheWay.push_back(o.dest);
-      }
-    }
-    mods.push_back(pending{item, *item.Module, std::move(*ar), std::move(*ops)});
-  }
-  if (!conflicts.empty()) return Fail("These mods can't share a game folder: " + joinLimited(conflicts, 5));
-  if (!inTheWay.empty() && !request.Overwrite) return Fail(InTheWayError(inTheWay));
-
-  // From here on the folder changes, one mod at a time.
-  for (const auto& item : removals) {
-    job.logf("Removing %s %s", item.Name, dispVer(item.FromVersion));
-    if (auto st = uninstall(item.ID, gameDir); !st) return st;
-  }
-  std::map<std::string, bool> autoOf;
-  for (const auto& p : mods) {
-    if (p.it.Action == "install") continue;
-    {
-      std::shared_lock lock(mu);
-      auto e = reg->Installed.find(p.it.ID);
-      if (e != reg->Installed.end() && e->second.Managed()) autoOf[p.it.ID] = e->second.Auto;
-    }
-    job.logf("Removing %s %s before installing %s", p.it.Name, dispVer(p.it.FromVersion), dispVer(p.it.Version));
-    if (auto st = uninstall(p.it.ID, gameDir); !st) return st;
-  }
-  if (!inTheWay.empty()) {
-    std::sort(inTheWay.begin(), inTheWay.end());
-    fs::path backup = gameDir / "Vexlar" / "backup" / backupStamp(std::time(nullptr));
-    for (const auto& rel : inTheWay) {
-      fs::path to = backup / fs::path(rel);
-      if (auto st = MakeDirs(to.parent_path()); !st) return st;
-      std::error_code ec;
-      fs::rename(gameDir / fs::path(rel), to, ec);
-      if (ec) return Failf("couldn't move %s aside: %v", rel, Error(ec.message()));
-    }
-    job.logf("Moved %d existing file(s) to %s", inTheWay.size(), backup.string());
-  }
-  for (size_t i = 0; i < mods.size(); ++i) {
-    const pending& p = mods[i];
-    job.logf("Installing %s %s (%d files)", p.it.Name, dispVer(p.it.Version), p.ops.size());
-    auto written = extract(gameDir, p.ar, p.ops);
-    if (!written) return Failf("installing %s failed: %v", p.it.Name, written.error());
-    Installed entry;
-    entry.Module = p.module;
-    entry.Files = List<std::string>(written->begin(), written->end());
-    entry.Files.filled = true;
-    entry.InstalledAt = Time::Now();
-    // A mod the user named to install is their own choice; one that is
-    // upgraded or reinstalled stays what it was (an upgraded dependency is
-    // still a dependency); anything newly pulled in is a dependency.
-    bool named = std::any_of(request.Install.begin(), request.Install.end(),
-                             [&](const InstallReq& r) { return r.ID == p.it.ID; });
-    if (named || (p.it.Reason == "requested" && !autoOf.contains(p.it.ID))) {
-      entry.Auto = false;
-    } else if (auto a = autoOf.find(p.it.ID); a != autoOf.end()) {
-      entry.Auto = a->second;
-    } else {
-      entry.Auto = true;
-    }
-    {
-      std::unique_lock lock(mu);
-      if (!reg || game != gameDir.string()) return Fail("the game folder changed while Vexlar was working on it");
-      reg->Installed[p.it.ID] = std::move(entry);
-      if (auto st = reg->Save(); !st) return st;
-    }
-    job.progress(0.6 + 0.4 * static_cast<double>(i + 1) / static_cast<double>(mods.size()));
-  }
-  {
-    std::unique_lock lock(mu);
-    if (reg && game == gameDir.string()) reg->ScanUnmanaged(gameDir, idx.get());
-  }
-  job.logf("Done");
   return {};
 }
 

@@ -1,13 +1,13 @@
+#include "install/cache.h"
+
 #include <openssl/evp.h>
 #include <fcntl.h>
 #include <re2/re2.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
 
-#include "app/app.h"
-#include "index/download.h"
-#include "install/cache.h"
 #include "util/files.h"
 #include "util/format.h"
 #include "util/text.h"
@@ -17,15 +17,13 @@ namespace vexlar {
 
 namespace fs = std::filesystem;
 
-fs::path App::cachePath(const Module& m) const {
+fs::path CacheFile(const fs::path& cache, const Module& m) {
   static const RE2 unsafe("[^A-Za-z0-9._-]+");
   std::string stem = m.Identifier + "-" + m.Version;
   RE2::GlobalReplace(&stem, unsafe, "_");
   std::string link = m.Download.empty() ? "" : m.Download.front();
-  return fs::path(cache) / "downloads" / (stem + "-" + Sha1Hex(link, 4) + ".zip");
+  return cache / "downloads" / (stem + "-" + Sha1Hex(link, 4) + ".zip");
 }
-
-bool App::IsCached(const Module& m) const { return Exists(cachePath(m)); }
 
 Status verifyHash(const fs::path& file, const std::optional<DownloadHash>& hash) {
   if (!hash || (hash->SHA1.empty() && hash->SHA256.empty())) return {};
@@ -61,35 +59,10 @@ Status verifyHash(const fs::path& file, const std::optional<DownloadHash>& hash)
   return {};
 }
 
-Status App::download(const Module& m, vexlar::Job& job, double base, double span) {
-  if (IsCached(m)) return {};
-  if (m.Download.empty()) return Failf("%s has no download link", m.Name);
-  fs::path dest = cachePath(m);
-  Error last;
-  for (const auto& link : m.Download) {
-    auto st = downloadToFile(link, dest, [&](int64_t done, int64_t total) {
-      job.transferred(done, total);
-      if (total > 0) job.progress(base + span * static_cast<double>(done) / static_cast<double>(total));
-    });
-    job.transferEnded();
-    if (st) {
-      st = verifyHash(dest, m.DownloadHash);
-      if (!st) {
-        std::error_code ec;
-        fs::remove(dest, ec);
-      }
-    }
-    if (st) return {};
-    job.logf("  %s: %v", link, st.error());
-    last = st.error();
-  }
-  return Failf("couldn't download %s: %v", m.Name, last);
-}
-
-std::pair<int64_t, int64_t> App::CacheSize() const {
+std::pair<int64_t, int64_t> DownloadsSize(const fs::path& cache) {
   int64_t bytes = 0, files = 0;
   std::error_code ec;
-  fs::recursive_directory_iterator it(fs::path(cache) / "downloads", fs::directory_options::skip_permission_denied, ec);
+  fs::recursive_directory_iterator it(cache / "downloads", fs::directory_options::skip_permission_denied, ec);
   for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     std::error_code e2;
     if (it->is_directory(e2)) continue;
@@ -101,10 +74,10 @@ std::pair<int64_t, int64_t> App::CacheSize() const {
   return {bytes, files};
 }
 
-Status App::ClearCache() {
+Status ClearDownloads(const fs::path& cache) {
   std::error_code ec;
-  fs::remove_all(fs::path(cache) / "downloads", ec);
-  if (ec) return Failf("remove %s: %s", (fs::path(cache) / "downloads").string(), ec.message());
+  fs::remove_all(cache / "downloads", ec);
+  if (ec) return Failf("remove %s: %s", (cache / "downloads").string(), ec.message());
   return {};
 }
 

@@ -7,7 +7,13 @@ namespace vexlar {
 
 bool Resolver::conflicts() {
   bool changed = false;
-  auto skip = [&](const std::string& id) { return skipped(id); };
+  // The leave-out set as the pass starts: removals ticked below must not hide
+  // the conflicts of the items that come after.
+  std::set<std::string> leaveOut = removing;
+  for (const auto& item : plan.Items) {
+    if (item.Selected && item.installs()) leaveOut.insert(item.ID);
+  }
+  auto skip = [&](const std::string& id) { return leaveOut.contains(id); };
   auto noteUntick = [&](const PlanItem& first, const PlanItem& second) {
     for (const PlanItem* p : {&first, &second}) {
       if (!p->Optional || request.Optional.contains(p->ID)) continue;
@@ -42,7 +48,7 @@ bool Resolver::conflicts() {
     }
   }
   for (const auto& [id, e] : registry.Installed) {
-    if (!e.Module || skipped(id)) continue;
+    if (!e.Module || leaveOut.contains(id)) continue;
     for (const auto& entry : e.Module->Conflicts) {
       for (const Relationship& m : members(entry)) {
         auto it = planNames.find(Folded(m.Name).view());
@@ -139,25 +145,32 @@ bool Resolver::unneeded() {
   return changed;
 }
 
+// As the Debian package tools judge automatic packages: a mod stays needed
+// while something that stays or comes depends on it, recommends it or
+// suggests it, so an extra the user ticked is not offered back for removal.
 bool Resolver::neededBySomeone(const std::string& id, const Installed& entry) const {
   const Module& m = *entry.Module;
   std::set<std::string> names{std::string(Folded(m.Identifier).view())};
   for (const auto& p : m.Provides) names.insert(std::string(Folded(p).view()));
-  for (const auto& name : names) {
-    auto it = shared.lookup.dependents.find(name);
-    if (it == shared.lookup.dependents.end()) continue;
-    for (const std::string* other : it->second) {
-      if (*other == id || removing.contains(*other)) continue;
-      auto replaced = installItems.find(*other);
-      if (replaced != installItems.end() && plan.Items[replaced->second].Selected) continue;
-      return true;
+  for (const auto* map : {&shared.lookup.dependents, &shared.lookup.wanters}) {
+    for (const auto& name : names) {
+      auto it = map->find(name);
+      if (it == map->end()) continue;
+      for (const std::string* other : it->second) {
+        if (*other == id || removing.contains(*other)) continue;
+        auto replaced = installItems.find(*other);
+        if (replaced != installItems.end() && plan.Items[replaced->second].Selected) continue;
+        return true;
+      }
     }
   }
   for (const auto& item : plan.Items) {
     if (!item.Selected || item.ID == id || !item.installs()) continue;
-    for (const auto& dep : item.Module->Depends) {
-      for (const Relationship& mem : members(dep)) {
-        if (m.ProvidesName(mem.Name)) return true;
+    for (const auto* list : {&item.Module->Depends, &item.Module->Recommends, &item.Module->Suggests}) {
+      for (const auto& rel : *list) {
+        for (const Relationship& mem : members(rel)) {
+          if (m.ProvidesName(mem.Name)) return true;
+        }
       }
     }
   }

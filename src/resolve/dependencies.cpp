@@ -26,7 +26,7 @@ void Resolver::expand() {
     expanded.insert(id);
     // The release stays put while the plan grows; the item may move.
     const Module& release = *plan.Items[at].Module;
-    for (const auto& rel : release.Depends) need(at, rel);
+    for (const auto& rel : release.Depends) need(plan.Items[at].Name, rel);
     if (plan.Items[at].suppressRecs || probe) continue;
     for (const auto& rel : release.Recommends) want(at, "recommends", rel);
     for (const auto& rel : release.Suggests) want(at, "suggests", rel);
@@ -63,22 +63,20 @@ std::vector<const Module*> Resolver::candidates(const Relationship& rel) const {
   return all;
 }
 
-void Resolver::need(size_t at, const Relationship& rel) {
+void Resolver::need(const std::string& by, const Relationship& rel) {
   if (satisfiedByPlan(rel)) return;
   if (shared.lookup.satisfies(rel, [&](const std::string& id) { return skipped(id); }) != nullptr) return;
   auto cands = candidates(rel);
   if (cands.empty()) {
-    problem("%s", unavailable(at, rel));
+    problem("%s", unavailable(by, rel));
     return;
   }
-  const Module* pick = choose(cands, at, rel);
-  std::string by = plan.Items[at].Name;
+  const Module* pick = choose(cands, by, rel);
   PlanItem& queued = queue(*pick, "depends", by, false, true);
   if (rel.SuppressRecommendations) queued.suppressRecs = true;
 }
 
-std::string Resolver::unavailable(size_t at, const Relationship& rel) const {
-  const std::string& name = plan.Items[at].Name;
+std::string Resolver::unavailable(const std::string& name, const Relationship& rel) const {
   if (!rel.AnyOf.empty()) {
     return Sprintf("%s needs %s, but none of them is available for %s.", name, index.PrettyLabel(rel), gameVersion());
   }
@@ -97,7 +95,8 @@ std::string Resolver::unavailable(size_t at, const Relationship& rel) const {
   return Sprintf("%s needs %s, but nothing providing it is available for %s.", name, index.PrettyLabel(rel), gameVersion());
 }
 
-const Module* Resolver::choose(const std::vector<const Module*>& cands, size_t at, const Relationship& rel) {
+const Module* Resolver::choose(const std::vector<const Module*>& cands, const std::string& by,
+                               const Relationship& rel) {
   if (cands.size() == 1) return cands.front();
   std::string key = choiceKey(rel);
   const Module* pick = cands.front();
@@ -127,7 +126,7 @@ const Module* Resolver::choose(const std::vector<const Module*>& cands, size_t a
   Choice choice;
   choice.Key = key;
   choice.Label = index.PrettyLabel(rel);
-  choice.By = plan.Items[at].Name;
+  choice.By = by;
   choice.Help = rel.ChoiceHelpText;
   for (const Module* c : cands) {
     choice.Candidates.push_back({c->Identifier, c->Name, c->Abstract, index.DownloadCount(c->Identifier)});
@@ -142,11 +141,11 @@ void Resolver::want(size_t at, const std::string& kind, const Relationship& rel)
   if (shared.lookup.satisfies(rel, [&](const std::string& id) { return skipped(id); }) != nullptr) return;
   auto cands = candidates(rel);
   if (cands.empty()) return;
-  const Module* pick = choose(cands, at, rel);
+  std::string by = plan.Items[at].Name;
+  const Module* pick = choose(cands, by, rel);
   auto e = registry.Installed.find(pick->Identifier);
   if (e != registry.Installed.end() && (e->second.Kind == "dlc" || e->second.Kind == "detected")) return;
   bool tick = optionalSelected(pick->Identifier, kind == "recommends");
-  std::string by = plan.Items[at].Name;
   if (!tick || installable(*pick)) {
     queue(*pick, kind, by, true, tick);
     return;

@@ -1,6 +1,6 @@
-// Every mod of the real index with a release for KSP 1.12.5, installed on its
-// own: a ready plan must hold only releases that suit the game, meet every
-// dependency and conflict with nothing.
+// Plans on the real index: a ready plan must hold only releases that suit the
+// game, meet every dependency, conflict with nothing, and leave every
+// installed mod's dependencies met.
 #include <gtest/gtest.h>
 
 #include <iostream>
@@ -28,6 +28,36 @@ const Module* findMeeting(const Plan& plan, const Relationship& rel) {
     }
   }
   return nullptr;
+}
+
+// The registry after a plan: its selected removals gone, its selected
+// installs recorded as managed entries.
+Registry applied(Registry reg, const Plan& plan) {
+  for (const auto& item : plan.Items) {
+    if (!item.Selected) continue;
+    if (!item.installs()) {
+      reg.Installed.erase(item.ID);
+      continue;
+    }
+    Installed e;
+    e.Module = *item.Module;
+    e.Auto = item.Reason != "requested";
+    reg.Installed[item.ID] = e;
+  }
+  return reg;
+}
+
+// Every managed mod's dependencies, each met by some entry: the promise of a
+// ready plan. Returns what is unmet, as "mod needs label".
+std::vector<std::string> unmetNeeds(const Registry& reg) {
+  std::vector<std::string> unmet;
+  for (const auto& [id, e] : reg.Installed) {
+    if (!e.Managed() || !e.Module) continue;
+    for (const auto& dep : e.Module->Depends) {
+      if (!reg.Satisfies(nullptr, dep)) unmet.push_back(id + " needs " + dep.Label());
+    }
+  }
+  return unmet;
 }
 
 // The message with the mod names and versions taken out, to group problems.
@@ -90,6 +120,7 @@ TEST(ResolveProperties, EveryCompatibleModOfTheRealIndex) {
       continue;
     }
     ++ready;
+    EXPECT_EQ(unmetNeeds(applied(reg, plan)), std::vector<std::string>{}) << id;
     for (const auto& item : plan.Items) {
       if (!item.Selected || !item.installs()) continue;
       EXPECT_TRUE(item.Module->CompatibleWith(criteria)) << id << ": " << item.ID << " " << item.Version;
@@ -110,6 +141,67 @@ TEST(ResolveProperties, EveryCompatibleModOfTheRealIndex) {
   }
   EXPECT_GT(tried, 1500u);
   EXPECT_GT(ready, tried * 9 / 10);
+}
+
+// A folder with the most downloaded mods installed, each with what it needs.
+// Every compatible mod is installed while one of those is removed, then again
+// with every removal the plan offers ticked: whatever the mix of removals and
+// installs, a ready plan leaves every managed mod's dependencies met.
+TEST(ResolveProperties, ReadyPlansKeepEveryDependencyMet) {
+  auto archive = test::RealIndexArchive();
+  if (!archive) GTEST_SKIP() << "real index snapshot not found under " << VEXLAR_DATA_DIR;
+  test::TempDir cache;
+  fs::create_directories(cache.path() / "repos");
+  fs::copy_file(*archive, repoCachePath(cache.path(), "https://main"));
+  auto idx = LoadIndex(cache.path(), {"https://main"}).value();
+  Criteria criteria = Registry{}.Criteria(ParseGameVersion("1.12.5"));
+
+  std::vector<std::string> compatible;
+  for (const auto& [id, releases] : idx->Modules) {
+    if (idx->Latest(id, criteria) != nullptr) compatible.push_back(id);
+  }
+  std::vector<std::string> popular = compatible;
+  std::stable_sort(popular.begin(), popular.end(), [&](const std::string& a, const std::string& b) {
+    return idx->DownloadCount(a) > idx->DownloadCount(b);
+  });
+  Registry reg;
+  for (size_t i = 0; i < popular.size() && reg.ManagedIDs().size() < 40; ++i) {
+    Request req;
+    req.Install = List<InstallReq>{InstallReq{popular[i], ""}};
+    Plan plan = Resolve(*idx, reg, criteria, req);
+    if (plan.Ready) reg = applied(reg, plan);
+  }
+  ASSERT_EQ(unmetNeeds(reg), std::vector<std::string>{});
+  std::vector<std::string> managed = reg.ManagedIDs();
+  ASSERT_GE(managed.size(), 40u);
+
+  size_t ready = 0, ticked = 0;
+  for (size_t k = 0; k < compatible.size(); ++k) {
+    Request req;
+    req.Install = List<InstallReq>{InstallReq{compatible[k], ""}};
+    req.Remove = List<std::string>{managed[k % managed.size()]};
+    Plan plan = Resolve(*idx, reg, criteria, req);
+    bool offered = false;
+    for (const auto& item : plan.Items) {
+      if (!item.installs() && item.Optional && !item.Selected) {
+        req.Optional[item.ID] = true;
+        offered = true;
+      }
+    }
+    for (int round = 0; round < (offered ? 2 : 1); ++round) {
+      if (round == 1) {
+        plan = Resolve(*idx, reg, criteria, req);
+        ++ticked;
+      }
+      if (!plan.Ready) continue;
+      ++ready;
+      EXPECT_EQ(unmetNeeds(applied(reg, plan)), std::vector<std::string>{})
+          << compatible[k] << " while removing " << req.Remove[0] << (round ? " with every removal ticked" : "");
+    }
+  }
+  std::cout << "Planned " << compatible.size() << " installs beside " << managed.size() << " installed mods, "
+            << ticked << " again with removals ticked: " << ready << " ready.\n";
+  EXPECT_GT(ready, compatible.size() / 2);
 }
 
 }  // namespace

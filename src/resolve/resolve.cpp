@@ -39,6 +39,13 @@ RegistryLookup::RegistryLookup(const Registry& r) : reg(r) {
       for (const Relationship& m : members(dep)) needs.insert(FoldCase(m.Name));
     }
     for (const auto& n : needs) dependents[n].push_back(&id);
+    std::set<std::string> wants;
+    for (const auto* list : {&e.Module->Recommends, &e.Module->Suggests}) {
+      for (const auto& rel : *list) {
+        for (const Relationship& m : members(rel)) wants.insert(FoldCase(m.Name));
+      }
+    }
+    for (const auto& n : wants) wanters[n].push_back(&id);
   }
 }
 
@@ -264,6 +271,9 @@ void Resolver::installs() {
     if (e != registry.Installed.end() && e->second.Managed() && e->second.Module &&
         e->second.Module->Version == release->Version) {
       warning("%s %s is already installed.", release->Name, dispVer(release->Version));
+      // Installing it again repairs what it lacks: an interrupted change or
+      // a removal by hand may have left it without a dependency.
+      repairs.push_back(&*e->second.Module);
       continue;
     }
     queue(*release, "requested", "", false, true);
@@ -299,16 +309,43 @@ void Resolver::finish() {
   plan.Ready = plan.Problems.empty() && any;
 }
 
+void Resolver::requeueNeedsMetBy(const std::set<std::string>& before) {
+  std::set<std::string> gone;  // folded names the newly removed mods answered to
+  for (const auto& id : removing) {
+    if (before.contains(id)) continue;
+    auto e = registry.Installed.find(id);
+    if (e == registry.Installed.end() || !e->second.Module) continue;
+    gone.insert(FoldCase(e->second.Module->Identifier));
+    for (const auto& p : e->second.Module->Provides) gone.insert(FoldCase(p));
+  }
+  if (gone.empty()) return;
+  for (const auto& item : plan.Items) {
+    if (!item.Selected || !expanded.contains(item.ID)) continue;
+    bool metByGone = std::any_of(item.Module->Depends.begin(), item.Module->Depends.end(), [&](const Relationship& rel) {
+      auto ms = members(rel);
+      return std::any_of(ms.begin(), ms.end(), [&](const Relationship& m) { return gone.contains(FoldCase(m.Name)); });
+    });
+    if (!metByGone) continue;
+    expanded.erase(item.ID);
+    push(item);
+  }
+}
+
 Plan Resolver::run() {
   removals();
   upgrades();
   reinstalls();
   installs();
+  for (const Module* m : repairs) {
+    for (const auto& rel : m->Depends) need(m->Name, rel);
+  }
   expand();
   for (int pass = 0; pass < 12; ++pass) {
+    std::set<std::string> before = removing;
     bool changed = conflicts();
     changed = dependents() || changed;
     if (request.removeUnneeded()) changed = unneeded() || changed;
+    if (changed) requeueNeedsMetBy(before);
     expand();
     if (!changed) break;
   }

@@ -57,6 +57,9 @@ int main(int argc, char** argv) {
   std::vector<double> loads;
   for (int i = 0; i < 5; ++i) {
     idx.reset();  // the old index is freed outside the timing
+    // Each load reads the archive, as the first start after a refresh does,
+    // rather than the index cache the previous load wrote.
+    fs::remove(indexCachePath(cache));
     auto start = Clock::now();
     idx = LoadIndex(cache, {"https://main"}).value();
     loads.push_back(std::chrono::duration<double>(Clock::now() - start).count());

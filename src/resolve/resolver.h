@@ -21,13 +21,16 @@ namespace vexlar {
 
 // Lookups over the registry that the checks ask again and again, built once
 // per resolution (and shared with its nested probes): the entries that answer
-// to a name, and the entries that depend on a name, both by folded name.
+// to a name, and the entries that depend on, recommend or suggest a name, all
+// by folded name.
 struct RegistryLookup {
   explicit RegistryLookup(const Registry& reg);
 
   const Registry& reg;
   StringMap<std::vector<const std::string*>> providers;
   StringMap<std::vector<const std::string*>> dependents;
+  // The entries that recommend or suggest a name.
+  StringMap<std::vector<const std::string*>> wanters;
 
   // Registry::Satisfies by lookup: an entry meeting the relationship, in
   // registry order, passing over the identifiers skip names.
@@ -64,6 +67,8 @@ struct Resolver {
   std::set<std::string> expanded;
   std::set<std::string> asked;
   std::set<std::string> seen;
+  // Installed mods asked for again whose own dependencies are to be met.
+  std::vector<const Module*> repairs;
   // Install-kind items by every folded name their release answers to.
   StringMap<std::vector<size_t>> planNames;
 
@@ -100,12 +105,13 @@ struct Resolver {
 
   // Relationships.
   void expand();
-  void need(size_t item, const Relationship& rel);
+  // One need of the mod named `by`: a planned item or an installed mod.
+  void need(const std::string& by, const Relationship& rel);
   void want(size_t item, const std::string& kind, const Relationship& rel);
   bool satisfiedByPlan(const Relationship& rel) const;
   std::vector<const Module*> candidates(const Relationship& rel) const;
-  const Module* choose(const std::vector<const Module*>& cands, size_t item, const Relationship& rel);
-  std::string unavailable(size_t item, const Relationship& rel) const;
+  const Module* choose(const std::vector<const Module*>& cands, const std::string& by, const Relationship& rel);
+  std::string unavailable(const std::string& by, const Relationship& rel) const;
   bool installable(const Module& module);
 
   // Conflicts, dependents and unneeded mods; each says whether it newly
@@ -115,6 +121,9 @@ struct Resolver {
   bool dependents();
   bool unneeded();
   bool neededBySomeone(const std::string& id, const Installed& entry) const;
+  // After a pass selected removals: the planned items whose needs an
+  // installed mod removed since `before` may have met are expanded again.
+  void requeueNeedsMetBy(const std::set<std::string>& before);
 };
 
 // The members of a relationship: its alternatives, or itself.

@@ -61,6 +61,7 @@ struct Api {
 
   // State and listings.
   OpResult state(const Call& c);
+  Answer stateOf(const Call& c, std::string& recovered);
   OpResult mods(const Call& c);
   OpResult mod(const Call& c);
 

@@ -11,6 +11,7 @@
 #include "app/app.h"
 #include "floor.h"
 #include "index/index.h"
+#include "index/index_cache.h"
 #include "server/api.h"
 #include "util/files.h"
 
@@ -38,6 +39,9 @@ int main(int argc, char** argv) {
   std::vector<double> load, answer;
   size_t rows = 0, bytes = 0;
   for (int i = 0; i < runs; ++i) {
+    // The floor is the load from the archives, as after a refresh, not the
+    // decoded index that later starts map.
+    fs::remove(vexlar::indexCachePath(cache));
     auto start = Clock::now();
     auto idx = vexlar::LoadIndex(cache, {url});
     load.push_back(std::chrono::duration<double>(Clock::now() - start).count());

@@ -63,11 +63,7 @@ bool shownVersion(const GameVersion& v) { return v.Major > 0 || (v.Major == 0 &&
 // release suits empty criteria.
 int64_t compatibleCount(const Index& idx, const Criteria& criteria) {
   int64_t n = 0;
-  for (const auto& [id, releases] : idx.Modules) {
-    if (std::any_of(releases.begin(), releases.end(), [&](const Module& m) { return m.CompatibleWith(criteria); })) {
-      ++n;
-    }
-  }
+  for (const auto& [id, releases] : idx.Modules) n += idx.AnyCompatible(id, criteria) ? 1 : 0;
   return n;
 }
 
@@ -88,8 +84,21 @@ Ordered linksOf(const Module& m) {
 
 }  // namespace
 
-OpResult Api::state(const Call&) {
+OpResult Api::state(const Call& c) {
+  std::string recovered;
+  Answer answer = stateOf(c, recovered);
+  // The line about an interrupted change is shown once: the answer that
+  // carried it takes it away (unless a newer one came meanwhile).
+  if (!recovered.empty()) {
+    std::unique_lock lock(app.mu);
+    if (app.recovered == recovered) app.recovered.clear();
+  }
+  return answer;
+}
+
+Answer Api::stateOf(const Call&, std::string& recovered) {
   std::shared_lock lock(app.mu);
+  recovered = app.recovered;
   bool folder = app.reg.has_value() && !app.game.empty();
   Criteria criteria = folder ? app.reg->Criteria(app.version) : Criteria{};
 
@@ -153,6 +162,7 @@ OpResult Api::state(const Call&) {
                     .Put("counts", std::move(counts))
                     .Put("cache", json::ObjectWriter().Field("bytes", bytes).Field("files", files).Done())
                     .Put("jobs", std::move(jobs))
+                    .Omit("recovered", recovered)
                     .Done());
 }
 

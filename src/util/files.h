@@ -2,8 +2,11 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "util/error.h"
 
@@ -29,7 +32,48 @@ Status MakeDirs(const fs::path& dir);
 Status WriteFileAtomic(const fs::path& path, std::string_view data, bool flush = false,
                        const std::function<Status()>& beforeRename = nullptr);
 
+// A file's bytes mapped read-only into memory for as long as the object
+// lives; pages are read in as they are touched. The file must not be changed
+// in place while it is mapped: files this program maps are only ever replaced
+// by a rename.
+class MappedFile {
+ public:
+  MappedFile() = default;
+  MappedFile(MappedFile&& other) noexcept;
+  MappedFile& operator=(MappedFile&& other) noexcept;
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  ~MappedFile();
+
+  // populate reads the whole file in at once, for callers that read it all.
+  static Result<MappedFile> Open(const fs::path& path, bool populate = false);
+
+  std::span<const char> bytes() const { return {static_cast<const char*>(addr_), size_}; }
+  std::string_view text() const { return {static_cast<const char*>(addr_), size_}; }
+
+ private:
+  void* addr_ = nullptr;
+  size_t size_ = 0;
+};
+
 // Whether anything (file, folder, link) exists at the path.
 bool Exists(const fs::path& path);
+
+// An exclusive advisory lock on a folder, held until it is destroyed. Other
+// processes, and other locks in this one, find it taken.
+class FolderLock {
+ public:
+  // Takes the lock without waiting: nothing when another holder has it or
+  // the folder can't be opened. Where the file system has no such locks,
+  // a lock that holds nothing is given.
+  static std::optional<FolderLock> TryLock(const fs::path& dir);
+  FolderLock(FolderLock&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  FolderLock& operator=(FolderLock&& o) noexcept;
+  ~FolderLock();
+
+ private:
+  explicit FolderLock(int fd) : fd_(fd) {}
+  int fd_;
+};
 
 }  // namespace vexlar

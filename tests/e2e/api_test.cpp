@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
+#include "install/journal.h"
 #include "support/cli_world.h"
 #include "support/served.h"
 
@@ -311,6 +314,83 @@ TEST(Api, SavesSetsAndModpackFiles) {
   EXPECT_EQ(plan["name"], "Clash pack");
   EXPECT_EQ(plan["request"]["install"], json::array({{{"id", "Clash"}}}));
   EXPECT_EQ(plan["plan"]["ready"], false);  // Clash conflicts with the installed Lib
+  expectCleanExit(s);
+}
+
+// A change cut short before the server started is put right when the folder
+// is selected; the next state answer says so, once.
+TEST(Api, StateCarriesTheRecoveryLineOnce) {
+  ApiWorld w;
+  WriteFile(w.game / "GameData" / "Half" / "a.cfg", "half written");
+  Journal journal;
+  journal.Started = Time::Now();
+  JournalStep step;
+  step.ID = "Half";
+  step.Name = "Half";
+  step.Action = "install";
+  step.Version = "1.0";
+  step.Files = List<std::string>{"GameData/Half/a.cfg"};
+  journal.Steps = List<JournalStep>{step};
+  ASSERT_TRUE(saveJournal(w.game, journal).has_value());
+
+  Served s(w.home.env());
+  json first = s.api("state");
+  ASSERT_TRUE(first.contains("recovered")) << first.dump();
+  EXPECT_NE(first["recovered"].get<std::string>().find("Half 1.0"), std::string::npos) << first["recovered"];
+  EXPECT_FALSE(s.api("state").contains("recovered"));
+  EXPECT_FALSE(fs::exists(w.game / "GameData" / "Half" / "a.cfg"));
+  EXPECT_FALSE(fs::exists(journalPath(w.game)));
+  expectCleanExit(s);
+}
+
+// The page can switch the game folder while an apply downloads: the apply
+// must notice before it touches either folder, and fail with a clear message.
+TEST(Api, AFolderSwitchDuringADownloadStopsTheApply) {
+  ApiWorld w;
+  fs::path second = MakeGame(w.home.home() / "Second KSP", GameFixture{.readme = "Version 1.12.5\n"});
+  std::string noise(64 * 1024, ' ');
+  uint32_t x = 1;
+  for (char& c : noise) c = static_cast<char>((x = x * 1664525 + 1013904223) >> 24);
+  std::string zip = MakeZip({{"GameData/Slow/slow.cfg", noise, false}});
+  std::mutex mu;
+  std::condition_variable cv;
+  bool started = false, released = false;
+  w.addMod("Slow", "1.0", {{"GameData/Slow/slow.cfg", "placeholder"}});
+  w.publish();
+  w.server.paced("/mods/Slow-1.0.zip", zip, 4096, [&](size_t sent) {
+    std::unique_lock lock(mu);
+    if (sent > 0) {
+      started = true;
+      cv.notify_all();
+      cv.wait_for(lock, std::chrono::seconds(60), [&] { return released; });
+    }
+    return true;
+  });
+  Served s(w.home.env());
+  settled(s);
+  Registry before = w.registry();
+
+  json job = s.api("apply", {{"install", {{{"id", "Slow"}}}}});
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return started; }))
+        << s.api("job?id=" + job["id"].get<std::string>()).dump();
+  }
+  EXPECT_EQ(s.api("instance/select", {{"path", second.string()}}), json({{"ok", true}}));
+  {
+    std::lock_guard lock(mu);
+    released = true;
+  }
+  cv.notify_all();
+  json done = s.waitJob(job["id"]);
+  EXPECT_EQ(done["status"], "failed");
+  EXPECT_EQ(done["error"], "the game folder changed while Vexlar was working on it");
+  EXPECT_FALSE(fs::exists(w.game / "GameData" / "Slow"));
+  EXPECT_FALSE(fs::exists(second / "GameData" / "Slow"));
+  EXPECT_EQ(w.registry().ManagedIDs(), before.ManagedIDs());
+  auto secondReg = LoadRegistry(second);
+  ASSERT_TRUE(secondReg.has_value());
+  EXPECT_TRUE(secondReg->ManagedIDs().empty());
   expectCleanExit(s);
 }
 

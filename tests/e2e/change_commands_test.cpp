@@ -2,6 +2,7 @@
 // prompts, downloads from the loopback server, files and the registry.
 #include <gtest/gtest.h>
 
+#include "install/cache.h"
 #include "support/cli_world.h"
 #include "util/format.h"
 
@@ -36,8 +37,8 @@ TEST(ChangeCommands, InstallWithDependenciesAndARecommendation) {
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, kPlanModX +
                        "Downloading ModX 1.0 (size unknown)\nDownloading Lib 1.0 (size unknown)\n"
-                       "Downloading Rec 1.0 (size unknown)\nInstalling ModX 1.0 (2 files)\n"
-                       "Installing Lib 1.0 (1 files)\nInstalling Rec 1.0 (1 files)\nDone\n");
+                       "Downloading Rec 1.0 (size unknown)\nInstalling Lib 1.0 (1 files)\n"
+                       "Installing ModX 1.0 (2 files)\nInstalling Rec 1.0 (1 files)\nDone\n");
   EXPECT_EQ(ReadAll(w.game / "GameData" / "ModX" / "Parts" / "a.cfg"), "a1");
   EXPECT_EQ(ReadAll(w.game / "GameData" / "Rec" / "r.cfg"), "rec");
   Registry reg = w.registry();
@@ -47,21 +48,43 @@ TEST(ChangeCommands, InstallWithDependenciesAndARecommendation) {
   EXPECT_TRUE(reg.Installed.at("Rec").Auto);
   EXPECT_EQ(reg.Installed.at("ModX").Files, (List<std::string>{"GameData/ModX/ModX.dll", "GameData/ModX/Parts/a.cfg"}));
 
-  // A second run finds the release installed; the recommended extra, which
-  // nothing depends on, is offered for removal as every plan does.
-  const std::string unneededRec = Sprintf("%s remove   %-32s %-12s %s\n", "[x]", "Rec", "1.0", "unneeded");
+  // A second run finds the release installed; the recommended extra stays,
+  // since the mod that recommended it stays.
   auto again = w.run({"install", "ModX"}, "n\n");
   EXPECT_EQ(again.code, 0);
-  EXPECT_EQ(again.out, unneededRec + "Note: ModX 1.0 is already installed.\nContinue? [y/N] Cancelled.\n");
+  EXPECT_EQ(again.out, "Note: ModX 1.0 is already installed.\nNothing to do.\n");
 
   // Reinstalling a dependency keeps it a dependency.
   auto re = w.run({"reinstall", "Lib", "--yes"});
   ASSERT_EQ(re.code, 0) << re.err;
-  EXPECT_EQ(re.out, item("   ", "reinstall", "Lib", "1.0", "requested") + unneededRec +
-                        "Using cached download for Lib 1.0\nRemoving Rec 1.0\nRemoving Lib 1.0 before installing 1.0\n"
+  EXPECT_EQ(re.out, item("   ", "reinstall", "Lib", "1.0", "requested") +
+                        "Using cached download for Lib 1.0\nRemoving Lib 1.0 before installing 1.0\n"
                         "Installing Lib 1.0 (1 files)\nDone\n");
   EXPECT_TRUE(w.registry().Installed.at("Lib").Auto);
-  EXPECT_FALSE(w.registry().Installed.contains("Rec"));
+  EXPECT_TRUE(w.registry().Installed.at("Rec").Auto);
+}
+
+// A ticked recommendation stays while the mod that recommended it does, and
+// goes as unneeded with it.
+TEST(ChangeCommands, AChosenExtraIsNotUnneeded) {
+  ModWorld w;
+  w.addMod("Other", "1.0", {{"GameData/Other/o.cfg", "o"}});
+  w.publish();
+  ASSERT_EQ(w.run({"refresh"}).code, 0);
+  ASSERT_EQ(w.run({"install", "ModX", "-y"}).code, 0);
+  ASSERT_TRUE(w.registry().Installed.at("Rec").Auto);
+
+  auto other = w.run({"install", "Other", "-y"});
+  ASSERT_EQ(other.code, 0) << other.err;
+  EXPECT_EQ(other.out.find("Rec"), std::string::npos) << other.out;
+  EXPECT_TRUE(w.registry().Installed.contains("Rec"));
+  EXPECT_EQ(ReadAll(w.game / "GameData" / "Rec" / "r.cfg"), "rec");
+
+  auto rm = w.run({"remove", "ModX"}, "n\n");
+  EXPECT_EQ(rm.out, Sprintf("%s remove   %-32s %-12s %s\n", "   ", "ModX", "1.0", "requested") +
+                        Sprintf("%s remove   %-32s %-12s %s\n", "[x]", "Lib", "1.0", "unneeded") +
+                        Sprintf("%s remove   %-32s %-12s %s\n", "[x]", "Rec", "1.0", "unneeded") +
+                        "Continue? [y/N] Cancelled.\n");
 }
 
 TEST(ChangeCommands, Prompts) {
@@ -126,6 +149,32 @@ TEST(ChangeCommands, DownloadFailuresAndFallbacks) {
   EXPECT_TRUE(cut.err.starts_with("Error: couldn't download Cut: Get \"" + w.server.url("/cut.zip") + "\": ")) << cut.err;
   EXPECT_FALSE(fs::exists(w.game / "GameData" / "Mismatch"));
   EXPECT_FALSE(w.registry().Installed.contains("Cut"));
+}
+
+// A cached archive that isn't a readable zip is deleted when that is found,
+// so the next attempt downloads it afresh.
+TEST(ChangeCommands, ADamagedCachedArchiveIsDownloadedAfresh) {
+  CliWorld w;
+  std::string url = w.addMod("Dmg", "1.0", {{"GameData/Dmg/d.cfg", "d"}});
+  w.publish();
+  w.useGame(GameFixture{.readme = "Version 1.12.5\n"});
+  ASSERT_EQ(w.run({"refresh"}).code, 0);
+  Module m;
+  m.Identifier = "Dmg";
+  m.Version = "1.0";
+  m.Download = StringList{url};
+  fs::path cached = CacheFile(w.home.cacheHome() / "Vexlar", m);
+  WriteFile(cached, "not a zip at all");
+
+  auto first = w.run({"install", "Dmg", "-y"});
+  EXPECT_EQ(first.code, 1);
+  EXPECT_EQ(first.err, "Error: the download for Dmg isn't a zip archive Vexlar can read\n");
+  EXPECT_FALSE(fs::exists(cached));
+
+  auto second = w.run({"install", "Dmg", "-y"});
+  ASSERT_EQ(second.code, 0) << second.err;
+  EXPECT_NE(second.out.find("Downloading Dmg 1.0"), std::string::npos) << second.out;
+  EXPECT_EQ(ReadAll(w.game / "GameData" / "Dmg" / "d.cfg"), "d");
 }
 
 TEST(ChangeCommands, FilesInTheWay) {
@@ -265,23 +314,20 @@ TEST(ChangeCommands, ACopyFailingForTheThirdOfFiveMods) {
   CliWorld w;
   for (int i = 1; i <= 5; ++i) {
     std::string id = Sprintf("M%d", i);
-    std::map<std::string, std::string> files = {{"GameData/" + id + "/a.cfg", id}, {"GameData/" + id + "/b.cfg", id}};
-    std::string extra;
-    if (i == 3) {
-      files["Extra/x.cfg"] = "x";
-      extra = R"(, "install": [{"find": "M3", "install_to": "GameData"}, {"file": "Extra/x.cfg", "install_to": "GameData/Blocker"}])";
-    }
-    w.addMod(id, "1.0", files, extra);
+    w.addMod(id, "1.0", {{"GameData/" + id + "/a.cfg", id}, {"GameData/" + id + "/b.cfg", id}});
   }
+  // M3's second entry is damaged inside the archive: its directory reads
+  // well, its data fails the CRC check while being copied.
+  std::string zip = MakeZip({{"GameData/M3/a.cfg", "M3 first"}, {"GameData/M3/b.cfg", "M3 second entry"}}, true);
+  zip.replace(zip.find("M3 second entry"), 15, "M3 damaged data");
+  w.server.serve("/mods/M3-1.0.zip", zip);
   w.publish();
-  GameFixture g{.readme = "Version 1.12.5\n"};
-  g.files = {"GameData/Blocker"};  // a file where M3 wants a folder
-  w.useGame(g);
+  w.useGame(GameFixture{.readme = "Version 1.12.5\n"});
   ASSERT_EQ(w.run({"refresh"}).code, 0);
   auto r = w.run({"install", "M1", "M2", "M3", "M4", "M5", "-y"});
   EXPECT_EQ(r.code, 1);
   EXPECT_TRUE(r.err.starts_with("Error: installing M3 failed: ")) << r.err;
-  EXPECT_NE(r.out.find("Installing M2 1.0 (2 files)\nInstalling M3 1.0 (3 files)\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Installing M2 1.0 (2 files)\nInstalling M3 1.0 (2 files)\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("Installing M4"), std::string::npos);
   Registry reg = w.registry();
   EXPECT_EQ(reg.ManagedIDs(), (std::vector<std::string>{"M1", "M2"}));
@@ -289,6 +335,60 @@ TEST(ChangeCommands, ACopyFailingForTheThirdOfFiveMods) {
   EXPECT_FALSE(fs::exists(w.game / "GameData" / "M3" / "a.cfg"));
   EXPECT_FALSE(fs::exists(w.game / "GameData" / "M3" / "b.cfg"));
   EXPECT_FALSE(fs::exists(w.game / "GameData" / "M4"));
+}
+
+// A plain file where a mod needs a folder is found by the checks, before
+// anything changes, and is moved aside like any file in the way.
+TEST(ChangeCommands, AFileWhereAFolderMustGo) {
+  CliWorld w;
+  w.addMod("M1", "1.0", {{"GameData/M1/a.cfg", "1"}});
+  w.addMod("Foo", "1.0", {{"GameData/Foo/Sub/x.cfg", "x"}});
+  w.publish();
+  GameFixture g{.readme = "Version 1.12.5\n"};
+  g.files = {"GameData/Foo"};
+  w.useGame(g);
+  ASSERT_EQ(w.run({"refresh"}).code, 0);
+  auto r = w.run({"install", "M1", "Foo", "-y"}, "n\n");
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_NE(r.out.find("1 file(s) already in your game folder would be overwritten and aren't managed by Vexlar: "
+                       "GameData/Foo. Tick"),
+            std::string::npos)
+      << r.out << r.err;
+  EXPECT_FALSE(fs::exists(w.game / "GameData" / "M1"));
+  EXPECT_FALSE(fs::exists(w.game / "Vexlar" / "registry.json"));
+
+  auto replaced = w.run({"install", "M1", "Foo", "-y", "--replace"});
+  ASSERT_EQ(replaced.code, 0) << replaced.err;
+  EXPECT_EQ(ReadAll(w.game / "GameData" / "Foo" / "Sub" / "x.cfg"), "x");
+  auto backups = ListTree(w.game / "Vexlar" / "backup");
+  ASSERT_FALSE(backups.empty());
+  EXPECT_TRUE(fs::is_regular_file(w.game / "Vexlar" / "backup" / backups.front() / "GameData" / "Foo"));
+  EXPECT_EQ(w.registry().ManagedIDs(), (std::vector<std::string>{"Foo", "M1"}));
+}
+
+// A stored path that could point outside the game folder is never touched,
+// and the job log says so.
+TEST(ChangeCommands, UnsafePathsAreNamedWhenUninstalling) {
+  CliWorld w;
+  w.publish();
+  GameFixture g{.readme = "Version 1.12.5\n"};
+  g.files = {"GameData/Evil/e.cfg"};
+  g.registry = R"({"installed": {"Evil": {"module": {"identifier": "Evil", "version": "1.0", "name": "Evil"},
+      "files": ["../outside.cfg", "GameData/Evil/e.cfg", "/etc/evil.cfg"], "installed_at": "2024-01-01T00:00:00Z",
+      "auto": false}}})";
+  w.useGame(g);
+  WriteFile(w.home.home() / "outside.cfg", "keep");
+  ASSERT_EQ(w.run({"refresh"}).code, 0);
+  auto r = w.run({"remove", "Evil", "-y"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("Removing Evil 1.0\n"
+                       "  Not deleting ../outside.cfg: the path could point outside the game folder\n"
+                       "  Not deleting /etc/evil.cfg: the path could point outside the game folder\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(ReadAll(w.home.home() / "outside.cfg"), "keep");
+  EXPECT_FALSE(fs::exists(w.game / "GameData" / "Evil"));
+  EXPECT_FALSE(w.registry().Installed.contains("Evil"));
 }
 
 TEST(ChangeCommands, ChoicesAndDownloadSizeInThePrintedPlan) {

@@ -252,6 +252,43 @@ TEST(ReadCommands, Info) {
   EXPECT_EQ(usage.err, "Error: usage: vexlar info <id>\n");
 }
 
+TEST(ReadCommands, AnswersAreTheSameFromTheIndexCacheAsFromTheArchive) {
+  World w = standardWorld();
+  w.useGame(standardGame());
+  ASSERT_EQ(w.run({"refresh"}).code, 0);
+  fs::path cacheFile = indexCachePath(w.home.cacheHome() / "Vexlar");
+  ASSERT_TRUE(fs::exists(cacheFile));
+  struct Command {
+    std::vector<std::string> args;
+    std::string input;
+  };
+  const Command commands[] = {
+      {{"search"}, ""},
+      {{"search", "sarbian"}, ""},
+      {{"list"}, ""},
+      {{"list", "--all"}, ""},
+      {{"info", "MechJeb2"}, ""},
+      {{"info", "OldMod"}, ""},
+      {{"install", "MechJeb2"}, "n\n"},
+      {{"upgrade", "--all"}, "n\n"},
+  };
+  for (const auto& c : commands) {
+    SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
+    auto cached = w.run(c.args, c.input);
+    fs::remove(cacheFile);
+    auto read = w.run(c.args, c.input);
+    EXPECT_TRUE(fs::exists(cacheFile));  // written again by that run
+    WriteFile(cacheFile, "not an index cache");
+    auto damaged = w.run(c.args, c.input);
+    EXPECT_EQ(cached.code, read.code);
+    EXPECT_EQ(cached.out, read.out);
+    EXPECT_EQ(cached.err, read.err);
+    EXPECT_EQ(damaged.code, read.code);
+    EXPECT_EQ(damaged.out, read.out);
+    EXPECT_EQ(damaged.err, read.err);
+  }
+}
+
 TEST(ReadCommands, RealIndexListAll) {
   auto archive = RealIndexArchive();
   if (!archive) GTEST_SKIP() << "real index snapshot not found under " << VEXLAR_DATA_DIR;
@@ -261,6 +298,11 @@ TEST(ReadCommands, RealIndexListAll) {
   auto r = w.run({"list", "--all"});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(w.server.hits("/meta.tar.gz"), 0);
+  // The second run reads the index cache the first one wrote.
+  ASSERT_TRUE(fs::exists(indexCachePath(w.home.cacheHome() / "Vexlar")));
+  auto again = w.run({"list", "--all"});
+  EXPECT_EQ(again.code, 0);
+  EXPECT_EQ(again.out, r.out);
   // Abstracts may hold line breaks, so rows are found by their start.
   size_t rows = std::count(r.out.begin(), r.out.end(), '\n');
   EXPECT_GT(rows, 1500u);

@@ -20,11 +20,12 @@ la_ssize_t appendTo(archive*, void* client, const void* buf, size_t n) {
 
 namespace {
 
-std::string writeArchive(const std::vector<ArchiveFile>& files, bool zip) {
+std::string writeArchive(const std::vector<ArchiveFile>& files, bool zip, bool stored = false) {
   std::string out;
   archive* a = archive_write_new();
   if (zip) {
     archive_write_set_format_zip(a);
+    if (stored) archive_write_set_format_option(a, "zip", "compression", "store");
   } else {
     archive_write_add_filter_gzip(a);
     archive_write_set_format_pax_restricted(a);
@@ -52,7 +53,7 @@ std::string writeArchive(const std::vector<ArchiveFile>& files, bool zip) {
 
 std::string MakeTarGz(const std::vector<ArchiveFile>& files) { return writeArchive(files, false); }
 
-std::string MakeZip(const std::vector<ArchiveFile>& files) { return writeArchive(files, true); }
+std::string MakeZip(const std::vector<ArchiveFile>& files, bool stored) { return writeArchive(files, true, stored); }
 
 std::string MakeRepo(const std::vector<std::string>& ckans, const std::string& downloadCounts,
                      const std::string& builds) {

@@ -15,8 +15,9 @@ struct ArchiveFile {
 // A gzip-compressed tar archive in memory, entries in the order given.
 std::string MakeTarGz(const std::vector<ArchiveFile>& files);
 
-// A zip archive in memory, entries in the order given.
-std::string MakeZip(const std::vector<ArchiveFile>& files);
+// A zip archive in memory, entries in the order given; stored rather than
+// deflated when asked, so that a test can find and damage an entry's bytes.
+std::string MakeZip(const std::vector<ArchiveFile>& files, bool stored = false);
 
 // A repository archive: each .ckan text under <top>/<identifier>/, plus
 // download counts and builds when given.

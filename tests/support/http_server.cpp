@@ -13,7 +13,7 @@ HttpServer::HttpServer() : server_(std::make_unique<httplib::Server>()) {
     Route route;
     bool found = false;
     {
-      std::lock_guard lock(mu_);
+      std::unique_lock lock(mu_);
       auto& seen = seen_[req.path];
       ++seen.hits;
       seen.agent = req.get_header_value("User-Agent");
@@ -22,6 +22,7 @@ HttpServer::HttpServer() : server_(std::make_unique<httplib::Server>()) {
         route = it->second;
         found = true;
       }
+      if (route.held) releasedCv_.wait(lock, [&] { return stopping_ || released_.contains(req.path); });
     }
     if (!found) {
       res.status = 404;
@@ -75,6 +76,11 @@ HttpServer::HttpServer() : server_(std::make_unique<httplib::Server>()) {
 }
 
 HttpServer::~HttpServer() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  releasedCv_.notify_all();
   server_->stop();
   thread_.join();
 }
@@ -117,6 +123,22 @@ void HttpServer::paced(const std::string& path, std::string body, size_t piece,
   r.piece = std::max<size_t>(piece, 1);
   r.pace = std::move(pace);
   routes_[path] = std::move(r);
+}
+
+void HttpServer::hold(const std::string& path, std::string body) {
+  std::lock_guard lock(mu_);
+  Route r{200, std::move(body), std::string::npos, ""};
+  r.held = true;
+  routes_[path] = std::move(r);
+  released_.erase(path);
+}
+
+void HttpServer::release(const std::string& path) {
+  {
+    std::lock_guard lock(mu_);
+    released_.insert(path);
+  }
+  releasedCv_.notify_all();
 }
 
 int HttpServer::hits(const std::string& path) const {

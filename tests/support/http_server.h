@@ -3,7 +3,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <condition_variable>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -37,6 +39,10 @@ class HttpServer {
   // sent so far, which slows the body down by taking its time and drops the
   // connection there by returning false.
   void paced(const std::string& path, std::string body, size_t piece, std::function<bool(size_t sent)> pace);
+  // Answers with the body only once release(path) is called: a download that
+  // stays in progress for as long as a test needs.
+  void hold(const std::string& path, std::string body);
+  void release(const std::string& path);
   // How many requests reached the path, and the User-Agent of the last one.
   int hits(const std::string& path) const;
   std::string userAgent(const std::string& path) const;
@@ -50,6 +56,7 @@ class HttpServer {
     bool chunked = false;
     size_t piece = 0;  // paced when not 0
     std::function<bool(size_t)> pace;
+    bool held = false;
   };
   struct Seen {
     int hits = 0;
@@ -62,6 +69,9 @@ class HttpServer {
   mutable std::mutex mu_;
   std::map<std::string, Route> routes_;
   std::map<std::string, Seen> seen_;
+  std::condition_variable releasedCv_;
+  std::set<std::string> released_;
+  bool stopping_ = false;
 };
 
 }  // namespace vexlar::test

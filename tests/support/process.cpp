@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -17,9 +18,6 @@ extern char** environ;
 
 namespace vexlar::test {
 
-namespace {
-
-// The current environment with env set on top, as "key=value" texts.
 std::vector<std::string> mergedEnv(const std::map<std::string, std::string>& env) {
   std::map<std::string, std::string> merged;
   for (char** e = environ; *e != nullptr; ++e) {
@@ -33,13 +31,14 @@ std::vector<std::string> mergedEnv(const std::map<std::string, std::string>& env
   return out;
 }
 
-// A null-terminated array for exec; valid while the strings live.
 std::vector<char*> pointers(std::vector<std::string>& strings) {
   std::vector<char*> out;
   for (auto& s : strings) out.push_back(s.data());
   out.push_back(nullptr);
   return out;
 }
+
+namespace {
 
 int exitCode(pid_t pid) {
   int status = 0;
@@ -129,6 +128,19 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
   close(errPipe[0]);
   r.code = exitCode(pid);
   return r;
+}
+
+std::string FindProgram(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "/usr/bin:/bin";
+  for (size_t start = 0; start <= dirs.size();) {
+    size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    std::string candidate = dirs.substr(start, end - start) + "/" + name;
+    if (end > start && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = end + 1;
+  }
+  return "";
 }
 
 RunResult RunVexlar(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,

@@ -9,6 +9,11 @@
 
 namespace vexlar::test {
 
+// The current environment with env set on top, as "key=value" texts.
+std::vector<std::string> mergedEnv(const std::map<std::string, std::string>& env);
+// A null-terminated array for exec; valid while the strings live.
+std::vector<char*> pointers(std::vector<std::string>& strings);
+
 struct RunResult {
   int code = -1;  // exit status, or 128 + signal
   std::string out;
@@ -21,6 +26,9 @@ struct RunResult {
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                      const std::map<std::string, std::string>& env = {}, const std::string& input = "",
                      const std::string& cwd = "");
+
+// The full path of a program found on PATH, or "" when there is none.
+std::string FindProgram(const std::string& name);
 
 // Runs the vexlar binary that this build made.
 RunResult RunVexlar(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},

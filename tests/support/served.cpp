@@ -1,5 +1,7 @@
 #include "support/served.h"
 
+#include "support/process.h"
+
 #include <fcntl.h>
 #include <httplib.h>
 #include <poll.h>
@@ -13,7 +15,6 @@
 #include <cstring>
 #include <stdexcept>
 
-extern char** environ;
 
 namespace vexlar::test {
 
@@ -33,23 +34,11 @@ Child::Child(const std::string& program, const std::vector<std::string>& args,
   posix_spawn_file_actions_adddup2(&fa, outPipe[1], 1);
   posix_spawn_file_actions_adddup2(&fa, errPipe[1], 2);
 
-  std::map<std::string, std::string> merged;
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string kv = *e;
-    size_t eq = kv.find('=');
-    if (eq != std::string::npos) merged[kv.substr(0, eq)] = kv.substr(eq + 1);
-  }
-  for (const auto& [k, v] : env) merged[k] = v;
-  std::vector<std::string> envStrings;
-  for (const auto& [k, v] : merged) envStrings.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (auto& s : envStrings) envp.push_back(s.data());
-  envp.push_back(nullptr);
+  std::vector<std::string> envStrings = mergedEnv(env);
+  std::vector<char*> envp = pointers(envStrings);
   std::vector<std::string> argStrings{program};
   argStrings.insert(argStrings.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& s : argStrings) argv.push_back(s.data());
-  argv.push_back(nullptr);
+  std::vector<char*> argv = pointers(argStrings);
 
   pid_t pid;
   int rc = posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), envp.data());

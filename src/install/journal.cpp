@@ -1,0 +1,98 @@
+#include "install/journal.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "util/files.h"
+#include "util/format.h"
+
+namespace vexlar {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kStepKeys[] = {"id",     "name",  "action", "from_version", "version",
+                                          "files",  "staging", "stage", "prune",        "backup",
+                                          "moved",  "installed_at", "done"};
+constexpr std::string_view kJournalKeys[] = {"started", "steps"};
+
+}  // namespace
+
+fs::path journalPath(const fs::path& game) { return game / "Vexlar" / "journal.json"; }
+
+Status saveJournal(const fs::path& game, const Journal& journal) {
+  fs::path path = journalPath(game);
+  if (auto st = MakeDirs(path.parent_path()); !st) return st;
+  return WriteFileAtomic(path, json::Indented(ToJSON(journal)) + "\n", true);
+}
+
+Result<std::optional<Journal>> loadJournal(const fs::path& game) {
+  fs::path path = journalPath(game);
+  if (!Exists(path)) return std::optional<Journal>();
+  auto text = ReadFile(path);
+  if (!text) return Fail(text.error());
+  Journal j;
+  if (auto st = json::Decode(*text, j); !st) return Failf("the journal at %s is damaged: %w", path.string(), st.error());
+  return std::optional<Journal>(std::move(j));
+}
+
+Status removeJournal(const fs::path& game) {
+  fs::path path = journalPath(game);
+  fs::path tmp = path;
+  tmp += ".tmp";
+  ::unlink(tmp.c_str());
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Fail(SysError("remove", path, errno));
+  return {};
+}
+
+bool DecodeJSON(json::od::value v, JournalStep& s, json::Ctx& ctx, std::string_view field) {
+  return json::ForFields(v, field, kStepKeys, ctx, [&](int idx, json::od::value val) {
+    switch (idx) {
+      case 0: return json::Read(val, s.ID, ctx, "id");
+      case 1: return json::Read(val, s.Name, ctx, "name");
+      case 2: return json::Read(val, s.Action, ctx, "action");
+      case 3: return json::Read(val, s.FromVersion, ctx, "from_version");
+      case 4: return json::Read(val, s.Version, ctx, "version");
+      case 5: return json::Read(val, s.Files, ctx, "files");
+      case 6: return json::Read(val, s.Staging, ctx, "staging");
+      case 7: return json::Read(val, s.Stage, ctx, "stage");
+      case 8: return json::Read(val, s.Prune, ctx, "prune");
+      case 9: return json::Read(val, s.Backup, ctx, "backup");
+      case 10: return json::Read(val, s.Moved, ctx, "moved");
+      case 11: return json::Read(val, s.InstalledAt, ctx, "installed_at");
+      default: return json::Read(val, s.Done, ctx, "done");
+    }
+  });
+}
+
+bool DecodeJSON(json::od::value v, Journal& j, json::Ctx& ctx, std::string_view field) {
+  return json::ForFields(v, field, kJournalKeys, ctx, [&](int idx, json::od::value val) {
+    return idx == 0 ? json::Read(val, j.Started, ctx, "started") : json::Read(val, j.Steps, ctx, "steps");
+  });
+}
+
+json::Ordered ToJSON(const JournalStep& s) {
+  return json::ObjectWriter()
+      .Field("id", s.ID)
+      .Field("name", s.Name)
+      .Field("action", s.Action)
+      .Omit("from_version", s.FromVersion)
+      .Omit("version", s.Version)
+      .Field("files", s.Files)
+      .Omit("staging", s.Staging)
+      .Field("stage", s.Stage)
+      .Field("prune", s.Prune)
+      .Omit("backup", s.Backup)
+      .Field("moved", s.Moved)
+      .Field("installed_at", s.InstalledAt)
+      .Field("done", s.Done)
+      .Done();
+}
+
+json::Ordered ToJSON(const Journal& j) {
+  return json::ObjectWriter().Field("started", j.Started).Field("steps", j.Steps).Done();
+}
+
+}  // namespace vexlar

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "json/decode.h"
+#include "json/encode.h"
+#include "util/error.h"
+#include "util/list.h"
+#include "util/time.h"
+
+namespace vexlar {
+
+// One mod's change in an apply, as the journal records it before the first
+// change: enough to undo or finish it after a crash.
+struct JournalStep {
+  std::string ID;
+  std::string Name;
+  std::string Action;  // install, upgrade, downgrade, reinstall, remove
+  std::string FromVersion;
+  std::string Version;
+  // The files the step writes, game-relative.
+  List<std::string> Files;
+  // The game-relative folder the replaced files are moved aside into, and
+  // those files.
+  std::string Staging;
+  List<std::string> Stage;
+  // The folders of the replaced release's files, pruned once the step is
+  // recorded.
+  List<std::string> Prune;
+  // The game-relative backup folder for files in the way, and those files.
+  std::string Backup;
+  List<std::string> Moved;
+  // The time of the registry entry the step records: finding it in the
+  // registry tells that the step got as far as its record.
+  Time InstalledAt;
+  bool Done = false;
+
+  bool removes() const { return Action == "remove"; }
+};
+
+// Vexlar/journal.json in a game folder while an apply changes it.
+struct Journal {
+  Time Started;
+  List<JournalStep> Steps;
+};
+
+std::filesystem::path journalPath(const std::filesystem::path& game);
+
+// Writes the journal through a temporary file, flushed before the rename.
+Status saveJournal(const std::filesystem::path& game, const Journal& journal);
+// The folder's journal, or nothing when there is none.
+Result<std::optional<Journal>> loadJournal(const std::filesystem::path& game);
+// Deletes the journal and a temporary file a crash may have left beside it.
+Status removeJournal(const std::filesystem::path& game);
+
+bool DecodeJSON(json::od::value v, JournalStep& s, json::Ctx& ctx, std::string_view field);
+bool DecodeJSON(json::od::value v, Journal& j, json::Ctx& ctx, std::string_view field);
+json::Ordered ToJSON(const JournalStep& s);
+json::Ordered ToJSON(const Journal& j);
+
+}  // namespace vexlar

@@ -1,0 +1,107 @@
+#include "install/transaction.h"
+
+#include <gtest/gtest.h>
+
+#include "support/world.h"
+
+namespace vexlar {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ReadAll;
+using test::WriteFile;
+
+// A folder left by an upgrade of X from 1.0 (GameData/X/x.cfg) to 2.0
+// (x.cfg and new.cfg) that was interrupted; each case leaves it at another
+// point, and recovery must leave X whole at one release.
+TEST(Recovery, PutsTheInterruptedStepRight) {
+  const Time recordedAt = Time::Now();
+  struct Case {
+    const char* name;
+    bool setAside;      // x.cfg 1.0 is in the staging folder
+    bool written;       // x.cfg 2.0 is in place, new.cfg half written
+    bool recorded;      // the registry holds X 2.0
+    std::string note;
+    std::map<std::string, std::string> files;  // GameData/X afterwards
+  };
+  const Case cases[] = {
+      {"killed while setting aside", false, false, false,
+       "An earlier change to this folder was interrupted; Vexlar put back X 1.0.", {{"x.cfg", "1.0"}}},
+      {"killed while writing", true, true, false,
+       "An earlier change to this folder was interrupted; Vexlar put back X 1.0.", {{"x.cfg", "1.0"}}},
+      {"killed after the record", true, true, true,
+       "An earlier change to this folder was interrupted; Vexlar finished installing X 2.0.",
+       {{"new.cfg", "2.0"}, {"x.cfg", "2.0"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    fs::path game = test::MakeGameFolder(dir.path() / "KSP");
+    Registry reg;
+    reg.path = registryPath(game);
+    Installed x;
+    x.Module.emplace();
+    x.Module->Identifier = x.Module->Name = "X";
+    x.Module->Version = c.recorded ? "2.0" : "1.0";
+    x.Files = c.recorded ? List<std::string>{"GameData/X/new.cfg", "GameData/X/x.cfg"} : List<std::string>{"GameData/X/x.cfg"};
+    x.InstalledAt = c.recorded ? recordedAt : Time{};
+    reg.Installed["X"] = x;
+    ASSERT_TRUE(reg.Save());
+
+    JournalStep step;
+    step.ID = step.Name = "X";
+    step.Action = "upgrade";
+    step.FromVersion = "1.0";
+    step.Version = "2.0";
+    step.Files = {"GameData/X/new.cfg", "GameData/X/x.cfg"};
+    step.Staging = "Vexlar/staging/1-X";
+    step.Stage = {"GameData/X/x.cfg"};
+    step.Prune = {"GameData", "GameData/X"};
+    step.InstalledAt = recordedAt;
+    ASSERT_TRUE(saveJournal(game, Journal{Time::Now(), {step}}));
+    if (c.setAside) {
+      WriteFile(game / "Vexlar" / "staging" / "1-X" / "GameData" / "X" / "x.cfg", "1.0");
+    } else {
+      WriteFile(game / "GameData" / "X" / "x.cfg", "1.0");
+    }
+    if (c.written) {
+      WriteFile(game / "GameData" / "X" / "x.cfg", "2.0");
+      WriteFile(game / "GameData" / "X" / "new.cfg" += ".vexlar-part", "2.");
+      if (c.recorded) fs::rename(game / "GameData" / "X" / "new.cfg.vexlar-part", game / "GameData" / "X" / "new.cfg");
+      if (c.recorded) WriteFile(game / "GameData" / "X" / "new.cfg", "2.0");
+    }
+    WriteFile(game / "Vexlar" / "registry.json.tmp", "{");
+
+    auto note = RecoverFolder(game, reg);
+    ASSERT_TRUE(note) << note.error().message;
+    EXPECT_EQ(*note, c.note);
+    std::map<std::string, std::string> files;
+    for (const auto& rel : test::ListTree(game / "GameData" / "X")) files[rel] = ReadAll(game / "GameData" / "X" / rel);
+    EXPECT_EQ(files, c.files);
+    EXPECT_EQ(test::ListTree(game / "Vexlar"), std::vector<std::string>{"registry.json"});
+
+    auto again = RecoverFolder(game, reg);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, "");
+  }
+}
+
+TEST(Recovery, AJournalNeverWrittenLeavesOnlyItsTemporaryFile) {
+  test::TempDir dir;
+  fs::path game = test::MakeGameFolder(dir.path() / "KSP");
+  WriteFile(game / "Vexlar" / "journal.json.tmp", "{\"steps\": [");
+  auto note = RecoverFolder(game, Registry{});
+  ASSERT_TRUE(note);
+  EXPECT_EQ(*note, "");
+  EXPECT_FALSE(fs::exists(game / "Vexlar" / "journal.json.tmp"));
+
+  WriteFile(game / "Vexlar" / "journal.json", "{\"steps\": [");
+  auto damaged = RecoverFolder(game, Registry{});
+  ASSERT_FALSE(damaged);
+  EXPECT_TRUE(damaged.error().message.starts_with("the journal at " + (game / "Vexlar" / "journal.json").string() +
+                                                  " is damaged: "))
+      << damaged.error().message;
+}
+
+}  // namespace
+}  // namespace vexlar

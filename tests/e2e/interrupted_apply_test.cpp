@@ -1,0 +1,370 @@
+// The real binary run under strace: what reaches the disk, and in which
+// order, when downloads and applies are interrupted.
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "install/cache.h"
+#include "install/journal.h"
+#include "support/cli_world.h"
+#include "util/files.h"
+#include "util/format.h"
+#include "util/text.h"
+
+namespace vexlar::test {
+namespace {
+
+// strace on PATH and allowed to trace here (containers may forbid it), or "".
+std::string usableStrace() {
+  std::string strace = FindProgram("strace");
+  if (strace.empty()) return "";
+  auto probe = RunProgram(strace, {"-f", "-o", "/dev/null", "/bin/true"});
+  return probe.code == 0 ? strace : "";
+}
+
+#define REQUIRE_STRACE(var)                                                                         \
+  std::string var = usableStrace();                                                                 \
+  if (var.empty()) GTEST_SKIP() << "strace is not installed or may not trace here (scripts/setup " \
+                                   "installs the Debian package strace)"
+
+// The environment of the world's home for a traced run: the leak checker
+// can't work under a tracer.
+std::map<std::string, std::string> tracedEnv(const CliWorld& w) {
+  auto env = w.home.env();
+  env["ASAN_OPTIONS"] = "detect_leaks=0";
+  return env;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// The checksum is checked on the ".part" file; only a file that passed it
+// takes its name in the cache, so no crash can leave an unchecked archive
+// there to be trusted later.
+TEST(InterruptedApply, ADownloadIsCheckedBeforeItTakesItsCacheName) {
+  REQUIRE_STRACE(strace);
+  CliWorld w;
+  std::string good = MakeZip({{"GameData/Good/g.cfg", "g"}});
+  std::string goodURL = w.addMod("Good", "1.0", {{"GameData/Good/g.cfg", "g"}},
+                                 R"(, "download_hash": {"sha1": ")" + Sha1Hex(good, 20) + R"("})");
+  w.server.serve("/mods/Good-1.0.zip", good);
+  std::string badURL = w.addMod("Bad", "1.0", {{"GameData/Bad/b.cfg", "b"}},
+                                R"(, "download_hash": {"sha1": "0000000000000000000000000000000000000000"})");
+  w.publish();
+  w.useGame(GameFixture{.readme = "Version 1.12.5\n"});
+  ASSERT_EQ(w.run({"refresh"}).code, 0);
+  auto cacheFile = [&](const std::string& id, const std::string& url) {
+    Module m;
+    m.Identifier = id;
+    m.Version = "1.0";
+    m.Download = StringList{url};
+    return CacheFile(w.home.cacheHome() / "Vexlar", m).string();
+  };
+
+  TempDir traces;
+  for (const std::string id : {"Good", "Bad"}) {
+    SCOPED_TRACE(id);
+    std::string cached = cacheFile(id, id == "Good" ? goodURL : badURL);
+    std::string trace = (traces.path() / id).string();
+    auto r = RunProgram(strace, {"-f", "-s", "4096", "-o", trace, "-e", "trace=openat,rename,renameat,renameat2",
+                                 VEXLAR_BIN, "install", id, "-y"},
+                        tracedEnv(w));
+    EXPECT_EQ(r.code, id == "Good" ? 0 : 1) << r.err;
+    int checkedPart = -1, renamed = -1, n = 0;
+    for (const auto& line : lines(ReadAll(trace))) {
+      ++n;
+      bool names = line.find('"' + cached + '"') != std::string::npos;
+      if (line.find("rename") != std::string::npos && names && renamed < 0) renamed = n;
+      if (line.find("openat(") != std::string::npos && line.find('"' + cached + ".part\"") != std::string::npos &&
+          line.find("O_RDONLY") != std::string::npos) {
+        checkedPart = n;
+      }
+    }
+    if (id == "Good") {
+      ASSERT_GT(renamed, 0);
+      EXPECT_GT(checkedPart, 0) << "the .part file was never read for its checksum";
+      EXPECT_LT(checkedPart, renamed);
+      EXPECT_EQ(ReadAll(w.game / "GameData" / "Good" / "g.cfg"), "g");
+    } else {
+      EXPECT_EQ(renamed, -1) << "a file that fails its checksum took the cache name";
+      EXPECT_FALSE(fs::exists(cached));
+      EXPECT_FALSE(fs::exists(cached + ".part"));
+    }
+  }
+}
+
+// The window app and the console are separate processes: while one applies
+// to a folder (holding the lock of its Vexlar folder), the other neither
+// applies there nor undoes the step in progress.
+TEST(InterruptedApply, AnotherProcessLeavesAnApplyInProgressAlone) {
+  CliWorld w;
+  w.addMod("M", "1.0", {{"GameData/M/m.cfg", "m"}});
+  w.publish();
+  w.useGame(GameFixture{.readme = "Version 1.12.5\n"});
+  ASSERT_EQ(w.run({"refresh"}).code, 0);
+  fs::create_directories(w.game / "Vexlar");
+  // An install of M in progress: its file written, its record not yet made.
+  JournalStep step;
+  step.ID = step.Name = "M";
+  step.Action = "install";
+  step.Version = "1.0";
+  step.Files = {"GameData/M/m.cfg"};
+  step.Staging = "Vexlar/staging/1-M";
+  step.InstalledAt = Time::Now();
+  ASSERT_TRUE(saveJournal(w.game, Journal{Time::Now(), {step}}));
+  WriteFile(w.game / "GameData" / "M" / "m.cfg", "m");
+  {
+    auto held = FolderLock::TryLock(w.game / "Vexlar");
+    ASSERT_TRUE(held);
+    auto install = w.run({"install", "M", "-y"});
+    EXPECT_EQ(install.code, 1);
+    EXPECT_EQ(install.err, "Error: another Vexlar is changing this game folder; try again once it has finished\n");
+    auto list = w.run({"list"});
+    EXPECT_EQ(list.code, 0) << list.err;
+    EXPECT_FALSE(list.out.starts_with("An earlier change")) << list.out;
+    EXPECT_TRUE(fs::exists(w.game / "Vexlar" / "journal.json"));
+    EXPECT_TRUE(fs::exists(w.game / "GameData" / "M" / "m.cfg"));
+  }
+  auto list = w.run({"list"});
+  EXPECT_TRUE(list.out.starts_with(
+      "An earlier change to this folder was interrupted; Vexlar took out the unfinished install of M 1.0.\n"))
+      << list.out;
+  EXPECT_FALSE(fs::exists(w.game / "Vexlar" / "journal.json"));
+  EXPECT_FALSE(fs::exists(w.game / "GameData" / "M"));
+}
+
+// Five mods at 1.0 installed, with 2.0 in the index (UpgB needs UpgA, UpgD
+// needs UpgC), and Kopernicus, which needs four mods (one of them through
+// another) and writes over a file put there by hand; every archive is in the
+// download cache. Every file holds its mod's identifier and version, so the
+// disk can be checked against the registry.
+struct ApplyWorld : CliWorld {
+  TempDir saved;  // the game folder before the apply
+  std::set<std::string> upg = {"UpgA", "UpgB", "UpgC", "UpgD", "UpgE"};
+  std::set<std::string> kopernicus = {"Kopernicus", "MFI", "Harmony2", "KTL", "CTB"};
+  std::map<std::string, std::vector<std::string>> needs = {
+      {"UpgB", {"UpgA"}}, {"UpgD", {"UpgC"}}, {"Kopernicus", {"MFI", "Harmony2", "KTL"}}, {"KTL", {"CTB"}}};
+  const std::string byHand = "GameData/Kopernicus/Config/a.cfg";
+
+  ApplyWorld() {
+    for (const auto& id : upg) {
+      addCached(id, "1.0", {"GameData/" + id + "/" + id + ".dll", "GameData/" + id + "/Parts/old.cfg"});
+      addCached(id, "2.0", {"GameData/" + id + "/" + id + ".dll", "GameData/" + id + "/new.cfg"});
+    }
+    addCached("Kopernicus", "1.0", {"GameData/Kopernicus/Plugins/Kopernicus.dll", "GameData/Kopernicus/Config/a.cfg"});
+    for (const char* id : {"MFI", "Harmony2", "KTL", "CTB"}) addCached(id, "1.0", {Sprintf("GameData/%s/%s.dll", id, id)});
+    publish();
+    useGame(GameFixture{.readme = "Version 1.12.5\n"});
+    EXPECT_EQ(run({"refresh"}).code, 0);
+    std::vector<std::string> args = {"install"};
+    for (const auto& id : upg) args.push_back(id + "=1.0");
+    args.push_back("-y");
+    auto r = run(args);
+    EXPECT_EQ(r.code, 0) << r.err;
+    WriteFile(game / byHand, "by hand");
+    fs::copy(game, saved.path() / "KSP", fs::copy_options::recursive);
+  }
+
+  void addCached(const std::string& id, const std::string& version, const std::vector<std::string>& files) {
+    std::vector<ArchiveFile> entries;
+    std::map<std::string, std::string> contents;
+    for (const auto& f : files) {
+      entries.push_back({f, id + " " + version});
+      contents[f] = id + " " + version;
+    }
+    std::string zip = MakeZip(entries);
+    std::string extra;
+    for (const auto& [mod, deps] : needs) {
+      if (mod != id) continue;
+      extra = R"(, "depends": [)";
+      for (size_t i = 0; i < deps.size(); ++i) extra += Sprintf(R"(%s{"name": "%s"})", i ? ", " : "", deps[i]);
+      extra += "]";
+    }
+    std::string url = addMod(id, version, contents, extra);
+    server.serve("/mods/" + id + "-" + version + ".zip", zip);
+    Module m;
+    m.Identifier = id;
+    m.Version = version;
+    m.Download = StringList{url};
+    WriteFile(CacheFile(home.cacheHome() / "Vexlar", m), zip);
+  }
+
+  void restore() {
+    fs::remove_all(game);
+    fs::copy(saved.path() / "KSP", game, fs::copy_options::recursive);
+  }
+
+  // Every rename inside the game folder during the command, in order.
+  std::vector<std::pair<std::string, std::string>> renames(const std::string& strace,
+                                                            const std::vector<std::string>& command) {
+    TempDir dir;
+    std::vector<std::string> args = {"-f", "-s", "4096", "-o", (dir.path() / "trace").string(), "-e",
+                                     "trace=rename,renameat,renameat2", VEXLAR_BIN};
+    args.insert(args.end(), command.begin(), command.end());
+    auto r = RunProgram(strace, args, tracedEnv(*this));
+    EXPECT_EQ(r.code, 0) << r.err;
+    static const std::regex call(R"re(rename(?:at2?)?\((?:AT_FDCWD, )?"([^"]*)", (?:AT_FDCWD, )?"([^"]*)")re");
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& line : lines(ReadAll(dir.path() / "trace"))) {
+      std::smatch m;
+      if (std::regex_search(line, m, call) && m[1].str().starts_with(game.string() + "/")) out.emplace_back(m[1], m[2]);
+    }
+    return out;
+  }
+
+  // Runs the command under strace, injecting the fault at the k-th rename
+  // (counted among the renames that touch its source path, as strace counts).
+  RunResult runFaulted(const std::string& strace, const std::vector<std::pair<std::string, std::string>>& all, size_t k,
+                       const std::string& fault, const std::vector<std::string>& command) {
+    const std::string& path = all[k].first;
+    int nth = 0;
+    for (size_t j = 0; j <= k; ++j) nth += all[j].first == path || all[j].second == path;
+    std::vector<std::string> args = {"-f", "-o", "/dev/null", "-P", path, "-e", "trace=rename,renameat,renameat2",
+                                     "-e", Sprintf("inject=rename,renameat,renameat2:%s:when=%d", fault, nth), VEXLAR_BIN};
+    args.insert(args.end(), command.begin(), command.end());
+    return RunProgram(strace, args, tracedEnv(*this));
+  }
+
+  // What a folder must look like whenever no apply runs: nothing temporary
+  // or set aside left, every recorded file there with its release's
+  // contents, no file under GameData that no entry records (but the one put
+  // there by hand, in its place or in the backup folder once a mod wrote
+  // over it), and every recorded mod's dependencies recorded. Returns the
+  // recorded versions.
+  std::map<std::string, std::string> consistent() {
+    std::map<std::string, std::string> versions;
+    EXPECT_FALSE(fs::exists(game / "Vexlar" / "journal.json"));
+    EXPECT_FALSE(fs::exists(game / "Vexlar" / "journal.json.tmp"));
+    EXPECT_FALSE(fs::exists(game / "Vexlar" / "registry.json.tmp"));
+    EXPECT_FALSE(fs::exists(game / "Vexlar" / "staging"));
+    Registry reg = registry();
+    std::vector<std::string> backups = ListTree(game / "Vexlar" / "backup");
+    if (reg.Owner(byHand).empty()) {
+      EXPECT_EQ(ReadAll(game / byHand), "by hand");
+      EXPECT_EQ(backups, std::vector<std::string>{});
+    } else {
+      EXPECT_FALSE(backups.empty());
+      if (!backups.empty()) {
+        EXPECT_EQ(ReadAll(game / "Vexlar" / "backup" / backups.front() / byHand), "by hand");
+      }
+    }
+    std::set<std::string> recorded;
+    for (const auto& [id, e] : reg.Installed) {
+      if (!e.Managed()) continue;
+      versions[id] = e.Module->Version;
+      for (const auto& f : e.Files) {
+        recorded.insert(f);
+        EXPECT_EQ(ReadAll(game / f), id + " " + e.Module->Version) << f;
+      }
+      auto deps = needs.find(id);
+      if (deps == needs.end()) continue;
+      for (const auto& d : deps->second) EXPECT_TRUE(reg.Installed.contains(d)) << id << " recorded without " << d;
+    }
+    for (const auto& rel : ListTree(game / "GameData")) {
+      fs::path p = game / "GameData" / rel;
+      if (rel.starts_with("Squad") || fs::is_directory(p) || "GameData/" + rel == byHand) continue;
+      EXPECT_TRUE(recorded.contains("GameData/" + rel)) << "stray file GameData/" << rel;
+    }
+    return versions;
+  }
+};
+
+struct Figures {
+  size_t points = 0, lost = 0, finished = 0;
+};
+
+// Interrupts the command at every rename inside the game folder (the files
+// set aside, the files written, the registry and the journal), then checks
+// the folder, recovers it with `list`, and retries the command.
+Figures interruptEverywhere(ApplyWorld& w, const std::string& strace, const std::vector<std::string>& command,
+                            const std::set<std::string>& mods, const std::string& from, const std::string& to,
+                            bool kill) {
+  w.restore();
+  auto all = w.renames(strace, command);
+  EXPECT_GT(all.size(), mods.size() * 3);
+  Figures fig;
+  for (size_t k = 0; k < all.size(); ++k) {
+    SCOPED_TRACE(Sprintf("%s at rename %d of %d: %s", kill ? "killed" : "EIO", k + 1, all.size(), all[k].first));
+    w.restore();
+    ++fig.points;
+    auto r = w.runFaulted(strace, all, k, kill ? "signal=SIGKILL" : "error=EIO", command);
+    if (kill) {
+      EXPECT_EQ(r.code, 128 + 9) << "the kill did not happen";
+      bool journal = fs::exists(w.game / "Vexlar" / "journal.json");
+      auto list = w.run({"list"});
+      EXPECT_EQ(list.code, 0) << list.err;
+      EXPECT_EQ(list.out.starts_with("An earlier change to this folder was interrupted"), journal) << list.out;
+    } else {
+      EXPECT_EQ(r.code, 1);
+      EXPECT_TRUE(r.err.starts_with("Error: ")) << r.err;
+    }
+    auto versions = w.consistent();
+    for (const auto& id : mods) {
+      auto v = versions.find(id);
+      std::string at = v == versions.end() ? "" : v->second;
+      EXPECT_TRUE(at == from || at == to) << id << " at \"" << at << "\"";
+      if (!from.empty() && at.empty()) ++fig.lost;
+    }
+    auto retry = w.run(command);
+    if (retry.code != 0) {
+      ADD_FAILURE() << "the retry failed: " << retry.out << retry.err;
+      continue;
+    }
+    auto after = w.consistent();
+    bool done = std::all_of(mods.begin(), mods.end(), [&](const std::string& id) {
+      return after.contains(id) && after.at(id) == to;
+    });
+    EXPECT_TRUE(done) << retry.out;
+    fig.finished += done;
+  }
+  return fig;
+}
+
+void report(const char* what, const char* fault, const Figures& fig) {
+  std::cout << what << ", " << fault << ": " << fig.points << " interruption points, " << fig.lost << " mods lost, "
+            << fig.finished << " retries finished\n";
+}
+
+TEST(InterruptedApply, KilledAtEveryRenameOfAnInstallWithFourDependencies) {
+  REQUIRE_STRACE(strace);
+  ApplyWorld w;
+  auto fig = interruptEverywhere(w, strace, {"install", "Kopernicus", "-y", "--replace"}, w.kopernicus, "", "1.0", true);
+  report("install Kopernicus", "SIGKILL", fig);
+  EXPECT_EQ(fig.finished, fig.points);
+}
+
+TEST(InterruptedApply, KilledAtEveryRenameOfAnUpgradeOfFiveMods) {
+  REQUIRE_STRACE(strace);
+  ApplyWorld w;
+  auto fig = interruptEverywhere(w, strace, {"upgrade", "-y"}, w.upg, "1.0", "2.0", true);
+  report("upgrade of five mods", "SIGKILL", fig);
+  EXPECT_EQ(fig.lost, 0u);
+  EXPECT_EQ(fig.finished, fig.points);
+}
+
+TEST(InterruptedApply, AnErrorAtEveryRenameOfAnInstallWithFourDependencies) {
+  REQUIRE_STRACE(strace);
+  ApplyWorld w;
+  auto fig = interruptEverywhere(w, strace, {"install", "Kopernicus", "-y", "--replace"}, w.kopernicus, "", "1.0", false);
+  report("install Kopernicus", "EIO", fig);
+  EXPECT_EQ(fig.finished, fig.points);
+}
+
+TEST(InterruptedApply, AnErrorAtEveryRenameOfAnUpgradeOfFiveMods) {
+  REQUIRE_STRACE(strace);
+  ApplyWorld w;
+  auto fig = interruptEverywhere(w, strace, {"upgrade", "-y"}, w.upg, "1.0", "2.0", false);
+  report("upgrade of five mods", "EIO", fig);
+  EXPECT_EQ(fig.lost, 0u);
+  EXPECT_EQ(fig.finished, fig.points);
+}
+
+}  // namespace
+}  // namespace vexlar::test

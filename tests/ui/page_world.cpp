@@ -1,0 +1,150 @@
+// The world the page tests run the program in: a temporary home, a game
+// folder, a repository archive and mod zips served on a loopback port.
+//
+//   vexlar_page_world fresh|main|real
+//
+// Prints one JSON line ({"env", "game", "other", "repo"}) once the world is
+// ready, then serves it until standard input closes, and removes it. The
+// line "steam" on standard input makes a game folder where Steam keeps it
+// and answers "ok".
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <iostream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "index/index.h"
+#include "support/cli_world.h"
+
+namespace vexlar::test {
+namespace {
+
+const char kReadme[] = "Kerbal Space Program\nVersion 1.12.5\n";
+
+// Runs a console command in the world and stops when it fails: the page tests
+// must not start from a half-made world.
+void mustRun(CliWorld& w, const std::vector<std::string>& args) {
+  RunResult r = w.run(args);
+  if (r.code != 0) {
+    std::cerr << "vexlar " << args.front() << " failed: " << r.err << r.out << "\n";
+    std::exit(1);
+  }
+}
+
+// A thousand compatible mods with tags and authors to search, page and
+// filter; they have no archives and are never installed.
+void addFillers(CliWorld& w, std::string& counts) {
+  static const char* tags[] = {"parts", "graphics", "planet-pack", "career", "control", "convenience", "buildings", "comms", "sound", "science"};
+  static const char* authors[] = {"Annabel", "Bob", "Carmen", "Dmitri", "Ezra"};
+  for (int i = 1; i <= 1000; ++i) {
+    std::string id = fmt::format("Filler{:04d}", i);
+    w.ckans.push_back(fmt::format(
+        R"({{"identifier": "{0}", "version": "1.{1}", "name": "Filler {1:04d}", "abstract": "Filler mod number {1} for paging.", "author": ["{2}", "Zed"], "tags": ["{3}"], "ksp_version": "1.12", "download": "{4}", "download_size": {5}, "release_date": "2024-01-{6:02d}T00:00:00Z"}})",
+        id, i, authors[i % 5], tags[i % 10], w.server.url("/mods/none.zip"), 1000 + i * 37, 1 + i % 28));
+    counts += fmt::format(R"("{}": {},)", id, 10 + i);
+  }
+}
+
+void mainWorld(CliWorld& w) {
+  const std::string ksp = R"(, "ksp_version": "1.12")";
+  w.game = MakeGame(w.home.home() / "KSP", GameFixture{.readme = kReadme,
+                                                        .executables = {"KSP.x86_64"},
+                                                        .files = {"GameData/HandMod/HandMod.dll", "GameData/Blocker/Blocker.cfg"}});
+  w.writeConfig(w.game.string());
+  std::string counts = "{";
+  addFillers(w, counts);
+  w.addMod("ModA", "1.0", {{"GameData/ModA/ModA.cfg", "a"}},
+           ksp + R"(, "name": "Mod Alpha", "author": ["Annabel Smith", "Ben"], "tags": ["parts", "science"],
+              "depends": [{"name": "Lib"}], "recommends": [{"name": "RecMod"}], "download_size": 2048)");
+  w.addMod("Lib", "1.0", {{"GameData/Lib/Lib.cfg", "lib"}}, ksp + R"(, "author": "Lib Team", "tags": ["library"])");
+  w.addMod("RecMod", "1.0", {{"GameData/RecMod/RecMod.cfg", "rec"}}, ksp + R"(, "author": "Ann Other", "tags": ["graphics"])");
+  w.addMod("Chooser", "1.0", {{"GameData/Chooser/Chooser.cfg", "c"}},
+           ksp + R"(, "author": "Carmen", "depends": [{"name": "Virtual"}])");
+  w.addMod("ProvA", "1.0", {{"GameData/ProvA/ProvA.cfg", "pa"}}, ksp + R"(, "name": "Provider A", "provides": ["Virtual"])");
+  w.addMod("ProvB", "1.0", {{"GameData/ProvB/ProvB.cfg", "pb"}}, ksp + R"(, "name": "Provider B", "provides": ["Virtual"])");
+  w.addMod("Blocker", "1.0", {{"GameData/Blocker/Blocker.cfg", "ours"}}, ksp + R"(, "author": "Bob")");
+  w.addMod("BulkA", "1.0", {{"GameData/BulkA/a.cfg", "ba"}}, ksp + R"(, "author": "Bob", "tags": ["parts"])");
+  w.addMod("BulkB", "1.0", {{"GameData/BulkB/b.cfg", "bb"}}, ksp + R"(, "author": "Bob", "tags": ["parts"])");
+  w.addMod("HandMod", "2.0", {{"GameData/HandMod/HandMod.dll", "hm"}}, ksp + R"(, "name": "Hand Made")");
+  w.addMod("Ancient", "0.9", {{"GameData/Ancient/a.cfg", "old"}}, R"(, "ksp_version": "1.3", "name": "Ancient Rockets")");
+  w.addMod("NewThing", "1.0", {{"GameData/NewThing/n.cfg", "n"}}, ksp + R"(, "name": "New Thing")");
+  w.addMod("Replaced", "1.0", {{"GameData/Replaced/r.cfg", "r"}},
+           ksp + R"(, "name": "Old Thing", "replaced_by": {"name": "NewThing"})");
+  w.addMod("Installed1", "1.0", {{"GameData/Installed1/Plugins/i.dll", "i"}, {"GameData/Installed1/i.cfg", "i"}},
+           ksp + R"(, "name": "Installed One", "author": "Ezra", "license": "MIT", "description": "First line.\nSecond line.",
+              "resources": {"homepage": "https://example.invalid/one", "repository": "https://example.invalid/src", "x_other": "https://no"},
+              "tags": ["convenience"], "download_size": 5000)");
+  w.addMod("ParallaxContinued", "1.0", {{"GameData/ParallaxContinued/p.cfg", "p"}}, ksp + R"(, "name": "Parallax")");
+  w.addMod("OldMod", "1.0", {{"GameData/OldMod/o.cfg", "1"}}, ksp + R"(, "name": "Old Mod")");
+  counts += R"("ModA": 5000000, "Installed1": 4000000})";
+  w.counts = counts;
+  w.publish();
+  mustRun(w, {"install", "-y", "--no-recommends", "Installed1", "Replaced", "ParallaxContinued", "OldMod"});
+  // A newer release after the install: an update to offer.
+  w.addMod("OldMod", "2.0", {{"GameData/OldMod/o.cfg", "2"}}, ksp + R"(, "name": "Old Mod")");
+  w.publish();
+  // Without a cached index the program downloads it at start, as a first
+  // start does.
+  fs::remove_all(w.home.cacheHome() / "Vexlar" / "repos");
+}
+
+// Where Steam puts the game: found by detection.
+void makeSteamGame(CliWorld& w) {
+  MakeGame(w.home.home() / ".steam" / "steam" / "steamapps" / "common" / "Kerbal Space Program",
+           GameFixture{.readme = kReadme});
+}
+
+// No Steam game at first (it would be picked at start); the test asks for
+// one later.
+void freshWorld(CliWorld& w, fs::path& other) {
+  other = MakeGame(w.home.home() / "Games" / "Other KSP", GameFixture{.readme = "Version 1.11.2\n"});
+  w.addMod("Lonely", "1.0", {{"GameData/Lonely/l.cfg", "l"}}, R"(, "ksp_version": "1.12")");
+  w.publish();
+}
+
+int realWorld(CliWorld& w) {
+  auto archive = RealIndexArchive();
+  if (!archive) return 1;
+  w.game = MakeGame(w.home.home() / "KSP", GameFixture{.readme = kReadme, .executables = {"KSP.x86_64"}});
+  w.writeConfig(w.game.string());
+  fs::path cached = repoCachePath(w.home.cacheHome() / "Vexlar", w.repoURL);
+  fs::create_directories(cached.parent_path());
+  fs::copy_file(*archive, cached, fs::copy_options::overwrite_existing);
+  return 0;
+}
+
+}  // namespace
+}  // namespace vexlar::test
+
+int main(int argc, char** argv) {
+  using namespace vexlar::test;
+  std::string scenario = argc > 1 ? argv[1] : "";
+  CliWorld w;
+  fs::path other;
+  if (scenario == "main") {
+    mainWorld(w);
+  } else if (scenario == "fresh") {
+    freshWorld(w, other);
+  } else if (scenario == "real") {
+    if (realWorld(w) != 0) {
+      std::cout << R"({"skip": "the real index snapshot is absent"})" << std::endl;
+      return 0;
+    }
+  } else {
+    std::cerr << "usage: vexlar_page_world fresh|main|real\n";
+    return 2;
+  }
+  nlohmann::json out{{"env", w.home.env()}, {"game", w.game.string()}, {"other", other.string()}, {"repo", w.repoURL},
+                     {"bin", VEXLAR_BIN}};
+  std::cout << out.dump() << std::endl;
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line == "steam") {
+      makeSteamGame(w);
+      std::cout << "ok" << std::endl;
+    }
+  }
+  return 0;
+}

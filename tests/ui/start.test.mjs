@@ -1,0 +1,143 @@
+// A first start: the welcome overlay, adding a game folder, the index
+// banner, exporting with nothing installed, settings that start a refresh,
+// and a reload that keeps the program alive.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { setup, toast, api } from './harness.mjs';
+
+// The browser's own network log: the bye of a closing page is sent by the
+// browser after the page is gone, where no page-level event reports it.
+const logDir = mkdtempSync(path.join(tmpdir(), 'vexlar-netlog-'));
+const netLog = path.join(logDir, 'net.json');
+
+let t;
+before(async () => {
+  t = await setup('fresh', 1400, 900, ['--log-net-log=' + netLog, '--net-log-capture-mode=Default']);
+});
+after(() => rmSync(logDir, { recursive: true, force: true }));
+after(async () => t && t.teardown());
+
+test('the welcome overlay; a detected folder; adding folders', async () => {
+  const { page, world } = t;
+  const welcome = page.locator('#welcome');
+  await welcome.waitFor();
+  assert.equal(await welcome.locator('h1').textContent(), 'Welcome to Vexlar');
+  assert.equal(await welcome.locator('.welcome-found').textContent(), 'No Steam install was found automatically.');
+  assert.equal(await page.locator('#folder-name').textContent(), 'No game folder');
+  assert.equal(await page.locator('#list .row').count(), 0);
+  for (const n of await page.locator('.rail-count').allTextContents()) assert.equal(n, '0');
+  assert.equal(await page.locator('#search').getAttribute('placeholder'), 'Search mods');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'welcome-path');
+
+  // Steam gets the game; the page finds it on its next load.
+  await world.send('steam');
+  await page.reload();
+  const found = welcome.locator('.found');
+  await found.waitFor();
+  assert.equal(await found.locator('strong').textContent(), 'Use this install');
+  assert.equal(await found.locator('.path').textContent(), world.env.HOME + '/.steam/steam/steamapps/common/Kerbal Space Program');
+  await found.click();
+  await toast(page, 'Managing Steam KSP (KSP 1.12.5).').waitFor();
+  assert.equal(await welcome.isVisible(), false);
+  assert.equal(await page.locator('#folder-version').textContent(), 'KSP 1.12.5');
+
+  // A second folder by its typed path, through the folder menu.
+  await page.click('#folder-btn');
+  await page.locator('#menu').getByRole('menuitem', { name: 'Type a folder path' }).click();
+  const modal = page.locator('#modal .modal');
+  assert.match(await modal.innerText(), /Paste the full path of your Kerbal Space Program folder:/);
+  await modal.locator('input').fill('  ' + world.other + '  ');
+  await page.keyboard.press('Enter');
+  await toast(page, 'Managing Other KSP (KSP 1.11.2).').waitFor();
+  assert.equal(await page.locator('#folder-name').textContent(), 'Other KSP');
+  assert.equal(await page.locator('#folder-version').textContent(), 'KSP 1.11.2');
+  await page.click('#folder-btn');
+  assert.equal(await page.locator('#menu .menu-item.folder').count(), 2);
+  assert.match(await page.locator('#menu .menu-item.current').textContent(), /^Other KSP/);
+  await page.keyboard.press('Escape');
+});
+
+test('the index banner shows the download and ends with "Mod index is up to date."', async () => {
+  const { page } = t;
+  // Record what the banner says while the job runs, however quick it is.
+  await page.evaluate(() => {
+    window.__banner = [];
+    new MutationObserver(() => {
+      const b = document.getElementById('banner');
+      if (!b.hidden) window.__banner.push(document.getElementById('banner-title').textContent);
+    }).observe(document.getElementById('banner'), { attributes: true, childList: true, subtree: true, characterData: true });
+  });
+  await page.click('#refresh-btn');
+  await toast(page, 'Mod index is up to date.').waitFor();
+  assert.ok((await page.evaluate(() => window.__banner)).includes('Downloading the mod index'));
+  assert.equal(await page.locator('#banner').isVisible(), false);
+  // Lonely is made for 1.12, the folder is 1.11: listed under Incompatible.
+  await page.click('[data-filter="f:incompatible"]');
+  await page.locator('.row[data-id="Lonely"]').waitFor();
+  await page.click('[data-filter="f:compatible"]');
+  assert.equal(await page.locator('.list-empty').textContent(), 'Nothing here.');
+});
+
+test('export with nothing installed: an error toast and no file', async () => {
+  const { page } = t;
+  let downloads = 0;
+  page.on('download', () => downloads++);
+  await page.click('#folder-btn');
+  await page.locator('#menu').getByRole('menuitem', { name: 'Export installed mods to a file' }).click();
+  await toast(page, 'Nothing to export: no mods are installed by Vexlar in this game folder.').waitFor();
+  assert.match(await toast(page, 'Nothing to export').getAttribute('class'), /error/);
+  assert.equal(downloads, 0);
+});
+
+test('settings saved with an emptied address list start a refresh', async () => {
+  const { page } = t;
+  await page.click('#settings-btn');
+  const modal = page.locator('#modal .modal');
+  await modal.waitFor();
+  assert.equal(await modal.locator('h2').textContent(), 'Settings');
+  assert.match(await modal.innerText(), /Your game is KSP 1\.11\.2 \(read from readme\.txt\)/);
+  assert.match(await modal.innerText(), /Count every 1\.11\.x release as compatible \(recommended\)/);
+  // Adding a known repository appends its address and takes its button away.
+  const adds = modal.locator('.repo-adds button');
+  const before = await adds.count();
+  assert.ok(before > 0);
+  await adds.first().click();
+  assert.equal(await adds.count(), before - 1);
+  assert.equal((await modal.locator('textarea').inputValue()).split('\n').length, 2);
+  await modal.locator('textarea').fill('');
+  const saved = page.waitForRequest((r) => r.url().endsWith('/api/settings'));
+  const refresh = page.waitForRequest((r) => r.url().endsWith('/api/refresh'));
+  await modal.getByRole('button', { name: 'Save' }).click();
+  assert.deepEqual((await saved).postDataJSON(), { repos: [], same_patch: true, compat_versions: [] });
+  await refresh;
+  await toast(page, 'Settings saved.').waitFor();
+  assert.equal(await page.locator('#modal').isVisible(), false);
+  // The default list now stands in the configuration. Its download goes
+  // nowhere from here (the test's proxy is closed), so the banner offers
+  // to try again.
+  const state = JSON.parse((await api(page, 'state')).body);
+  assert.ok(state.settings.repos.length > 0 && !state.settings.repos.some((r) => r.startsWith('http://127.0.0.1')));
+  await page.locator('#banner-btn', { hasText: 'Try again' }).waitFor({ timeout: 120000 });
+});
+
+test('a reload sends bye, then pings again, and the program stays', async () => {
+  const { page, server } = t;
+  const token = await page.locator('meta[name="vexlar-token"]').getAttribute('content');
+  const pinged = page.waitForRequest((r) => r.url().endsWith('/api/ping'));
+  await page.reload();
+  await pinged;
+  await page.locator('#folder-name', { hasText: 'Other KSP' }).waitFor();
+  // Closing the browser writes out its network log.
+  await t.browser.close();
+  const log = readFileSync(netLog, 'utf8');
+  const bye = log.indexOf(server.url + '/api/bye');
+  assert.ok(bye >= 0, 'the page sent bye');
+  assert.ok(log.indexOf(server.url + '/api/ping', bye) > bye, 'and pinged after it');
+  // The program is still there.
+  assert.ok(server.alive());
+  const res = await fetch(server.url + '/api/state', { headers: { 'X-Vexlar-Token': token } });
+  assert.equal(res.status, 200);
+});
