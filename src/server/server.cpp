@@ -107,6 +107,7 @@ struct Server::Impl {
   std::string html;
   httplib::Server http;
   int port = 0;
+  int listenFd = -1;
 
   explicit Impl(App& a) : app(a), api{a} {
     std::string page(Embedded("ui/index.html").value_or(""));
@@ -226,6 +227,15 @@ struct Server::Impl {
     // Requests run on threads of their own; a browser keeps several
     // connections open, and jobs are polled while lists load.
     http.new_task_queue = [] { return new httplib::ThreadPool(32); };
+    // The library would share the port with any other program of ours that
+    // asks (SO_REUSEPORT), so a second Vexlar on the same port would start
+    // and take half of the first one's connections; only a quick restart
+    // after a close is wanted.
+    http.set_socket_options([this](socket_t sock) {
+      int yes = 1;
+      ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+      listenFd = sock;
+    });
   }
 };
 
@@ -238,6 +248,10 @@ Result<int> Server::Listen(int port) {
   int got = port;
   bool ok = port == 0 ? (got = impl_->http.bind_to_any_port("127.0.0.1")) > 0 : impl_->http.bind_to_port("127.0.0.1", port);
   if (!ok) return Failf("listen tcp 127.0.0.1:%d: bind: %s", port, bindFailure(port));
+  // The library listens with a queue of 5 connections: a page and a few
+  // pollers opening connections at once overflow it, and a dropped
+  // connection attempt is retried only a second later.
+  if (impl_->listenFd >= 0) ::listen(impl_->listenFd, SOMAXCONN);
   impl_->port = got;
   return got;
 }

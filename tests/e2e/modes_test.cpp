@@ -130,6 +130,19 @@ TEST(Modes, GameFlagAddsAndSelectsTheFolder) {
   EXPECT_EQ(child.wait(), 0);
 }
 
+TEST(Modes, ASecondServerOnTheSamePortIsRefused) {
+  TempHome home;
+  home.writeOfflineConfig();
+  Served first(home.env());
+  // A second program that did start would serve until killed: give it a
+  // bounded wait, so the test fails rather than hangs.
+  Child second(VEXLAR_BIN, {"serve", "-port", std::to_string(first.port())}, home.env());
+  EXPECT_EQ(second.wait(20), 1) << second.out();
+  EXPECT_EQ(second.err(), "Vexlar can't open a local port: listen tcp 127.0.0.1:" + std::to_string(first.port()) +
+                              ": bind: address already in use\n");
+  EXPECT_EQ(first.get("/api/ping").status, 200);
+}
+
 TEST(Modes, APortInUseEndsTheStart) {
   TempHome home;
   home.writeOfflineConfig();
