@@ -20,9 +20,7 @@ namespace fs = std::filesystem;
 using test::MakeRepo;
 using test::WriteFile;
 
-std::string ckan(const std::string& id, const std::string& version, const std::string& extra = "") {
-  return R"({"identifier": ")" + id + R"(", "version": ")" + version + R"(", "name": ")" + id + " name\"" + extra + "}";
-}
+using test::CkanText;
 
 // Repositories written into a cache folder under their addresses' file names.
 struct Cache {
@@ -95,7 +93,7 @@ void writeForgedCache(const Cache& cache, const IndexCacheKey& key) {
 
 TEST(IndexCache, AMatchingCacheIsReadInsteadOfTheArchives) {
   Cache cache;
-  cache.add("https://a", MakeRepo({ckan("A", "1")}));
+  cache.add("https://a", MakeRepo({CkanText("A", "1")}));
   auto first = cache.load();
   ASSERT_TRUE(first);
   EXPECT_FALSE(first->image()->fromFile());
@@ -125,8 +123,8 @@ TEST(IndexCache, AnUnusableCacheFallsBackToTheArchivesAndIsWrittenAgain) {
     WriteFile(file, data);
   };
   const Case cases[] = {
-      {"changed archive", [](Cache& c) { c.write("https://a", MakeRepo({ckan("A", "2"), ckan("New", "1")})); }},
-      {"repository added", [](Cache& c) { c.add("https://c", MakeRepo({ckan("C", "1")}, R"({"A": 100})")); }},
+      {"changed archive", [](Cache& c) { c.write("https://a", MakeRepo({CkanText("A", "2"), CkanText("New", "1")})); }},
+      {"repository added", [](Cache& c) { c.add("https://c", MakeRepo({CkanText("C", "1")}, R"({"A": 100})")); }},
       {"repository list reordered", [](Cache& c) { c.urls = {"https://b", "https://a"}; }},
       {"repository dropped", [](Cache& c) { c.urls = {"https://a"}; }},
       {"archive gone", [](Cache& c) { fs::remove(repoCachePath(c.dir.path(), "https://a")); }},
@@ -144,8 +142,8 @@ TEST(IndexCache, AnUnusableCacheFallsBackToTheArchivesAndIsWrittenAgain) {
       {"cache of other archives",
        [](Cache& c) {
          Cache other;
-         other.add("https://a", MakeRepo({ckan("A", "9")}));
-         other.add("https://b", MakeRepo({ckan("B", "9")}));
+         other.add("https://a", MakeRepo({CkanText("A", "9")}));
+         other.add("https://b", MakeRepo({CkanText("B", "9")}));
          writeForgedCache(c, other.key());
        }},
       {"cache is a folder",
@@ -157,10 +155,10 @@ TEST(IndexCache, AnUnusableCacheFallsBackToTheArchivesAndIsWrittenAgain) {
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
     Cache cache;
-    cache.add("https://a", MakeRepo({ckan("A", "1", R"(, "abstract": "from a", "provides": ["Virtual"])"),
-                                     ckan("A", "0.9"), ckan("Only", "1")},
+    cache.add("https://a", MakeRepo({CkanText("A", "1", R"(, "abstract": "from a", "provides": ["Virtual"])"),
+                                     CkanText("A", "0.9"), CkanText("Only", "1")},
                                     R"({"A": 3})", R"({"builds": {"1": "1.0.0"}})"));
-    cache.add("https://b", MakeRepo({ckan("A", "1", R"(, "abstract": "from b")"), ckan("B", "2")}, R"({"A": 4})"));
+    cache.add("https://b", MakeRepo({CkanText("A", "1", R"(, "abstract": "from b")"), CkanText("B", "2")}, R"({"A": 4})"));
     ASSERT_TRUE(cache.load());
     ASSERT_TRUE(fs::exists(cache.file()));
 
@@ -183,8 +181,8 @@ TEST(IndexCache, AnUnusableCacheFallsBackToTheArchivesAndIsWrittenAgain) {
 
 TEST(IndexCache, DamagedCachesAreRefusedWithoutReadingOutsideThem) {
   Cache cache;
-  cache.add("https://a", MakeRepo({ckan("A", "1", R"(, "provides": ["V"], "depends": [{"name": "B"}])"),
-                                   ckan("A", "2"), ckan("B", "1")},
+  cache.add("https://a", MakeRepo({CkanText("A", "1", R"(, "provides": ["V"], "depends": [{"name": "B"}])"),
+                                   CkanText("A", "2"), CkanText("B", "1")},
                                   R"({"A": 3})", R"({"builds": {"1": "1.0.0"}})"));
   ASSERT_TRUE(cache.load());
   const std::string good = test::ReadAll(cache.file());
@@ -206,7 +204,7 @@ TEST(IndexCache, DamagedCachesAreRefusedWithoutReadingOutsideThem) {
 TEST(IndexCache, ReleasesAreDecodedOnceAndSharedAcrossThreads) {
   Cache cache;
   std::vector<std::string> ckans;
-  for (int i = 0; i < 50; ++i) ckans.push_back(ckan("Mod", std::to_string(i), R"(, "ksp_version": "1.12")"));
+  for (int i = 0; i < 50; ++i) ckans.push_back(CkanText("Mod", std::to_string(i), R"(, "ksp_version": "1.12")"));
   cache.add("https://a", MakeRepo(ckans));
   auto idx = cache.load();
   ASSERT_TRUE(idx);

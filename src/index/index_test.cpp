@@ -12,9 +12,7 @@ namespace fs = std::filesystem;
 using test::MakeRepo;
 using test::WriteFile;
 
-std::string ckan(const std::string& id, const std::string& version, const std::string& extra = "") {
-  return R"({"identifier": ")" + id + R"(", "version": ")" + version + R"(", "name": ")" + id + " name\"" + extra + "}";
-}
+using test::CkanText;
 
 Criteria crit(std::initializer_list<const char*> vs) {
   Criteria c;
@@ -47,12 +45,12 @@ TEST(Index, RepoCachePathIsTheFirstEightBytesOfTheSha1) {
 
 TEST(Index, MergesRepositoriesInOrder) {
   Cache cache;
-  cache.add("https://first", MakeRepo({ckan("A", "1.0", R"(, "abstract": "first")"), ckan("A", "1.00"),
-                                       ckan("B", "2"), R"({"identifier": "NoVersion"})",
-                                       R"({"version": "1"})", "{broken", ckan("C", "1", R"(, "depends": "x")")},
+  cache.add("https://first", MakeRepo({CkanText("A", "1.0", R"(, "abstract": "first")"), CkanText("A", "1.00"),
+                                       CkanText("B", "2"), R"({"identifier": "NoVersion"})",
+                                       R"({"version": "1"})", "{broken", CkanText("C", "1", R"(, "depends": "x")")},
                                       R"({"A": 10, "B": 5})", R"({"builds": {"3190": "1.12.5.3190"}})"));
-  cache.add("https://second", MakeRepo({ckan("A", "1.0", R"(, "abstract": "second")"), ckan("A", "0.9"),
-                                        ckan("A", "1.1")},
+  cache.add("https://second", MakeRepo({CkanText("A", "1.0", R"(, "abstract": "second")"), CkanText("A", "0.9"),
+                                        CkanText("A", "1.1")},
                                        R"({"A": 1, "Z": 2})", R"({"builds": {"3190": "1.12.5.9999", "1": "0.1"}})"));
   auto idx = cache.load();
   ASSERT_TRUE(idx) << idx.error().message;
@@ -72,7 +70,7 @@ TEST(Index, MergesRepositoriesInOrder) {
 
 TEST(Index, BrokenSideFilesArePassedOver) {
   Cache cache;
-  cache.add("https://a", MakeRepo({ckan("A", "1")}, R"({"A": "many"})", R"({"builds": {"1": 2}})"));
+  cache.add("https://a", MakeRepo({CkanText("A", "1")}, R"({"A": "many"})", R"({"builds": {"1": 2}})"));
   auto idx = cache.load();
   ASSERT_TRUE(idx);
   EXPECT_EQ((*idx)->DownloadCount("A"), 0);
@@ -83,9 +81,9 @@ TEST(Index, OnlyRegularFilesCountByTheirLastPathElement) {
   Cache cache;
   cache.add("https://a", test::MakeTarGz({
                              {"top/Dir.ckan/", "", true},
-                             {"top/A/A-1.ckan", ckan("A", "1")},
-                             {"top/A/A-1.ckan.frozen", ckan("A", "2")},
-                             {"top/A/A-3.CKAN", ckan("A", "3")},
+                             {"top/A/A-1.ckan", CkanText("A", "1")},
+                             {"top/A/A-1.ckan.frozen", CkanText("A", "2")},
+                             {"top/A/A-3.CKAN", CkanText("A", "3")},
                              {"top/nested/deep/builds.json", R"({"builds": {"7": "1.2.3"}})"},
                          }));
   auto idx = cache.load();
@@ -103,7 +101,7 @@ TEST(Index, LoadFailures) {
     none.urls = {"https://missing"};
     EXPECT_EQ(none.load().error().message, "no mod index downloaded yet");
   }
-  std::string good = MakeRepo({ckan("A", "1"), ckan("B", "1"), ckan("C", "1")});
+  std::string good = MakeRepo({CkanText("A", "1"), CkanText("B", "1"), CkanText("C", "1")});
   struct Case {
     std::string name;
     std::string bytes;
@@ -134,8 +132,8 @@ TEST(Index, LoadFailures) {
 
 TEST(Index, FetchedAtIsTheNewestArchiveTime) {
   Cache cache;
-  cache.add("https://a", MakeRepo({ckan("A", "1")}));
-  cache.add("https://b", MakeRepo({ckan("B", "1")}));
+  cache.add("https://a", MakeRepo({CkanText("A", "1")}));
+  cache.add("https://b", MakeRepo({CkanText("B", "1")}));
   auto older = fs::file_time_type::clock::now() - std::chrono::hours(48);
   auto newer = fs::file_time_type::clock::now() - std::chrono::hours(3);
   fs::last_write_time(repoCachePath(cache.dir.path(), "https://a"), newer);
@@ -148,12 +146,12 @@ TEST(Index, FetchedAtIsTheNewestArchiveTime) {
 TEST(Index, Latest) {
   Cache cache;
   cache.add("https://a",
-            MakeRepo({ckan("Mod", "1.0", R"(, "ksp_version": "1.12")"),
-                      ckan("Mod", "2.0", R"(, "ksp_version": "1.12", "release_status": "testing")"),
-                      ckan("Mod", "0.5", R"(, "ksp_version": "1.8")"),
-                      ckan("Pre", "1.0", R"(, "release_status": "development")"),
-                      ckan("Pre", "1.1", R"(, "release_status": "testing")"),
-                      ckan("Pre", "9.0", R"(, "ksp_version": "1.2", "release_status": "stable")")}));
+            MakeRepo({CkanText("Mod", "1.0", R"(, "ksp_version": "1.12")"),
+                      CkanText("Mod", "2.0", R"(, "ksp_version": "1.12", "release_status": "testing")"),
+                      CkanText("Mod", "0.5", R"(, "ksp_version": "1.8")"),
+                      CkanText("Pre", "1.0", R"(, "release_status": "development")"),
+                      CkanText("Pre", "1.1", R"(, "release_status": "testing")"),
+                      CkanText("Pre", "9.0", R"(, "ksp_version": "1.2", "release_status": "stable")")}));
   auto idx = cache.load();
   ASSERT_TRUE(idx);
   auto latest = [&](const char* id, Criteria c) {
@@ -172,12 +170,12 @@ TEST(Index, Latest) {
 TEST(Index, CandidatesAndProviders) {
   Cache cache;
   cache.add("https://a",
-            MakeRepo({ckan("Alpha", "1", R"(, "provides": ["Autopilot"])"),
-                      ckan("Alpha", "2", R"(, "provides": ["Autopilot"], "release_status": "testing")"),
-                      ckan("Beta", "1", R"(, "provides": ["autopilot", "Autopilot"])"),
-                      ckan("Gamma", "3", R"(, "provides": ["Autopilot"], "ksp_version": "1.2")"),
-                      ckan("Delta", "1", R"(, "provides": ["Autopilot"])"),
-                      ckan("Solo", "1.5"), ckan("Solo", "2.5")},
+            MakeRepo({CkanText("Alpha", "1", R"(, "provides": ["Autopilot"])"),
+                      CkanText("Alpha", "2", R"(, "provides": ["Autopilot"], "release_status": "testing")"),
+                      CkanText("Beta", "1", R"(, "provides": ["autopilot", "Autopilot"])"),
+                      CkanText("Gamma", "3", R"(, "provides": ["Autopilot"], "ksp_version": "1.2")"),
+                      CkanText("Delta", "1", R"(, "provides": ["Autopilot"])"),
+                      CkanText("Solo", "1.5"), CkanText("Solo", "2.5")},
                      R"({"Beta": 50, "Alpha": 50, "Delta": 99})"));
   auto idx = cache.load();
   ASSERT_TRUE(idx);
@@ -263,10 +261,10 @@ TEST(Index, ReadsLongPathsFromPaxAndUstarHeaders) {
   std::string dir(120, 'd');
   Cache cache;
   cache.add("https://a", test::MakeTarGz({
-                             {"top/" + dir + "/Long-1.ckan", ckan("Long", "1")},
-                             {"top/short/Short-1.ckan", ckan("Short", "1")},
-                             {"top/pax/" + std::string(110, 'p') + ".ckan", ckan("Pax", "1")},
-                             {"top/pax/" + std::string(110, 'q') + ".json", ckan("NotCkan", "1")},
+                             {"top/" + dir + "/Long-1.ckan", CkanText("Long", "1")},
+                             {"top/short/Short-1.ckan", CkanText("Short", "1")},
+                             {"top/pax/" + std::string(110, 'p') + ".ckan", CkanText("Pax", "1")},
+                             {"top/pax/" + std::string(110, 'q') + ".json", CkanText("NotCkan", "1")},
                          }));
   auto idx = cache.load();
   ASSERT_TRUE(idx) << idx.error().message;

@@ -69,4 +69,8 @@ std::string MakeRepo(const std::vector<std::string>& ckans, const std::string& d
   return MakeTarGz(files);
 }
 
+std::string CkanText(const std::string& id, const std::string& version, const std::string& extra) {
+  return R"({"identifier": ")" + id + R"(", "version": ")" + version + R"(", "name": ")" + id + " name\"" + extra + "}";
+}
+
 }  // namespace vexlar::test

@@ -24,4 +24,8 @@ std::string MakeZip(const std::vector<ArchiveFile>& files, bool stored = false);
 std::string MakeRepo(const std::vector<std::string>& ckans, const std::string& downloadCounts = "",
                      const std::string& builds = "");
 
+// A small .ckan text: identifier, version, a name of "<id> name", and extra
+// members (starting with a comma) when given.
+std::string CkanText(const std::string& id, const std::string& version, const std::string& extra = "");
+
 }  // namespace vexlar::test

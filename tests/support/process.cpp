@@ -38,6 +38,16 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
   return out;
 }
 
+int Spawn(pid_t* pid, const std::string& program, const std::vector<std::string>& args,
+          const std::map<std::string, std::string>& env, const posix_spawn_file_actions_t* actions) {
+  std::vector<std::string> envStrings = mergedEnv(env);
+  std::vector<char*> envp = pointers(envStrings);
+  std::vector<std::string> argStrings{program};
+  argStrings.insert(argStrings.end(), args.begin(), args.end());
+  std::vector<char*> argv = pointers(argStrings);
+  return posix_spawn(pid, program.c_str(), actions, nullptr, argv.data(), envp.data());
+}
+
 namespace {
 
 int exitCode(pid_t pid) {
@@ -63,14 +73,8 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
   posix_spawn_file_actions_adddup2(&fa, errPipe[1], 2);
   if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
 
-  std::vector<std::string> envStrings = mergedEnv(env);
-  std::vector<char*> envp = pointers(envStrings);
-  std::vector<std::string> argStrings{program};
-  argStrings.insert(argStrings.end(), args.begin(), args.end());
-  std::vector<char*> argv = pointers(argStrings);
-
   pid_t pid;
-  int rc = posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), envp.data());
+  int rc = Spawn(&pid, program, args, env, &fa);
   posix_spawn_file_actions_destroy(&fa);
   close(inPipe[0]);
   close(outPipe[1]);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <spawn.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -13,6 +14,12 @@ namespace vexlar::test {
 std::vector<std::string> mergedEnv(const std::map<std::string, std::string>& env);
 // A null-terminated array for exec; valid while the strings live.
 std::vector<char*> pointers(std::vector<std::string>& strings);
+
+// Starts program (a path, not searched on PATH) with the arguments, env set
+// on top of the current environment and the given file actions; posix_spawn's
+// answer (0, or the error number).
+int Spawn(pid_t* pid, const std::string& program, const std::vector<std::string>& args,
+          const std::map<std::string, std::string>& env, const posix_spawn_file_actions_t* actions);
 
 struct RunResult {
   int code = -1;  // exit status, or 128 + signal

@@ -34,14 +34,8 @@ Child::Child(const std::string& program, const std::vector<std::string>& args,
   posix_spawn_file_actions_adddup2(&fa, outPipe[1], 1);
   posix_spawn_file_actions_adddup2(&fa, errPipe[1], 2);
 
-  std::vector<std::string> envStrings = mergedEnv(env);
-  std::vector<char*> envp = pointers(envStrings);
-  std::vector<std::string> argStrings{program};
-  argStrings.insert(argStrings.end(), args.begin(), args.end());
-  std::vector<char*> argv = pointers(argStrings);
-
   pid_t pid;
-  int rc = posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), envp.data());
+  int rc = Spawn(&pid, program, args, env, &fa);
   posix_spawn_file_actions_destroy(&fa);
   close(outPipe[1]);
   close(errPipe[1]);
