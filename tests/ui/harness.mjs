@@ -54,10 +54,11 @@ export async function startWorld(scenario) {
 // `vexlar serve -port 0` in the world's home. Outside addresses (the
 // default repositories) go to a closed loopback proxy, so a test can never
 // reach past this machine.
-export async function startServer(world) {
+export async function startServer(world, extraEnv = {}) {
   const env = {
     ...process.env,
     ...world.env,
+    ...extraEnv,
     https_proxy: 'http://127.0.0.1:9',
     HTTPS_PROXY: 'http://127.0.0.1:9',
     http_proxy: 'http://127.0.0.1:9',
@@ -119,14 +120,15 @@ export async function openBrowser(width = 1400, height = 900, extraArgs = []) {
   };
 }
 
-// World, server and browser together, with the page loaded.
-export async function setup(scenario, width = 1400, height = 900, browserArgs = []) {
+// World, server and browser together, with the page loaded; serverEnv is set
+// on top of the program's environment.
+export async function setup(scenario, width = 1400, height = 900, browserArgs = [], serverEnv = {}) {
   const world = await startWorld(scenario);
   if (world.skip) {
     await world.stop();
     return { skip: world.skip };
   }
-  const server = await startServer(world);
+  const server = await startServer(world, serverEnv);
   const browser = await openBrowser(width, height, browserArgs);
   const errors = [];
   browser.page.on('pageerror', (e) => errors.push(String(e)));

@@ -1,9 +1,9 @@
 // A first start: the welcome overlay, adding a game folder, the index
 // banner, exporting with nothing installed, settings that start a refresh,
-// and a reload that keeps the program alive.
+// the folder dialog, and a reload that keeps the program alive.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync, mkdtempSync, rmSync } from 'node:fs';
+import { readFileSync, writeFileSync, mkdirSync, mkdtempSync, rmSync, chmodSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { setup, toast, api } from './harness.mjs';
@@ -13,9 +13,24 @@ import { setup, toast, api } from './harness.mjs';
 const logDir = mkdtempSync(path.join(tmpdir(), 'vexlar-netlog-'));
 const netLog = path.join(logDir, 'net.json');
 
+// A stand-in zenity first on the program's PATH: it records its arguments
+// and answers with the folder written in dialog/answer, or is cancelled
+// (exit 1) when that is empty.
+const dialogDir = path.join(logDir, 'dialog');
+mkdirSync(dialogDir);
+const dialogAnswer = path.join(dialogDir, 'answer');
+const dialogArgs = path.join(dialogDir, 'args');
+writeFileSync(
+  path.join(dialogDir, 'zenity'),
+  `#!/bin/sh\nprintf '%s\\n' "$@" > '${dialogArgs}'\nanswer=$(cat '${dialogAnswer}')\n[ -n "$answer" ] || exit 1\nprintf '%s\\n' "$answer"\n`,
+);
+chmodSync(path.join(dialogDir, 'zenity'), 0o755);
+
 let t;
 before(async () => {
-  t = await setup('fresh', 1400, 900, ['--log-net-log=' + netLog, '--net-log-capture-mode=Default']);
+  t = await setup('fresh', 1400, 900, ['--log-net-log=' + netLog, '--net-log-capture-mode=Default'], {
+    PATH: dialogDir + ':' + process.env.PATH,
+  });
 });
 after(() => rmSync(logDir, { recursive: true, force: true }));
 after(async () => t && t.teardown());
@@ -121,6 +136,37 @@ test('settings saved with an emptied address list start a refresh', async () => 
   const state = JSON.parse((await api(page, 'state')).body);
   assert.ok(state.settings.repos.length > 0 && !state.settings.repos.some((r) => r.startsWith('http://127.0.0.1')));
   await page.locator('#banner-btn', { hasText: 'Try again' }).waitFor({ timeout: 120000 });
+});
+
+test('the folder dialog: a chosen folder is added and selected; a cancelled one changes nothing', async () => {
+  const { page, world } = t;
+  const third = path.join(world.env.HOME, 'Games', 'Third KSP');
+  mkdirSync(path.join(third, 'GameData', 'Squad'), { recursive: true });
+  writeFileSync(path.join(third, 'readme.txt'), 'Version 1.12.3\n');
+  const addAnother = async () => {
+    await page.click('#folder-btn');
+    await page.locator('#menu').getByRole('menuitem', { name: 'Add another game folder' }).click();
+  };
+
+  writeFileSync(dialogAnswer, third + '/\n');
+  await addAnother();
+  await toast(page, 'Managing Third KSP (KSP 1.12.3).').waitFor();
+  assert.equal(await page.locator('#folder-name').textContent(), 'Third KSP');
+  assert.deepEqual(readFileSync(dialogArgs, 'utf8').split('\n').filter(Boolean), [
+    '--file-selection',
+    '--directory',
+    '--title=Choose your Kerbal Space Program folder',
+  ]);
+  const folders = () => api(page, 'state').then((r) => JSON.parse(r.body).instances.map((i) => i.path));
+  const added = await folders();
+  assert.ok(added.includes(third), JSON.stringify(added));
+
+  writeFileSync(dialogAnswer, '');
+  await addAnother();
+  await toast(page, 'no folder chosen').waitFor();
+  assert.equal(await page.locator('#folder-name').textContent(), 'Third KSP');
+  assert.deepEqual(await folders(), added);
+  assert.equal((await api(page, 'instance/select', { path: world.other })).status, 200);
 });
 
 test('a reload sends bye, then pings again, and the program stays', async () => {
