@@ -327,44 +327,46 @@ Figures interruptEverywhere(ApplyWorld& w, const std::string& strace, const std:
   return fig;
 }
 
-void report(const char* what, const char* fault, const Figures& fig) {
-  std::cout << what << ", " << fault << ": " << fig.points << " interruption points, " << fig.lost << " mods lost, "
-            << fig.finished << " retries finished\n";
-}
+// One command interrupted at every rename, by a kill or by an error.
+struct Interruption {
+  const char* name;  // the case's name in the test list
+  const char* what;
+  std::vector<std::string> command;
+  std::set<std::string> ApplyWorld::*mods;  // the mods the command changes
+  std::string from, to;                     // their releases before and after
+  bool kill;
+};
 
-TEST(InterruptedApply, KilledAtEveryRenameOfAnInstallWithFourDependencies) {
+void PrintTo(const Interruption& c, std::ostream* os) { *os << c.name; }
+
+class InterruptedApplyEverywhere : public ::testing::TestWithParam<Interruption> {};
+
+TEST_P(InterruptedApplyEverywhere, NoModIsLostAndEveryRetryFinishes) {
+  const Interruption& c = GetParam();
   REQUIRE_STRACE(strace);
   ApplyWorld w;
-  auto fig = interruptEverywhere(w, strace, {"install", "Kopernicus", "-y", "--replace"}, w.kopernicus, "", "1.0", true);
-  report("install Kopernicus", "SIGKILL", fig);
-  EXPECT_EQ(fig.finished, fig.points);
-}
-
-TEST(InterruptedApply, KilledAtEveryRenameOfAnUpgradeOfFiveMods) {
-  REQUIRE_STRACE(strace);
-  ApplyWorld w;
-  auto fig = interruptEverywhere(w, strace, {"upgrade", "-y"}, w.upg, "1.0", "2.0", true);
-  report("upgrade of five mods", "SIGKILL", fig);
+  auto fig = interruptEverywhere(w, strace, c.command, w.*c.mods, c.from, c.to, c.kill);
+  std::cout << c.what << ", " << (c.kill ? "SIGKILL" : "EIO") << ": " << fig.points << " interruption points, "
+            << fig.lost << " mods lost, " << fig.finished << " retries finished\n";
   EXPECT_EQ(fig.lost, 0u);
   EXPECT_EQ(fig.finished, fig.points);
 }
 
-TEST(InterruptedApply, AnErrorAtEveryRenameOfAnInstallWithFourDependencies) {
-  REQUIRE_STRACE(strace);
-  ApplyWorld w;
-  auto fig = interruptEverywhere(w, strace, {"install", "Kopernicus", "-y", "--replace"}, w.kopernicus, "", "1.0", false);
-  report("install Kopernicus", "EIO", fig);
-  EXPECT_EQ(fig.finished, fig.points);
-}
+const std::vector<std::string> installKopernicus = {"install", "Kopernicus", "-y", "--replace"};
+const std::vector<std::string> upgradeAll = {"upgrade", "-y"};
 
-TEST(InterruptedApply, AnErrorAtEveryRenameOfAnUpgradeOfFiveMods) {
-  REQUIRE_STRACE(strace);
-  ApplyWorld w;
-  auto fig = interruptEverywhere(w, strace, {"upgrade", "-y"}, w.upg, "1.0", "2.0", false);
-  report("upgrade of five mods", "EIO", fig);
-  EXPECT_EQ(fig.lost, 0u);
-  EXPECT_EQ(fig.finished, fig.points);
-}
+INSTANTIATE_TEST_SUITE_P(
+    InterruptedApply, InterruptedApplyEverywhere,
+    ::testing::Values(
+        Interruption{"KilledDuringAnInstallWithFourDependencies", "install Kopernicus", installKopernicus,
+                     &ApplyWorld::kopernicus, "", "1.0", true},
+        Interruption{"KilledDuringAnUpgradeOfFiveMods", "upgrade of five mods", upgradeAll, &ApplyWorld::upg, "1.0",
+                     "2.0", true},
+        Interruption{"AnErrorDuringAnInstallWithFourDependencies", "install Kopernicus", installKopernicus,
+                     &ApplyWorld::kopernicus, "", "1.0", false},
+        Interruption{"AnErrorDuringAnUpgradeOfFiveMods", "upgrade of five mods", upgradeAll, &ApplyWorld::upg, "1.0",
+                     "2.0", false}),
+    [](const ::testing::TestParamInfo<Interruption>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vexlar::test
