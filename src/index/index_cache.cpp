@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <thread>
 #include <type_traits>
 #include <unordered_map>
@@ -491,27 +490,8 @@ Status WriteIndexCache(const std::filesystem::path& path, const IndexCacheKey& k
   for (std::string_view p : pieces) h.imageSize += p.size();
   h.hash = image.hash(headHash(h, area));
 
-  std::filesystem::path tmp = path;
-  tmp += ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(&h), sizeof h);
-    out.write(area.data(), static_cast<std::streamsize>(area.size()));
-    for (std::string_view p : pieces) out.write(p.data(), static_cast<std::streamsize>(p.size()));
-    out.close();
-    if (!out) {
-      std::error_code ec;
-      std::filesystem::remove(tmp, ec);
-      return Failf("could not write %s", tmp.string());
-    }
-  }
-  std::error_code ec;
-  std::filesystem::rename(tmp, path, ec);
-  if (ec) {
-    std::filesystem::remove(tmp, ec);
-    return Failf("could not write %s", path.string());
-  }
-  return {};
+  pieces.insert(pieces.begin(), {std::string_view(reinterpret_cast<const char*>(&h), sizeof h), area});
+  return WriteFileAtomic(path, pieces);
 }
 
 namespace {

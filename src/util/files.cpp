@@ -68,6 +68,11 @@ Status MakeDirs(const fs::path& dir) {
 
 Status WriteFileAtomic(const fs::path& path, std::string_view data, bool flush,
                        const std::function<Status()>& beforeRename) {
+  return WriteFileAtomic(path, std::span<const std::string_view>(&data, 1), flush, beforeRename);
+}
+
+Status WriteFileAtomic(const fs::path& path, std::span<const std::string_view> pieces, bool flush,
+                       const std::function<Status()>& beforeRename) {
   fs::path tmp = path;
   tmp += ".tmp";
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -77,14 +82,16 @@ Status WriteFileAtomic(const fs::path& path, std::string_view data, bool flush,
     ::unlink(tmp.c_str());
     return Fail(SysError(op, tmp, e));
   };
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return failWith("write", errno);
+  for (std::string_view data : pieces) {
+    size_t done = 0;
+    while (done < data.size()) {
+      ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return failWith("write", errno);
+      }
+      done += static_cast<size_t>(n);
     }
-    done += static_cast<size_t>(n);
   }
   if (flush && ::fsync(fd) != 0) return failWith("sync", errno);
   if (::close(fd) != 0) {

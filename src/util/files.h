@@ -31,6 +31,9 @@ Status MakeDirs(const fs::path& dir);
 // write there and leaves the temporary file, as a crash at that point would.
 Status WriteFileAtomic(const fs::path& path, std::string_view data, bool flush = false,
                        const std::function<Status()>& beforeRename = nullptr);
+// The same for a file made of several pieces, written one after another.
+Status WriteFileAtomic(const fs::path& path, std::span<const std::string_view> pieces, bool flush = false,
+                       const std::function<Status()>& beforeRename = nullptr);
 
 // A file's bytes mapped read-only into memory for as long as the object
 // lives; pages are read in as they are touched. The file must not be changed

@@ -1,5 +1,6 @@
 // Starts a test world, the real program in serve mode on it, and Debian's
-// chromium driven by Playwright. Nothing of the API is stubbed.
+// chromium driven by Playwright: every answer the page gets comes from the
+// real program.
 import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync, mkdirSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
