@@ -200,10 +200,12 @@ Status App::Apply(vexlar::Job& job, const Request& request) {
     journal.Steps.push_back(std::move(s));
   }
 
-  {
+  // Whether the folder selected is still the one this apply started on.
+  auto sameFolder = [&] {
     std::shared_lock lock(mu);
-    if (!reg || game != gameDir.string()) return Fail(kFolderChanged);
-  }
+    return reg && game == gameDir.string();
+  };
+  if (!sameFolder()) return Fail(kFolderChanged);
   if (auto st = saveJournal(gameDir, journal); !st) {
     (void)removeJournal(gameDir);
     return st;
@@ -237,10 +239,7 @@ Status App::Apply(vexlar::Job& job, const Request& request) {
     if (c.old && !c.old->Managed() && s.removes()) {
       return stop(Errorf("%s wasn't installed by Vexlar", c.old->Module ? c.old->Module->Name : it.ID));
     }
-    {
-      std::shared_lock lock(mu);
-      if (!reg || game != gameDir.string()) return stop(Error(kFolderChanged));
-    }
+    if (!sameFolder()) return stop(Error(kFolderChanged));
     static const std::vector<fileOp> none;
     auto written = beginStep(gameDir, s, c.pending ? &c.pending->ar : nullptr, c.pending ? c.pending->ops : none, log);
     if (!written) return undo(s, written.error());
