@@ -150,20 +150,17 @@ Result<std::vector<PendingInstall>> planCopies(const fs::path& game, const std::
 
 namespace {
 
-// Whether a release depends on a name the other answers to.
-bool dependsOn(const Module& m, const Module& other) {
-  return std::any_of(m.Depends.begin(), m.Depends.end(), [&](const Relationship& rel) {
+// Whether a relationship of the list (or one of its alternatives) names
+// something the release answers to.
+bool names(const RelList& rels, const Module& other) {
+  return std::any_of(rels.begin(), rels.end(), [&](const Relationship& rel) {
     if (rel.AnyOf.empty()) return other.ProvidesName(rel.Name);
     return std::any_of(rel.AnyOf.begin(), rel.AnyOf.end(), [&](const Relationship& a) { return other.ProvidesName(a.Name); });
   });
 }
 
-bool conflictsWith(const Module& m, const Module& other) {
-  return std::any_of(m.Conflicts.begin(), m.Conflicts.end(), [&](const Relationship& rel) {
-    if (rel.AnyOf.empty()) return other.ProvidesName(rel.Name);
-    return std::any_of(rel.AnyOf.begin(), rel.AnyOf.end(), [&](const Relationship& a) { return other.ProvidesName(a.Name); });
-  });
-}
+bool dependsOn(const Module& m, const Module& other) { return names(m.Depends, other); }
+bool conflictsWith(const Module& m, const Module& other) { return names(m.Conflicts, other); }
 
 }  // namespace
 
@@ -214,35 +211,6 @@ std::vector<size_t> orderChanges(const std::vector<ChangeInfo>& changes) {
     }
   }
   return order;
-}
-
-Status removeFiles(const fs::path& game, const Installed& entry, const std::string& id, const LogLine& log) {
-  if (!entry.Managed()) return Failf("%s wasn't installed by Vexlar", entry.Module ? entry.Module->Name : id);
-  std::set<std::string> dirs;
-  for (const auto& f : entry.Files) {
-    auto disk = GamePath(game, f);
-    if (!disk) {
-      log(Sprintf("  Not deleting %s: the path could point outside the game folder", f));
-      continue;
-    }
-    if (::unlink(disk->c_str()) != 0 && errno != ENOENT) {
-      return Failf("couldn't delete %s: %v (is the game running?)", f, Error(SysReason(errno)));
-    }
-    AddAncestors(f, dirs);
-  }
-  pruneDirs(game, dirs);
-  return {};
-}
-
-Status backUp(const fs::path& game, const fs::path& backup, const std::vector<std::string>& files) {
-  for (const auto& rel : files) {
-    fs::path to = backup / fs::path(rel);
-    if (auto st = MakeDirs(to.parent_path()); !st) return st;
-    std::error_code ec;
-    fs::rename(game / fs::path(rel), to, ec);
-    if (ec) return Failf("couldn't move %s aside: %v", rel, Error(ec.message()));
-  }
-  return {};
 }
 
 }  // namespace vexlar

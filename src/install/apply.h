@@ -82,14 +82,4 @@ std::vector<size_t> orderChanges(const std::vector<ChangeInfo>& changes);
 // Receives one line for the job's log.
 using LogLine = std::function<void(const std::string&)>;
 
-// Deletes the files of a managed entry and prunes the folders they leave
-// empty. A stored path that could point outside the game folder is left
-// alone and named in the log.
-Status removeFiles(const std::filesystem::path& game, const Installed& entry, const std::string& id,
-                   const LogLine& log);
-
-// Moves the files in the way into the backup folder, keeping their paths.
-Status backUp(const std::filesystem::path& game, const std::filesystem::path& backup,
-              const std::vector<std::string>& files);
-
 }  // namespace vexlar
