@@ -3,6 +3,9 @@
 //   (a) install every mod of the five built-in sets at once,
 //   (b) install the 100 most downloaded mods that suit KSP 1.12.5,
 //   (c) upgrade "*" with 300 managed mods installed at older versions.
+// Then plans each mod that suits KSP 1.12.5 alone on an empty folder, as a
+// player who picks one mod does: how many plans are ready, and the median and
+// slowest plan time as ratios to the index load.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -110,5 +113,35 @@ int main(int argc, char** argv) {
     std::printf("  %-28s %7.2f ms  ratio %.3f (target <= 0.05)  %zu items, %zu problems\n", c.name, t * 1000, t / load,
                 plan.Items.size(), plan.Problems.size());
   }
+
+  std::vector<std::string> compatible;
+  for (const auto& [id, releases] : idx->Modules) {
+    if (idx->Latest(id, criteria) != nullptr) compatible.push_back(id);
+  }
+  std::sort(compatible.begin(), compatible.end());
+  std::vector<double> times;
+  size_t ready = 0;
+  std::string slowest;
+  double slowestFirst = 0;
+  for (const auto& id : compatible) {
+    Request one;
+    one.Install = List<InstallReq>{InstallReq{id, ""}};
+    auto start = Clock::now();
+    Plan plan = Resolve(*idx, empty, criteria, one);
+    double t = std::chrono::duration<double>(Clock::now() - start).count();
+    times.push_back(t);
+    if (plan.Ready) ++ready;
+    if (t > slowestFirst) {
+      slowestFirst = t;
+      slowest = id;
+    }
+  }
+  Request worst;
+  worst.Install = List<InstallReq>{InstallReq{slowest, ""}};
+  double slowestMedian = medianSeconds(runs, [&] { Resolve(*idx, empty, criteria, worst); });
+  std::printf("  each of %zu compatible mods alone: %zu ready; median plan %.3f ms ratio %.4f (target < 0.05)\n",
+              compatible.size(), ready, bench::Median(times) * 1000, bench::Median(times) / load);
+  std::printf("  slowest plan %s: first %.2f ms ratio %.3f, median of %d %.2f ms ratio %.3f\n", slowest.c_str(),
+              slowestFirst * 1000, slowestFirst / load, runs, slowestMedian * 1000, slowestMedian / load);
   return 0;
 }
