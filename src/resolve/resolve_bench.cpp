@@ -119,29 +119,34 @@ int main(int argc, char** argv) {
     if (idx->Latest(id, criteria) != nullptr) compatible.push_back(id);
   }
   std::sort(compatible.begin(), compatible.end());
-  std::vector<double> times;
-  size_t ready = 0;
-  std::string slowest;
-  double slowestFirst = 0;
-  for (const auto& id : compatible) {
-    Request one;
-    one.Install = List<InstallReq>{InstallReq{id, ""}};
-    auto start = Clock::now();
-    Plan plan = Resolve(*idx, empty, criteria, one);
-    double t = std::chrono::duration<double>(Clock::now() - start).count();
-    times.push_back(t);
-    if (plan.Ready) ++ready;
-    if (t > slowestFirst) {
-      slowestFirst = t;
-      slowest = id;
+  // Two passes: the first also decodes each release it reads for the first
+  // time (the index decodes lazily); the second is every later plan.
+  for (int pass = 1; pass <= 2; ++pass) {
+    std::vector<double> times;
+    size_t ready = 0;
+    std::string slowest;
+    double slowestTime = 0;
+    for (const auto& id : compatible) {
+      Request one;
+      one.Install = List<InstallReq>{InstallReq{id, ""}};
+      auto start = Clock::now();
+      Plan plan = Resolve(*idx, empty, criteria, one);
+      double t = std::chrono::duration<double>(Clock::now() - start).count();
+      times.push_back(t);
+      if (plan.Ready) ++ready;
+      if (t > slowestTime) {
+        slowestTime = t;
+        slowest = id;
+      }
     }
+    Request worst;
+    worst.Install = List<InstallReq>{InstallReq{slowest, ""}};
+    double again = medianSeconds(runs, [&] { Resolve(*idx, empty, criteria, worst); });
+    double median = bench::Median(times);
+    std::printf("  pass %d, each of %zu compatible mods alone: %zu ready; median plan %.3f ms ratio %.4f (target < 0.05)\n",
+                pass, compatible.size(), ready, median * 1000, median / load);
+    std::printf("    slowest %s %.2f ms ratio %.3f; again, median of %d: %.2f ms ratio %.3f\n", slowest.c_str(),
+                slowestTime * 1000, slowestTime / load, runs, again * 1000, again / load);
   }
-  Request worst;
-  worst.Install = List<InstallReq>{InstallReq{slowest, ""}};
-  double slowestMedian = medianSeconds(runs, [&] { Resolve(*idx, empty, criteria, worst); });
-  std::printf("  each of %zu compatible mods alone: %zu ready; median plan %.3f ms ratio %.4f (target < 0.05)\n",
-              compatible.size(), ready, bench::Median(times) * 1000, bench::Median(times) / load);
-  std::printf("  slowest plan %s: first %.2f ms ratio %.3f, median of %d %.2f ms ratio %.3f\n", slowest.c_str(),
-              slowestFirst * 1000, slowestFirst / load, runs, slowestMedian * 1000, slowestMedian / load);
   return 0;
 }
