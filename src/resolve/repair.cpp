@@ -37,18 +37,22 @@ struct Picks {
   }
 };
 
+// The selected install of a mod in a plan, or null.
+const PlanItem* selectedInstall(const Plan& plan, const std::string& id) {
+  for (const auto& i : plan.Items) {
+    if (i.ID == id && i.installs() && i.Selected) return &i;
+  }
+  return nullptr;
+}
+
 // One resolution and what its problems involve.
 struct Attempt {
   Plan plan;
   std::vector<Blame> blames;
   std::map<std::string, std::string> pickedBy;
+  std::map<std::string, std::vector<std::string>> neededBy;
 
-  const PlanItem* item(const std::string& id) const {
-    for (const auto& i : plan.Items) {
-      if (i.ID == id && i.installs() && i.Selected) return &i;
-    }
-    return nullptr;
-  }
+  const PlanItem* item(const std::string& id) const { return selectedInstall(plan, id); }
   std::string nameOf(const std::string& id) const {
     for (const auto& i : plan.Items) {
       if (i.ID == id) return i.Name;
@@ -61,6 +65,23 @@ bool meets(const Module& m, const Relationship& rel) {
   auto ms = members(rel);
   return std::any_of(ms.begin(), ms.end(),
                      [&](const Relationship& mem) { return m.ProvidesName(mem.Name) && mem.VersionOK(m.Version); });
+}
+
+// The needs of a release that a mod meets: what changes when an older
+// release of the needing mod no longer asks for it, or asks differently.
+std::vector<const Relationship*> needsOn(const Module& m, const Module& of) {
+  std::vector<const Relationship*> out;
+  for (const auto& rel : m.Depends) {
+    auto ms = members(rel);
+    if (std::any_of(ms.begin(), ms.end(), [&](const Relationship& mem) { return of.ProvidesName(mem.Name); })) {
+      out.push_back(&rel);
+    }
+  }
+  return out;
+}
+
+bool sameNeeds(const std::vector<const Relationship*>& a, const std::vector<const Relationship*>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const Relationship* x, const Relationship* y) { return *x == *y; });
 }
 
 bool clash(const Module& a, const Module& b) {
@@ -90,7 +111,10 @@ class Repairer {
            const Request& request, ResolveShared& shared)
       : index_(index), registry_(registry), criteria_(criteria), cached_(cached), request_(request), shared_(shared) {}
 
-  std::optional<Plan> run() {
+  std::optional<Plan> run(const Plan& parts, const std::vector<Blame>& blames) {
+    for (const Blame& b : blames) {
+      if (beyondRepair(parts, b)) return std::nullopt;
+    }
     Attempt base = attempt({}, {}, true);
     Picks picks;
     if (!base.plan.Ready) {
@@ -130,6 +154,7 @@ class Repairer {
     a.plan = r.run();
     a.blames = std::move(r.blames);
     a.pickedBy = std::move(r.pickedBy);
+    a.neededBy = std::move(r.neededBy);
     return a;
   }
 
@@ -143,21 +168,47 @@ class Repairer {
       if (!req.Version.empty()) return true;
       requested = true;
     }
+    // "*" upgrades the installed mods only, which stay as they are anyway.
     for (const auto* list : {&request_.Upgrade, &request_.Reinstall}) {
-      for (const auto& u : *list) {
-        if (u == id || u == "*") return true;
-      }
+      if (std::find(list->begin(), list->end(), id) != list->end()) return true;
     }
     return !requested && registry_.Installed.contains(id);
   }
 
+  // Whether a problem of a plan stays whatever the repair picks: it involves
+  // only requested mods the repair may not change, and nothing else could
+  // meet the need. Such a plan is left as the passes built it, at no cost.
+  bool beyondRepair(const Plan& plan, const Blame& b) const {
+    auto stays = [&](const std::string& id) {
+      const PlanItem* i = selectedInstall(plan, id);
+      return i != nullptr && i->Reason == "requested" && fixed(id);
+    };
+    switch (b.kind) {
+      case Blame::Clash:
+        return stays(b.item) && stays(b.other);
+      case Blame::ClashInstalled:
+      case Blame::Breaks:
+        return stays(b.item);
+      case Blame::Unmet: {
+        auto cands = index_.Candidates(criteria_, *b.rel);
+        return stays(b.item) &&
+               std::all_of(cands.begin(), cands.end(), [&](const Module* m) { return stays(m->Identifier); });
+      }
+    }
+    return false;
+  }
+
   // The older releases of a planned mod that suit the game and pass the
-  // test, newest first, releases before prereleases.
+  // test, newest first, releases before prereleases. An installed mod asked
+  // for again is never taken back to its installed release or below.
   template <class Keep>
   std::vector<const Module*> older(const PlanItem& item, Keep&& keep) const {
+    auto e = registry_.Installed.find(item.ID);
+    const Module* installed = e != registry_.Installed.end() && e->second.Module ? &*e->second.Module : nullptr;
     std::vector<const Module*> stable, pre;
     for (const Module& m : index_.Releases(item.ID)) {
-      if (CompareVersions(m.Version, item.Version) >= 0 || m.IsDLC() || !m.CompatibleWith(criteria_) || !keep(m)) {
+      if (CompareVersions(m.Version, item.Version) >= 0 || m.IsDLC() || !m.CompatibleWith(criteria_) || !keep(m) ||
+          (installed != nullptr && CompareVersions(m.Version, installed->Version) <= 0)) {
         continue;
       }
       (m.Prerelease() ? pre : stable).push_back(&m);
@@ -174,9 +225,9 @@ class Repairer {
   // involves nothing the repair may change: no pick can clear that one.
   std::vector<std::pair<Picks, int>> moves(const Picks& from, const Attempt& a) const {
     std::vector<std::pair<Picks, int>> out;
-    std::map<std::string, size_t> made;  // moves per mod considered
+    // Each problem asks its own test of the releases, so a mod met again is
+    // considered again; the search drops the picks it has seen.
     auto consider = [&](const std::string& id, auto&& keep) -> size_t {
-      if (auto it = made.find(id); it != made.end()) return it->second;
       size_t before = out.size();
       const PlanItem* item = a.item(id);
       if (item != nullptr && !fixed(id)) {
@@ -200,7 +251,29 @@ class Repairer {
           }
         }
       }
-      return made[id] = out.size() - before;
+      return out.size() - before;
+    };
+    // The mods that brought a dependency in, up to what was requested: an
+    // older release of one of them may need it differently or not at all.
+    auto needers = [&](const std::string& id) -> size_t {
+      size_t found = 0;
+      std::set<std::string> seen{id};
+      std::vector<std::string> todo{id};
+      while (!todo.empty()) {
+        std::string child = std::move(todo.back());
+        todo.pop_back();
+        const PlanItem* c = a.item(child);
+        auto up = a.neededBy.find(child);
+        if (c == nullptr || c->Reason != "depends" || up == a.neededBy.end()) continue;
+        for (const auto& n : up->second) {
+          const PlanItem* needer = a.item(n);
+          if (needer == nullptr || !seen.insert(n).second) continue;
+          auto now = needsOn(*needer->Module, *c->Module);
+          found += consider(n, [&](const Module& m) { return !sameNeeds(needsOn(m, *c->Module), now); });
+          todo.push_back(n);
+        }
+      }
+      return found;
     };
     for (const Blame& b : a.blames) {
       const PlanItem* item = a.item(b.item);
@@ -211,6 +284,7 @@ class Repairer {
           if (item == nullptr || other == nullptr) break;
           found += consider(b.item, [&](const Module& m) { return !clash(m, *other->Module); });
           found += consider(b.other, [&](const Module& m) { return !clash(m, *item->Module); });
+          found += needers(b.item) + needers(b.other);
           break;
         case Blame::ClashInstalled: {
           auto e = registry_.Installed.find(b.other);
@@ -229,6 +303,7 @@ class Repairer {
             bool named = std::any_of(ms.begin(), ms.end(), [&](const Relationship& m) { return p.Module->ProvidesName(m.Name); });
             if (named) found += consider(p.ID, [&](const Module& m) { return meets(m, *b.rel); });
           }
+          found += needers(b.item);
           break;
         }
         case Blame::Breaks:
@@ -433,7 +508,19 @@ class Repairer {
       }
     };
     offer(last);
+    // After each untick, every extra not decided yet is tried ticked at once:
+    // when those are fine together, one resolution settles them all. The
+    // plan the passes built was that try before the first untick.
+    bool tryAll = picks.changes() > 0;
     while (!order.empty()) {
+      if (tryAll) {
+        tryAll = false;
+        Attempt all = attempt(picks, ticks, false);
+        if (all.plan.Ready) {
+          last = std::move(all);
+          break;
+        }
+      }
       std::string x = std::get<2>(*order.begin());
       order.erase(order.begin());
       if (ticks.contains(x)) continue;
@@ -455,6 +542,7 @@ class Repairer {
       auto [note, conflict] = untickNote(t, x, added);
       notes[x] = note;
       if (conflict) untick.push_back(x);
+      tryAll = true;
     }
     last.plan.Untick = std::move(untick);
     return std::move(last.plan);
@@ -464,8 +552,8 @@ class Repairer {
 }  // namespace
 
 Plan repair(const Index& index, const Registry& registry, const Criteria& criteria, const CacheTest& cached,
-            const Request& request, ResolveShared& shared, Plan parts) {
-  auto repaired = Repairer(index, registry, criteria, cached, request, shared).run();
+            const Request& request, ResolveShared& shared, Plan parts, const std::vector<Blame>& blames) {
+  auto repaired = Repairer(index, registry, criteria, cached, request, shared).run(parts, blames);
   return repaired ? std::move(*repaired) : std::move(parts);
 }
 

@@ -393,9 +393,10 @@ Plan Resolver::run() {
 Plan resolveWith(const Index& index, const Registry& registry, const Criteria& criteria, const CacheTest& cached,
                  bool probe, const Request& request) {
   ResolveShared shared(registry);
-  Plan plan = Resolver(index, registry, criteria, cached, probe, request, shared).run();
+  Resolver passes(index, registry, criteria, cached, probe, request, shared);
+  Plan plan = passes.run();
   if (probe || plan.Ready || plan.Problems.empty()) return plan;
-  return repair(index, registry, criteria, cached, request, shared, std::move(plan));
+  return repair(index, registry, criteria, cached, request, shared, std::move(plan), passes.blames);
 }
 
 Plan Resolve(const Index& index, const Registry& registry, const Criteria& criteria, const Request& request,

@@ -162,9 +162,9 @@ struct Resolver {
 // The step after the passes, for a plan that is not ready: other picks
 // (older releases, other providers) that make what the request needs ready,
 // and the extras left unticked that would block it. Returns the plan the
-// passes built when nothing makes it ready.
+// passes built (with what its problems involve) when nothing makes it ready.
 Plan repair(const Index& index, const Registry& registry, const Criteria& criteria, const CacheTest& cached,
-            const Request& request, ResolveShared& shared, Plan parts);
+            const Request& request, ResolveShared& shared, Plan parts, const std::vector<Blame>& blames);
 
 // The members of a relationship: its alternatives, or itself.
 inline std::span<const Relationship> members(const Relationship& rel) {
