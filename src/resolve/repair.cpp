@@ -293,16 +293,18 @@ class Repairer {
           break;
         }
         case Blame::Unmet: {
-          found += consider(b.item, [&](const Module& m) {
-            return std::find(m.Depends.begin(), m.Depends.end(), *b.rel) == m.Depends.end();
-          });
-          // A planned mod that answers to the need at a release outside its bounds.
+          // First a planned mod that answers to the need at a release outside
+          // its bounds: a bound usually says which releases work together,
+          // so meeting it beats an older release that doesn't state it.
           auto ms = members(*b.rel);
           for (const auto& p : a.plan.Items) {
             if (!p.installs() || !p.Selected || p.ID == b.item) continue;
             bool named = std::any_of(ms.begin(), ms.end(), [&](const Relationship& m) { return p.Module->ProvidesName(m.Name); });
             if (named) found += consider(p.ID, [&](const Module& m) { return meets(m, *b.rel); });
           }
+          found += consider(b.item, [&](const Module& m) {
+            return std::find(m.Depends.begin(), m.Depends.end(), *b.rel) == m.Depends.end();
+          });
           found += needers(b.item);
           break;
         }
