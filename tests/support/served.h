@@ -44,7 +44,13 @@ struct Answer {
   int status = 0;
   std::string body;
   std::string contentType;
+  std::multimap<std::string, std::string> headers;
   nlohmann::json json() const;
+  // The value of a header ("" when absent); names compare as given.
+  std::string header(const std::string& name) const {
+    auto it = headers.find(name);
+    return it == headers.end() ? "" : it->second;
+  }
 };
 
 // `vexlar serve -port 0` in a test home: knows its port and its token.
