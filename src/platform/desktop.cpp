@@ -109,7 +109,9 @@ std::vector<std::string> findOnPath(const std::vector<std::string>& names, std::
       if (end == std::string_view::npos) end = pathList.size();
       std::string dir(pathList.substr(start, end - start));
       start = end + 1;
-      if (dir.empty()) continue;  // an empty element would mean the working folder: never trusted
+      // An empty or relative element would mean a folder under the working
+      // folder, which anyone may have put a program of that name in.
+      if (dir.empty() || dir.front() != '/') continue;
       std::string candidate = dir + "/" + name;
       if (isExecutableFile(candidate)) {
         out.push_back(candidate);
@@ -176,7 +178,9 @@ Status openPath(const std::string& target) {
 }
 
 Command launchCommand(const std::string& game, const std::string& executable, std::string_view platform) {
-  if (platform == "windows") return {{"cmd", "/c", "start", "", executable}, game};
+  // Started directly, without a command interpreter that would read "&",
+  // "|" or "^" in a folder's name as commands of its own.
+  if (platform == "windows") return {{executable}, game};
   return {{executable}, game};
 }
 

@@ -47,10 +47,19 @@ TEST(Desktop, FindsProgramsOnThePath) {
   make(dir / "a" / "brave-browser", 0755);
   make(dir / "b" / "chromium", 0755);
   make(dir / "a" / "google-chrome", 0644);  // not executable
-  std::string path = (dir / "a").string() + "::" + (dir / "b").string();
+  // Relative elements name folders under wherever the program was started:
+  // a chromium planted there is never taken.
+  fs::create_directories(dir / "rel");
+  make(dir / "rel" / "chromium", 0755);
+  make(dir / "chromium", 0755);
+  fs::path before = fs::current_path();
+  fs::current_path(dir);
+  std::string path = "rel:.:" + (dir / "a").string() + "::" + (dir / "b").string();
   EXPECT_EQ(unixBrowserCandidates(path),
             (std::vector<std::string>{(dir / "b" / "chromium").string(), (dir / "a" / "brave-browser").string()}));
   EXPECT_TRUE(unixBrowserCandidates("").empty());
+  EXPECT_TRUE(unixBrowserCandidates("rel:.").empty());
+  fs::current_path(before);
   fs::remove_all(dir);
 }
 
@@ -61,8 +70,12 @@ TEST(Desktop, OpeningLaunchingAndFolderDialogs) {
   EXPECT_EQ(openCommand("/home/val/KSP", "linux"), (Command{{"xdg-open", "/home/val/KSP"}, ""}));
   EXPECT_EQ(openCommand("http://x", "linux"), (Command{{"xdg-open", "http://x"}, ""}));
 
-  EXPECT_EQ(launchCommand("C:\\KSP", "C:\\KSP\\KSP_x64.exe", "windows"),
-            (Command{{"cmd", "/c", "start", "", "C:\\KSP\\KSP_x64.exe"}, "C:\\KSP"}));
+  // The game starts without a command interpreter: nothing in a folder's
+  // name can be read as a command.
+  for (const std::string game : {"C:\\KSP", "D:\\Games\\KSP & Co", "E:\\a|b^c\\K%PATH%SP"}) {
+    std::string exe = game + "\\KSP_x64.exe";
+    EXPECT_EQ(launchCommand(game, exe, "windows"), (Command{{exe}, game})) << game;
+  }
   EXPECT_EQ(launchCommand("/games/KSP", "/games/KSP/KSP.x86_64", "linux"),
             (Command{{"/games/KSP/KSP.x86_64"}, "/games/KSP"}));
 
