@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 #include <map>
 
 #include "util/files.h"
@@ -108,6 +110,49 @@ TEST(Desktop, OpeningLaunchingAndFolderDialogs) {
       EXPECT_EQ(got.value_or("(error)"), c.want);
     }
   }
+}
+
+TEST(Desktop, KnowsWhenThereIsNoDisplay) {
+  struct Case {
+    std::string platform;
+    std::map<std::string, std::string> env;
+    bool missing;
+  };
+  const Case cases[] = {
+      {"linux", {}, true},
+      {"linux", {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}, true},
+      {"linux", {{"DISPLAY", ":0"}}, false},
+      {"linux", {{"WAYLAND_DISPLAY", "wayland-0"}}, false},
+      {"windows", {}, false},
+      {"darwin", {}, false},
+  };
+  for (const auto& c : cases) {
+    auto get = [&](const char* k) { return c.env.contains(k) ? c.env.at(k) : std::string(); };
+    EXPECT_EQ(displayMissing(c.platform, get), c.missing) << c.platform << " " << c.env.size();
+  }
+}
+
+// What ended a started program, once it has ended.
+ProcessEnd endOf(const ChildProcess& child) {
+  for (int i = 0; i < 600 && !child.ended(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(child.ended().has_value());
+  return child.ended().value_or(ProcessEnd{-2, -2});
+}
+
+TEST(Desktop, KnowsHowAStartedProgramEnded) {
+  auto exited = StartChild({{"sh", "-c", "exit 3"}, ""});
+  ASSERT_TRUE(exited.has_value());
+  EXPECT_EQ(endOf(**exited).text(), "status 3");
+
+  auto killed = StartChild({{"sh", "-c", "kill -KILL $$"}, ""});
+  ASSERT_TRUE(killed.has_value());
+  EXPECT_EQ(endOf(**killed).text(), "signal 9");
+
+  auto running = StartChild({{"sleep", "60"}, ""});
+  ASSERT_TRUE(running.has_value());
+  EXPECT_FALSE((*running)->ended().has_value());
+  (*running)->Stop();
+  EXPECT_EQ(endOf(**running).text(), "signal 15");
 }
 
 TEST(Desktop, StartsAndCapturesPrograms) {
