@@ -53,7 +53,6 @@ int cmdIds(const std::vector<std::string>& args) {
   }
   auto idx = LoadIndex(cacheDir(), cfg.Repos, CacheWrite::Now);
   if (!idx) return reportError(idx.error());
-  // The image holds the identifiers already in byte order.
   const IndexImage& image = *(*idx)->image();
   names.reserve(image.mods());
   for (size_t i = 0; i < image.mods(); ++i) names.push_back(image.modID(i));
