@@ -781,7 +781,7 @@ function renderDetail(d) {
     );
   }
 
-  const links = Object.entries(d.links || {}).filter(([k]) => LINKS[k]);
+  const links = Object.entries(d.links || {}).filter(([k]) => Object.hasOwn(LINKS, k));
   if (links.length) {
     kids.push(h('div', { class: 'links' }, links.map(([k, url]) => h('a', { class: 'link', href: url, target: '_blank', rel: 'noopener noreferrer' }, LINKS[k]))));
   }
@@ -1081,7 +1081,8 @@ async function startApply() {
   r.applying = true;
   const d = $('review');
   const stageEls = stages.map((s) => h('li', { class: 'stage' }, h('span', { class: 'stage-dot', 'aria-hidden': 'true' }), h('span', { class: 'stage-name' }, s.name), ' ', h('span', { class: 'stage-action' }, s.text)));
-  const bar = h('div', { class: 'progress' }, h('div', { class: 'progress-fill', style: 'width:3%' }));
+  const bar = h('div', { class: 'progress' }, h('div', { class: 'progress-fill' }));
+  bar.firstElementChild.style.width = '3%';
   const log = h('pre', { class: 'log', 'aria-live': 'polite' });
   const status = h('span', { class: 'foot-status' }, 'Starting');
   d.replaceChildren(

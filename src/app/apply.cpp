@@ -55,6 +55,9 @@ Status App::Apply(vexlar::Job& job, const Request& request) {
     if (auto st = MakeDirs(gameDir / "Vexlar"); !st) return st;
     folderLock = FolderLock::TryLock(gameDir / "Vexlar");
     if (!folderLock) return Fail("another Vexlar is changing this game folder; try again once it has finished");
+    // The console and the window each keep the registry they read: the plan
+    // is made on what is recorded now.
+    if (auto st = reloadRegistry(); !st) return st;
     auto note = RecoverFolder(gameDir, *reg);
     if (!note) return Failf("An earlier change to this folder was interrupted, and Vexlar couldn't put it right: %v", note.error());
     if (!note->empty()) job.logf("%s", *note);
@@ -268,23 +271,15 @@ Status App::Apply(vexlar::Job& job, const Request& request) {
       if (!reg || game != gameDir.string()) {
         recorded = Fail(kFolderChanged);
       } else {
-        auto e = reg->Installed.find(it.ID);
-        std::optional<Installed> before;
-        if (e != reg->Installed.end()) before = e->second;
-        if (s.removes()) {
-          reg->Installed.erase(it.ID);
-        } else {
-          reg->Installed[it.ID] = std::move(entry);
-        }
-        recorded = reg->Save();
-        if (!recorded) {
-          // The file keeps the old record, and so does memory.
-          if (before) {
-            reg->Installed[it.ID] = *before;
+        // On a failed save the file keeps the old record, and so does memory.
+        recorded = changeRegistry([&](Registry& r) {
+          if (s.removes()) {
+            r.Installed.erase(it.ID);
           } else {
-            reg->Installed.erase(it.ID);
+            r.Installed[it.ID] = std::move(entry);
           }
-        }
+          return true;
+        });
       }
     }
     if (!recorded) return undo(s, recorded.error());

@@ -171,11 +171,15 @@ TEST(Config, AFailedSaveLeavesThePreviousFile) {
   cfg.Current = "/first";
   ASSERT_TRUE(cfg.Save());
   std::string before = ReadAll(cfg.path);
-  // The temporary name is taken by a folder, so the new text can't be written.
-  fs::create_directories(cfg.path.string() + ".tmp");
+  // The disk takes no more: the new text can't be written.
   cfg.Current = "/second";
-  EXPECT_FALSE(cfg.Save());
+  {
+    test::FileSizeLimit full(8);
+    EXPECT_FALSE(cfg.Save());
+    EXPECT_FALSE(cfg.Update([](Config& c) { c.Current = "/third"; }));
+  }
   EXPECT_EQ(ReadAll(cfg.path), before);
+  for (const auto& name : test::ListTree(cfg.path.parent_path())) EXPECT_FALSE(name.ends_with(".tmp")) << name;
 }
 
 TEST(Config, KnownRepositories) {

@@ -100,6 +100,38 @@ TEST(InterruptedApply, ADownloadIsCheckedBeforeItTakesItsCacheName) {
   }
 }
 
+// A journal is outside data: a crafted one whose staging folder lies outside
+// the game must not make merely selecting the folder delete that folder. It
+// is reported as damaged, nothing is touched, and it stays for the player.
+TEST(InterruptedApply, ACraftedJournalTouchesNothingOutsideTheGame) {
+  CliWorld w;
+  w.useGame(GameFixture{.readme = "Version 1.12.5\n"});
+  fs::path victim = w.home.home() / "Documents";
+  WriteFile(victim / "letter.txt", "the player's own");
+  JournalStep step;
+  step.ID = step.Name = "M";
+  step.Action = "install";
+  step.Version = "1.0";
+  step.Files = {"GameData/M/m.cfg"};
+  step.Staging = victim.string();
+  step.InstalledAt = Time::Now();
+  fs::create_directories(w.game / "Vexlar");
+  ASSERT_TRUE(saveJournal(w.game, Journal{Time::Now(), {step}}));
+
+  auto use = w.run({"use", w.game.string()});
+  EXPECT_EQ(ReadAll(victim / "letter.txt"), "the player's own");
+  EXPECT_TRUE(fs::exists(w.game / "Vexlar" / "journal.json"));
+  EXPECT_NE(use.out.find("An earlier change to this folder was interrupted, and Vexlar couldn't put it right: "
+                         "the journal at " + (w.game / "Vexlar" / "journal.json").string() + " is damaged: M: "
+                         "the staging folder \"" + victim.string() + "\" is not one of Vexlar's\n"),
+            std::string::npos)
+      << use.out << use.err;
+  // Nor does an apply go ahead over it.
+  auto install = w.run({"install", "M", "-y"});
+  EXPECT_EQ(install.code, 1);
+  EXPECT_EQ(ReadAll(victim / "letter.txt"), "the player's own");
+}
+
 // The window app and the console are separate processes: while one applies
 // to a folder (holding the lock of its Vexlar folder), the other neither
 // applies there nor undoes the step in progress.
@@ -223,7 +255,10 @@ struct ApplyWorld : CliWorld {
   // (counted among the renames that touch its source path, as strace counts).
   RunResult runFaulted(const std::string& strace, const std::vector<std::pair<std::string, std::string>>& all, size_t k,
                        const std::string& fault, const std::vector<std::string>& command) {
-    const std::string& path = all[k].first;
+    // A record's temporary file is named for the process that writes it:
+    // the rename is found again by the name it gives.
+    static const std::regex temporary(R"(\.[0-9]+-[0-9]+\.tmp$)");
+    const std::string& path = std::regex_search(all[k].first, temporary) ? all[k].second : all[k].first;
     int nth = 0;
     for (size_t j = 0; j <= k; ++j) nth += all[j].first == path || all[j].second == path;
     std::vector<std::string> args = {"-f", "-o", "/dev/null", "-P", path, "-e", "trace=rename,renameat,renameat2",
@@ -241,8 +276,7 @@ struct ApplyWorld : CliWorld {
   std::map<std::string, std::string> consistent() {
     std::map<std::string, std::string> versions;
     EXPECT_FALSE(fs::exists(game / "Vexlar" / "journal.json"));
-    EXPECT_FALSE(fs::exists(game / "Vexlar" / "journal.json.tmp"));
-    EXPECT_FALSE(fs::exists(game / "Vexlar" / "registry.json.tmp"));
+    for (const auto& name : ListTree(game / "Vexlar")) EXPECT_FALSE(name.ends_with(".tmp")) << name;
     EXPECT_FALSE(fs::exists(game / "Vexlar" / "staging"));
     Registry reg = registry();
     std::vector<std::string> backups = ListTree(game / "Vexlar" / "backup");
