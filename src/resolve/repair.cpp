@@ -351,24 +351,16 @@ class Repairer {
 
   // Drops the changes the others make unnecessary.
   void simplify(Picks& picks) {
-    for (auto it = picks.pins.begin(); it != picks.pins.end() && picks.changes() > 1;) {
-      Picks less = picks;
-      less.pins.erase(it->first);
-      if (attempt(less, {}, true).plan.Ready) {
-        it = picks.pins.erase(it);
-      } else {
-        ++it;
+    auto drop = [&](auto member) {
+      auto& changed = picks.*member;
+      for (auto it = changed.begin(); it != changed.end() && picks.changes() > 1;) {
+        Picks less = picks;
+        (less.*member).erase(it->first);
+        it = attempt(less, {}, true).plan.Ready ? changed.erase(it) : std::next(it);
       }
-    }
-    for (auto it = picks.choices.begin(); it != picks.choices.end() && picks.changes() > 1;) {
-      Picks less = picks;
-      less.choices.erase(it->first);
-      if (attempt(less, {}, true).plan.Ready) {
-        it = picks.choices.erase(it);
-      } else {
-        ++it;
-      }
-    }
+    };
+    drop(&Picks::pins);
+    drop(&Picks::choices);
   }
 
   // Why the default release or provider of a mod fails, from the problems of
