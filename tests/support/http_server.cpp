@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <stdexcept>
 
@@ -11,6 +12,20 @@ namespace vexlar::test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// One answer in progress; ends once, at its last byte or when dropped.
+class Answering {
+ public:
+  explicit Answering(std::function<void()> onEnd) : onEnd_(std::move(onEnd)) {}
+  ~Answering() { end(); }
+  void end() {
+    if (!ended_.exchange(true)) onEnd_();
+  }
+
+ private:
+  std::function<void()> onEnd_;
+  std::atomic<bool> ended_{false};
+};
 
 // "bytes=N-": N; npos for any other range.
 size_t rangeStart(const std::string& header) {
@@ -26,9 +41,10 @@ HttpServer::HttpServer() : server_(std::make_unique<httplib::Server>()) {
   // Enough threads that many transfers at once never wait for one.
   server_->new_task_queue = [] { return new httplib::ThreadPool(32); };
   server_->Get(R"(.*)", [this](const httplib::Request& req, httplib::Response& res) {
-    // Counts this answer as in progress until its body is sent: the
-    // providers below hold it.
-    std::shared_ptr<void> inFlight;
+    // Counts this answer as in progress until its body is sent (the
+    // providers below hold it and end it at their last byte), or until the
+    // handler returns for an answer without one.
+    std::shared_ptr<Answering> inFlight;
     Route route;
     bool found = false;
     size_t cutAt = std::string::npos;
@@ -37,7 +53,7 @@ HttpServer::HttpServer() : server_(std::make_unique<httplib::Server>()) {
     {
       std::unique_lock lock(mu_);
       maxOverlap_ = std::max(maxOverlap_, ++inFlight_);
-      inFlight = std::shared_ptr<void>(nullptr, [this](void*) {
+      inFlight = std::make_shared<Answering>([this] {
         std::lock_guard l(mu_);
         --inFlight_;
       });
@@ -159,6 +175,7 @@ HttpServer::HttpServer() : server_(std::make_unique<httplib::Server>()) {
           size_t n = std::min(piece, sending - offset);
           if (!sink.write(body->data() + from + offset, n)) return false;
           counted(n);
+          if (offset + n >= sending) inFlight->end();
           return true;
         });
   });
