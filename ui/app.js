@@ -1107,6 +1107,8 @@ async function startApply() {
     log.replaceChildren(...lines.map((l) => l + '\n'), j.error ? h('span', { class: 'log-error' }, j.error) : null);
     log.scrollTop = log.scrollHeight;
     status.textContent = lines.length ? lines[lines.length - 1] : j.title;
+    const downloading = downloadStatus(j.download);
+    if (downloading) status.textContent += ' — ' + downloading;
     let active = -1;
     const done = new Set();
     for (const l of lines) {
@@ -1131,6 +1133,15 @@ async function startApply() {
   }
   if (S.review === r) finishApply(r, end, stageEls);
   await reload().catch(fail);
+}
+
+// The downloads of a running apply, over all its transfers:
+// "12.3 MB of 40.0 MB, 3 of 16 archives".
+function downloadStatus(d) {
+  if (!d) return '';
+  const done = size(d.done) || '0 B';
+  const bytes = d.total ? done + ' of ' + size(d.total) : done;
+  return d.files > 1 ? bytes + ', ' + (d.files_done || 0) + ' of ' + plural(d.files, 'archive') : bytes;
 }
 
 function finishApply(r, job, stageEls) {

@@ -82,6 +82,11 @@ struct App {
   // Downloads a release into the cache from its links in turn, checking the
   // index's checksum; progress goes from base to base + span of the job.
   Status download(const Module& m, vexlar::Job& job, double base, double span);
+  // The same for several releases at once, within the configured limits;
+  // started is told (by position) as each release's download begins. The
+  // first release that fails on every link stops the others.
+  Status download(const std::vector<const Module*>& releases, vexlar::Job& job, double base, double span,
+                  const std::function<void(size_t)>& started = nullptr);
   // Bytes and files in the download cache.
   std::pair<int64_t, int64_t> CacheSize() const;
   Status ClearCache();

@@ -14,7 +14,8 @@ namespace vexlar {
 namespace {
 
 constexpr std::string_view kInstanceKeys[] = {"name", "path"};
-constexpr std::string_view kConfigKeys[] = {"instances", "current", "repos"};
+constexpr std::string_view kConfigKeys[] = {"instances", "current", "repos", "downloads"};
+constexpr std::string_view kLimitKeys[] = {"transfers", "per_host"};
 
 }  // namespace
 
@@ -162,8 +163,15 @@ bool DecodeJSON(json::od::value v, Config& c, json::Ctx& ctx, std::string_view f
     switch (idx) {
       case 0: return json::Read(val, c.Instances, ctx, "instances");
       case 1: return json::Read(val, c.Current, ctx, "current");
-      default: return json::Read(val, c.Repos, ctx, "repos");
+      case 2: return json::Read(val, c.Repos, ctx, "repos");
+      default: return json::Read(val, c.Downloads, ctx, "downloads");
     }
+  });
+}
+
+bool DecodeJSON(json::od::value v, DownloadLimits& d, json::Ctx& ctx, std::string_view field) {
+  return json::ForFields(v, field, kLimitKeys, ctx, [&](int idx, json::od::value val) {
+    return idx == 0 ? json::Read(val, d.Transfers, ctx, "transfers") : json::Read(val, d.PerHost, ctx, "per_host");
   });
 }
 
@@ -176,7 +184,12 @@ json::Ordered ToJSON(const Config& c) {
       .Field("instances", c.Instances)
       .Field("current", c.Current)
       .Field("repos", c.Repos)
+      .Omit("downloads", c.Downloads)
       .Done();
+}
+
+json::Ordered ToJSON(const DownloadLimits& d) {
+  return json::ObjectWriter().Omit("transfers", d.Transfers).Omit("per_host", d.PerHost).Done();
 }
 
 json::Ordered ToJSON(const Repo& r) {

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "index/download.h"
 #include "json/decode.h"
 #include "json/encode.h"
 #include "util/error.h"
@@ -31,6 +32,8 @@ struct Config {
   List<Instance> Instances;
   std::string Current;
   List<std::string> Repos;
+  // How many downloads run at once; left out of the file while it holds the defaults.
+  DownloadLimits Downloads;
   std::filesystem::path path;  // where it was loaded from; not stored
   // The file could not be read nor put aside: saving would lose it.
   bool keep = false;
@@ -65,8 +68,10 @@ Config LoadConfig();
 
 bool DecodeJSON(json::od::value v, Instance& i, json::Ctx& ctx, std::string_view field);
 bool DecodeJSON(json::od::value v, Config& c, json::Ctx& ctx, std::string_view field);
+bool DecodeJSON(json::od::value v, DownloadLimits& d, json::Ctx& ctx, std::string_view field);
 json::Ordered ToJSON(const Instance& i);
 json::Ordered ToJSON(const Config& c);
+json::Ordered ToJSON(const DownloadLimits& d);
 json::Ordered ToJSON(const Repo& r);
 
 }  // namespace vexlar

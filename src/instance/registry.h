@@ -46,7 +46,7 @@ struct Registry {
   bool ImportedCKAN = false;
   std::filesystem::path path;  // not stored
   // The file as this registry last read or wrote it; not stored.
-  FileStamp stamp;
+  std::optional<FileStamp> stamp;
 
   // Whether another process has written the file since.
   bool ChangedOnDisk() const { return StampOf(path) != stamp; }

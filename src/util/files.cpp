@@ -7,9 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #include "util/format.h"
@@ -29,19 +31,13 @@ Error SysError(std::string_view op, const fs::path& path, int err) {
   return Errorf("%s %s: %s", op, path.string(), SysReason(err));
 }
 
-Result<std::string> ReadFile(const fs::path& path) {
+Status ReadPieces(const fs::path& path, const std::function<void(std::string_view)>& fn) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Fail(SysError("open", path, errno));
-  std::string data;
-  struct stat st{};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return Fail(SysError("read", path, EISDIR));
-  }
-  if (st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
-  char buf[65536];
+  constexpr size_t kPiece = 256 * 1024;
+  std::unique_ptr<char[]> buf(new char[kPiece]);
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = ::read(fd, buf.get(), kPiece);
     if (n < 0) {
       if (errno == EINTR) continue;
       int e = errno;
@@ -49,9 +45,15 @@ Result<std::string> ReadFile(const fs::path& path) {
       return Fail(SysError("read", path, e));
     }
     if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
+    fn(std::string_view(buf.get(), static_cast<size_t>(n)));
   }
   ::close(fd);
+  return {};
+}
+
+Result<std::string> ReadFile(const fs::path& path) {
+  std::string data;
+  if (auto st = ReadPieces(path, [&](std::string_view b) { data.append(b); }); !st) return Fail(st.error());
   return data;
 }
 
@@ -220,10 +222,10 @@ bool Exists(const fs::path& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-FileStamp StampOf(const fs::path& path) {
+std::optional<FileStamp> StampOf(const fs::path& path) {
   struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) return {};
-  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), static_cast<int64_t>(st.st_size),
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileStamp{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), static_cast<int64_t>(st.st_size),
           static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
 }
 
@@ -265,6 +267,83 @@ FolderLock& FolderLock::operator=(FolderLock&& o) noexcept {
 
 FolderLock::~FolderLock() {
   if (fd_ >= 0) ::close(fd_);  // closing lets the lock go
+}
+
+Result<std::optional<LockedFile>> LockedFile::TryOpen(const fs::path& path, bool create) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0644);
+  if (fd < 0) {
+    if (!create && errno == ENOENT) return std::optional<LockedFile>();
+    return Fail(SysError("open", path, errno));
+  }
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int err = errno;
+    if (err == EINTR) continue;
+    ::close(fd);
+    if (err == EWOULDBLOCK) return std::optional<LockedFile>();
+    return Fail(SysError("lock", path, err));
+  }
+  return std::optional<LockedFile>(LockedFile(fd, path));
+}
+
+LockedFile& LockedFile::operator=(LockedFile&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(o.fd_, -1);
+    path_ = std::move(o.path_);
+  }
+  return *this;
+}
+
+LockedFile::~LockedFile() {
+  if (fd_ >= 0) ::close(fd_);  // closing lets the lock go
+}
+
+bool LockedFile::IsAt(const fs::path& path) const {
+  struct stat mine{}, there{};
+  if (::fstat(fd_, &mine) != 0 || ::stat(path.c_str(), &there) != 0) return false;
+  return mine.st_dev == there.st_dev && mine.st_ino == there.st_ino;
+}
+
+Result<int64_t> LockedFile::Size() const {
+  struct stat st{};
+  if (::fstat(fd_, &st) != 0) return Fail(SysError("stat", path_, errno));
+  return static_cast<int64_t>(st.st_size);
+}
+
+Status LockedFile::Truncate() {
+  if (::ftruncate(fd_, 0) != 0) return Fail(SysError("truncate", path_, errno));
+  return {};
+}
+
+Status LockedFile::Append(std::string_view data) {
+  if (::lseek(fd_, 0, SEEK_END) < 0) return Fail(SysError("seek", path_, errno));
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd_, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(SysError("write", path_, errno));
+    }
+    done += static_cast<size_t>(n);
+  }
+  return {};
+}
+
+Status LockedFile::ReadFront(int64_t n, const std::function<void(std::string_view)>& fn) const {
+  std::string buf(1 << 20, '\0');
+  int64_t at = 0;
+  while (at < n) {
+    ssize_t got = ::pread(fd_, buf.data(), static_cast<size_t>(std::min<int64_t>(n - at, static_cast<int64_t>(buf.size()))),
+                          static_cast<off_t>(at));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return Fail(SysError("read", path_, errno));
+    }
+    if (got == 0) return Fail(Errorf("read %s: the file is shorter than %d bytes", path_.string(), n));
+    fn(std::string_view(buf.data(), static_cast<size_t>(got)));
+    at += got;
+  }
+  return {};
 }
 
 }  // namespace vexlar

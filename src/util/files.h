@@ -22,6 +22,8 @@ std::string SysReason(int err);
 Error SysError(std::string_view op, const fs::path& path, int err);
 
 Result<std::string> ReadFile(const fs::path& path);
+// Hands a file's bytes to fn a piece at a time, never holding it whole.
+Status ReadPieces(const fs::path& path, const std::function<void(std::string_view)>& fn);
 
 // Creates a folder with its parents (0755).
 Status MakeDirs(const fs::path& dir);
@@ -81,13 +83,13 @@ bool Exists(const fs::path& path);
 
 // What tells one version of a file from another: files this program writes
 // are replaced by a rename, so a file written since has another identity.
-// A missing file has the empty stamp.
 struct FileStamp {
   uint64_t dev = 0, ino = 0;
-  int64_t size = -1, mtimeNs = 0;
+  int64_t size = 0, mtimeNs = 0;
   bool operator==(const FileStamp&) const = default;
 };
-FileStamp StampOf(const fs::path& path);
+// Nothing when there is no file.
+std::optional<FileStamp> StampOf(const fs::path& path);
 
 // An exclusive advisory lock on a folder, held until it is destroyed. Other
 // processes, and other locks in this one, find it taken.
@@ -108,6 +110,37 @@ class FolderLock {
  private:
   explicit FolderLock(int fd) : fd_(fd) {}
   int fd_;
+};
+
+// A file that one writer at a time works on: open, with an exclusive lock
+// that other processes and other opens in this one find taken, and that the
+// system lets go when the holder closes it or dies.
+class LockedFile {
+ public:
+  // Opens the file for reading and writing, creating it when create is set
+  // (0644), and takes its lock without waiting. Nothing when another holder
+  // has it (or, without create, when there is no file); an error when it
+  // can't be opened. Another writer may rename or delete the path between
+  // the open and the lock: IsAt tells.
+  static Result<std::optional<LockedFile>> TryOpen(const fs::path& path, bool create);
+  LockedFile(LockedFile&& o) noexcept : fd_(std::exchange(o.fd_, -1)), path_(std::move(o.path_)) {}
+  LockedFile& operator=(LockedFile&& o) noexcept;
+  ~LockedFile();
+
+  // Whether the path still names this very file.
+  bool IsAt(const fs::path& path) const;
+  Result<int64_t> Size() const;
+  // Empties the file; writing goes on from its start.
+  Status Truncate();
+  // Writes at the end of the file.
+  Status Append(std::string_view data);
+  // Hands the first n bytes to fn, a piece at a time.
+  Status ReadFront(int64_t n, const std::function<void(std::string_view)>& fn) const;
+
+ private:
+  LockedFile(int fd, fs::path path) : fd_(fd), path_(std::move(path)) {}
+  int fd_;
+  fs::path path_;
 };
 
 }  // namespace vexlar

@@ -57,7 +57,9 @@ TEST(IdsCommand, PrintsIndexIdentifiersByPrefixWithoutBuildingTheState) {
       EXPECT_EQ(r.err, "") << cache;
     }
     EXPECT_GT(fs::file_size(w.cacheFile()), 200u) << cache;
-    if (std::string_view(cache) != "deleted") EXPECT_EQ(ListTree(w.home.home()), tree) << cache;
+    if (std::string_view(cache) != "deleted") {
+      EXPECT_EQ(ListTree(w.home.home()), tree) << cache;
+    }
   }
   EXPECT_EQ(ReadAll(config), configBefore);
 

@@ -45,10 +45,11 @@ std::vector<std::string> lines(const std::string& text) {
   return out;
 }
 
-// The checksum is checked on the ".part" file; only a file that passed it
-// takes its name in the cache, so no crash can leave an unchecked archive
-// there to be trusted later.
-TEST(InterruptedApply, ADownloadIsCheckedBeforeItTakesItsCacheName) {
+// The checksum is computed over the bytes as they are written to the ".part"
+// file, which is never read back to check it; only a file that passed takes
+// its name in the cache, so no crash can leave an unchecked archive there to
+// be trusted later.
+TEST(InterruptedApply, ADownloadIsCheckedAsItArrivesBeforeItTakesItsCacheName) {
   REQUIRE_STRACE(strace);
   CliWorld w;
   std::string good = MakeZip({{"GameData/Good/g.cfg", "g"}});
@@ -77,20 +78,21 @@ TEST(InterruptedApply, ADownloadIsCheckedBeforeItTakesItsCacheName) {
                                  VEXLAR_BIN, "install", id, "-y"},
                         tracedEnv(w));
     EXPECT_EQ(r.code, id == "Good" ? 0 : 1) << r.err;
-    int checkedPart = -1, renamed = -1, n = 0;
+    int readPart = -1, wrotePart = -1, renamed = -1, n = 0;
     for (const auto& line : lines(ReadAll(trace))) {
       ++n;
       bool names = line.find('"' + cached + '"') != std::string::npos;
       if (line.find("rename") != std::string::npos && names && renamed < 0) renamed = n;
-      if (line.find("openat(") != std::string::npos && line.find('"' + cached + ".part\"") != std::string::npos &&
-          line.find("O_RDONLY") != std::string::npos) {
-        checkedPart = n;
+      if (line.find("openat(") != std::string::npos && line.find('"' + cached + ".part\"") != std::string::npos) {
+        if (line.find("O_RDONLY") != std::string::npos) readPart = n;
+        if (line.find("O_RDWR") != std::string::npos && wrotePart < 0) wrotePart = n;
       }
     }
+    EXPECT_EQ(readPart, -1) << "the .part file was read back to check it";
     if (id == "Good") {
       ASSERT_GT(renamed, 0);
-      EXPECT_GT(checkedPart, 0) << "the .part file was never read for its checksum";
-      EXPECT_LT(checkedPart, renamed);
+      EXPECT_GT(wrotePart, 0);
+      EXPECT_LT(wrotePart, renamed);
       EXPECT_EQ(ReadAll(w.game / "GameData" / "Good" / "g.cfg"), "g");
     } else {
       EXPECT_EQ(renamed, -1) << "a file that fails its checksum took the cache name";

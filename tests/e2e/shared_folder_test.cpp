@@ -157,7 +157,7 @@ TEST(SharedFolder, ReadOnlyCommandsWriteNothing) {
   fs::path registry = w.game / "Vexlar" / "registry.json";
   // The first run after the configuration was written by hand settles it.
   ASSERT_EQ(w.run({"list"}).code, 0);
-  FileStamp configBefore = StampOf(config), registryBefore = StampOf(registry);
+  auto configBefore = StampOf(config), registryBefore = StampOf(registry);
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
            {"search", "mod"}, {"list"}, {"info", "ModA"}, {"instances"}, {"use", w.game.string()}}) {
     auto r = w.run(args);

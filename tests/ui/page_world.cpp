@@ -9,6 +9,7 @@
 // and answers "ok".
 #include <fmt/format.h>
 
+#include <chrono>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -163,6 +164,10 @@ int main(int argc, char** argv) {
   while (std::getline(std::cin, line)) {
     if (line == "steam") {
       makeSteamGame(w);
+      std::cout << "ok" << std::endl;
+    } else if (line == "slow") {
+      // Every answer of the mod server waits, so a test sees downloads run.
+      w.server.delay(std::chrono::milliseconds(2500));
       std::cout << "ok" << std::endl;
     }
   }
