@@ -68,6 +68,7 @@ ProcessRun runHere(const std::vector<std::string>& argv, const std::string& out,
   run.cpuSeconds = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
                    static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
   run.peakMB = static_cast<double>(ru.ru_maxrss) / 1024.0;
+  run.faults = static_cast<double>(ru.ru_minflt + ru.ru_majflt);
   run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   return run;
 }
@@ -155,6 +156,12 @@ ProcessRun RunProcess(const std::vector<std::string>& argv, const std::string& o
 double CommandSeconds(const std::vector<std::string>& argv) {
   ProcessRun run = RunProcess(argv);
   return run.ok ? run.seconds : -1;
+}
+
+double SelfFaults() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return static_cast<double>(ru.ru_minflt + ru.ru_majflt);
 }
 
 double Median(std::vector<double> v) {

@@ -14,13 +14,19 @@ double InflateSeconds(const std::string& gzip);
 double CommandSeconds(const std::vector<std::string>& argv);
 
 // One whole process: wall time from start to exit, the CPU time it used
-// (all its threads, user and system) and its peak resident memory.
+// (all its threads, user and system), its peak resident memory and its page
+// faults (minor and major: each first touch of a page costs one).
 struct ProcessRun {
   bool ok = false;
   double seconds = 0;
   double cpuSeconds = 0;
   double peakMB = 0;
+  double faults = 0;
 };
+
+// The page faults of this process so far, all its threads, minor and major;
+// the difference over a phase is that phase's faults.
+double SelfFaults();
 
 // Runs a program (found on PATH) with its standard output written to the
 // file out (thrown away when empty) and its standard error thrown away, in

@@ -3,7 +3,9 @@
 // selected. Against two floors run in the same rounds: a process that only
 // inflates the index archive with zlib, and gzip -dc of it. The identifier
 // listing that shell completion runs on every Tab (ids Mech) is timed against
-// the same binary's version command, a start that reads nothing.
+// the same binary's version command, a start that reads nothing. Beside
+// each time, the process's page faults: where touching new memory is slow,
+// they are what the time grows by.
 //
 // Each round first "refreshes" the index: the archive is written again with
 // another gzip header time, so its bytes change while its contents stay the
@@ -69,11 +71,12 @@ struct Home {
 };
 
 struct Series {
-  std::vector<double> wall, cpu, peak;
+  std::vector<double> wall, cpu, peak, faults;
   void add(const ProcessRun& r) {
     wall.push_back(r.seconds);
     cpu.push_back(r.cpuSeconds);
     peak.push_back(r.peakMB);
+    faults.push_back(r.faults);
   }
   double median() const { return vexlar::bench::Median(wall); }
 };
@@ -149,13 +152,15 @@ int main(int argc, char** argv) {
 
   double floor = s["floor"].median(), gzip = s["gzip"].median();
   std::printf("console commands as whole processes, real index, KSP 1.12.5: %d rounds, medians\n", rounds);
-  std::printf("  %-26s %9s %9s %9s %9s %12s\n", "process", "wall ms", "cpu ms", "peak MB", "first ms", "ratio");
+  std::printf("  %-16s %8s %8s %8s %8s %8s %8s %14s\n", "process", "wall ms", "cpu ms", "peak MB", "faults",
+              "first ms", "faults", "ratio");
   auto line = [&](const std::string& name, const char* against, double base) {
     const Series& x = s[name];
     char ratio[32] = "";
     if (base > 0) std::snprintf(ratio, sizeof ratio, "%.2fx %s", x.median() / base, against);
-    std::printf("  %-26s %9.1f %9.1f %9.1f %9.1f %12s\n", name.c_str(), x.median() * 1000,
-                vexlar::bench::Median(x.cpu) * 1000, vexlar::bench::Median(x.peak), x.wall.front() * 1000, ratio);
+    std::printf("  %-16s %8.1f %8.1f %8.1f %8.0f %8.1f %8.0f %14s\n", name.c_str(), x.median() * 1000,
+                vexlar::bench::Median(x.cpu) * 1000, vexlar::bench::Median(x.peak), vexlar::bench::Median(x.faults),
+                x.wall.front() * 1000, x.faults.front(), ratio);
   };
   line("floor", "", 0);
   line("gzip", "", 0);
@@ -170,8 +175,8 @@ int main(int argc, char** argv) {
     line("baseline search", "floor", floor);
     line("baseline list", "gzip", gzip);
   }
-  std::printf("  targets: search later <= 1.00x floor, list later <= 1.00x gzip, search peak <= 100 MB,\n"
-              "  ids later well under 100 ms;\n"
-              "  the first runs after a refresh no slower than the baseline\n");
+  std::printf("  targets: search later <= 0.50x floor, search first <= 1.50x floor, list first and later\n"
+              "  <= 1.00x gzip, search peak <= 100 MB, ids later well under 100 ms;\n"
+              "  faults: medians of whole processes, minor and major\n");
   return 0;
 }

@@ -4,7 +4,8 @@
 // zlib to nowhere. Each is timed twice: repeated in this process (medians),
 // and as the first load in a fresh process, as every command meets it (the
 // bench runs itself as that process; medians of those first loads, with the
-// process's peak resident memory).
+// process's peak resident memory). Beside each time, the page faults of the
+// load, and of the whole fresh process.
 //
 //   index_bench [archive] [runs]
 #include <sys/resource.h>
@@ -28,12 +29,16 @@ namespace {
 
 const std::string kURL = "https://github.com/KSP-CKAN/CKAN-meta/archive/master.tar.gz";
 
-// One load; from the archive when the cache is removed first.
-double loadSeconds(const fs::path& cache, bool fromArchive, size_t* ids = nullptr, size_t* releases = nullptr) {
+// One load; from the archive when the cache is removed first. Its page
+// faults (all threads) are added to faults.
+double loadSeconds(const fs::path& cache, bool fromArchive, double* faults = nullptr, size_t* ids = nullptr,
+                   size_t* releases = nullptr) {
   if (fromArchive) fs::remove(vexlar::indexCachePath(cache));
+  double faultsBefore = vexlar::bench::SelfFaults();
   auto start = Clock::now();
   auto idx = vexlar::LoadIndex(cache, {kURL});
   double secs = std::chrono::duration<double>(Clock::now() - start).count();
+  if (faults != nullptr) *faults = vexlar::bench::SelfFaults() - faultsBefore;
   if (!idx) {
     std::printf("LoadIndex failed: %s\n", idx.error().message.c_str());
     std::exit(1);
@@ -50,7 +55,9 @@ double loadSeconds(const fs::path& cache, bool fromArchive, size_t* ids = nullpt
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "--child") == 0) {
-    std::printf("%.6f\n", loadSeconds(argv[3], std::strcmp(argv[2], "archive") == 0));
+    double faults = 0;
+    double secs = loadSeconds(argv[3], std::strcmp(argv[2], "archive") == 0, &faults);
+    std::printf("%.6f %.0f\n", secs, faults);
     return 0;
   }
   vexlar::bench::StartSpawner();
@@ -67,38 +74,56 @@ int main(int argc, char** argv) {
   fs::copy_file(archive, vexlar::repoCachePath(cache, kURL), fs::copy_options::overwrite_existing);
   fs::path out = cache / "child.txt";
 
-  std::vector<double> floor, fromArchive, fromCache, firstArchive, firstCache, peakArchive, peakCache;
+  // One way of loading: times and page faults repeated in this process,
+  // and in fresh processes the load's own and the whole process's.
+  struct Series {
+    std::vector<double> rep, repFaults, first, firstFaults, processFaults, peak;
+  } archiveLoads, cacheLoads;
+  std::vector<double> floor, floorFaults;
   size_t ids = 0, releases = 0;
-  auto fresh = [&](const char* mode, std::vector<double>& times, std::vector<double>& peaks) {
+  auto fresh = [&](const char* mode, Series& s) {
     auto run = vexlar::bench::RunProcess({argv[0], "--child", mode, cache.string()}, out.string());
     auto text = vexlar::ReadFile(out);
-    if (!run.ok || !text) {
+    double secs = 0, faults = 0;
+    if (!run.ok || !text || std::sscanf(text->c_str(), "%lf %lf", &secs, &faults) != 2) {
       std::printf("the %s load in a fresh process failed\n", mode);
       std::exit(1);
     }
-    times.push_back(std::atof(text->c_str()));
-    peaks.push_back(run.peakMB);
+    s.first.push_back(secs);
+    s.firstFaults.push_back(faults);
+    s.processFaults.push_back(run.faults);
+    s.peak.push_back(run.peakMB);
+  };
+  auto repeated = [&](bool fromArchive, Series& s) {
+    double faults = 0;
+    s.rep.push_back(loadSeconds(cache, fromArchive, &faults, &ids, &releases));
+    s.repFaults.push_back(faults);
   };
   for (int i = 0; i < runs; ++i) {
+    double faultsBefore = vexlar::bench::SelfFaults();
     floor.push_back(vexlar::bench::InflateSeconds(*data));
-    fromArchive.push_back(loadSeconds(cache, true));
-    fromCache.push_back(loadSeconds(cache, false, &ids, &releases));
-    fresh("archive", firstArchive, peakArchive);
-    fresh("cache", firstCache, peakCache);
+    floorFaults.push_back(vexlar::bench::SelfFaults() - faultsBefore);
+    repeated(true, archiveLoads);
+    repeated(false, cacheLoads);
+    fresh("archive", archiveLoads);
+    fresh("cache", cacheLoads);
   }
   fs::remove_all(cache);
   using vexlar::bench::Median;
   double f = Median(floor);
-  std::printf("index load: %d runs, medians; first = the first load in a fresh process\n", runs);
-  std::printf("  %-22s %9s %8s %9s %8s %9s\n", "", "repeated", "ratio", "first", "ratio", "peak MB");
-  std::printf("  %-22s %9.1f\n", "zlib inflate floor", f * 1000);
-  auto line = [&](const char* name, const std::vector<double>& rep, const std::vector<double>& first,
-                  const std::vector<double>& peak) {
-    std::printf("  %-22s %9.1f %7.2fx %9.1f %7.2fx %9.1f\n", name, Median(rep) * 1000, Median(rep) / f,
-                Median(first) * 1000, Median(first) / f, Median(peak));
+  std::printf("index load: %d runs, medians; first = the first load in a fresh process; faults = page faults\n"
+              "of the load (process: of the whole fresh process)\n",
+              runs);
+  std::printf("  %-19s %8s %7s %7s %8s %7s %7s %8s %8s\n", "", "repeated", "ratio", "faults", "first", "ratio",
+              "faults", "process", "peak MB");
+  std::printf("  %-19s %8.1f %7s %7.0f\n", "zlib inflate floor", f * 1000, "", Median(floorFaults));
+  auto line = [&](const char* name, const Series& s) {
+    std::printf("  %-19s %8.1f %6.2fx %7.0f %8.1f %6.2fx %7.0f %8.0f %8.1f\n", name, Median(s.rep) * 1000,
+                Median(s.rep) / f, Median(s.repFaults), Median(s.first) * 1000, Median(s.first) / f,
+                Median(s.firstFaults), Median(s.processFaults), Median(s.peak));
   };
-  line("LoadIndex, archive", fromArchive, firstArchive, peakArchive);
-  line("LoadIndex, cache", fromCache, firstCache, peakCache);
+  line("LoadIndex, archive", archiveLoads);
+  line("LoadIndex, cache", cacheLoads);
   std::printf("  identifiers %zu, releases %zu\n", ids, releases);
   std::printf("  targets (repeated medians): from the archive, cache written before it returns, <= 1.5x the floor;\n"
               "  peak <= 160 MB\n");

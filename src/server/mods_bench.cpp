@@ -1,7 +1,8 @@
 // The answer of the mods operation on the real index (every mod's row,
 // sorted and written as JSON), against loading the same index in the same
 // run. The page asks for it after every change, so it must stay a small
-// fraction of a start.
+// fraction of a start. Beside each time, the page faults (all threads) of
+// that phase.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -36,33 +37,40 @@ int main(int argc, char** argv) {
   app.version = vexlar::ParseGameVersion("1.12.5");
   vexlar::Api api{app};
 
-  std::vector<double> load, answer;
+  std::vector<double> load, answer, loadFaults, answerFaults;
   size_t rows = 0, bytes = 0;
   for (int i = 0; i < runs; ++i) {
     // The floor is the load from the archives, as after a refresh, not the
     // decoded index that later starts map.
     fs::remove(vexlar::indexCachePath(cache));
+    double faults = vexlar::bench::SelfFaults();
     auto start = Clock::now();
     auto idx = vexlar::LoadIndex(cache, {url});
     load.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+    loadFaults.push_back(vexlar::bench::SelfFaults() - faults);
     if (!idx) {
       std::printf("LoadIndex failed: %s\n", idx.error().message.c_str());
       return 1;
     }
     app.idx = std::move(*idx);
+    faults = vexlar::bench::SelfFaults();
     start = Clock::now();
     auto out = api.mods(vexlar::Call{"GET", "", {}});
     std::string text = out->text + "\n";
     answer.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+    answerFaults.push_back(vexlar::bench::SelfFaults() - faults);
     if (i == runs - 1) rows = nlohmann::json::parse(text).size();
     bytes = text.size();
   }
   fs::remove_all(cache);
   double firstAnswer = answer.front();
   double m = vexlar::bench::Median(answer), l = vexlar::bench::Median(load);
-  std::printf("mods answer: %d runs, medians (first run %.1f ms)\n", runs, firstAnswer * 1000);
-  std::printf("  LoadIndex           %8.1f ms\n", l * 1000);
-  std::printf("  mods answer         %8.1f ms  (%zu rows, %.1f MB of JSON)\n", m * 1000, rows, bytes / 1e6);
+  using vexlar::bench::Median;
+  std::printf("mods answer: %d runs, medians (first run %.1f ms, %.0f faults)\n", runs, firstAnswer * 1000,
+              answerFaults.front());
+  std::printf("  LoadIndex           %8.1f ms  %7.0f faults\n", l * 1000, Median(loadFaults));
+  std::printf("  mods answer         %8.1f ms  %7.0f faults  (%zu rows, %.1f MB of JSON)\n", m * 1000,
+              Median(answerFaults), rows, bytes / 1e6);
   std::printf("  ratio               %8.3f  (target <= 0.1)\n", m / l);
   return 0;
 }
