@@ -15,8 +15,8 @@
 //
 //   startup_bench [archive] [rounds]
 // With VEXLAR_BENCH_BASELINE set to another vexlar binary, its search and
-// list --all run in the same rounds too (against its own copy of the home,
-// so the two never share a cache).
+// list --all run in the same rounds too, first after a refresh and later
+// (against its own copy of the home, so the two never share a cache).
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -121,44 +121,45 @@ int main(int argc, char** argv) {
     s[name].add(r);
     // Every run of a command must print what the first one printed.
     std::string text = slurp(out), key = args[0];
-    auto [it, fresh] = firstOutput.emplace(key, text);
+    auto [it, fresh] = firstOutput.emplace(key + (&h == &home ? "" : " baseline"), text);
     if (!fresh && it->second != text) {
       std::printf("%s printed something else than an earlier run\n", name.c_str());
       failed = true;
     }
   };
   uint32_t refreshes = 0;
+  // Search and list, each first after a refresh and then later.
+  auto firstAndLater = [&](const std::string& prefix, const Home& h, const std::string& bin) {
+    h.refresh(*data, ++refreshes);
+    measure(prefix + "search first", h, bin, search);
+    measure(prefix + "search later", h, bin, search);
+    h.refresh(*data, ++refreshes);
+    measure(prefix + "list first", h, bin, list);
+    measure(prefix + "list later", h, bin, list);
+  };
   for (int i = 0; i < rounds && !failed; ++i) {
     s["floor"].add(vexlar::bench::RunProcess({VEXLAR_INFLATE_FLOOR, archivePath.string()}));
     s["gzip"].add(vexlar::bench::RunProcess({"gzip", "-dc", archivePath.string()}));
-    home.refresh(*data, ++refreshes);
-    measure("search first", home, VEXLAR_BIN, search);
-    measure("search later", home, VEXLAR_BIN, search);
-    home.refresh(*data, ++refreshes);
-    measure("list first", home, VEXLAR_BIN, list);
-    measure("list later", home, VEXLAR_BIN, list);
+    firstAndLater("", home, VEXLAR_BIN);
     measure("version", home, VEXLAR_BIN, version);
     measure("ids later", home, VEXLAR_BIN, ids);
     // Without a cache that matches (a refresh by hand): ids builds it.
     home.refresh(*data, ++refreshes);
     measure("ids first", home, VEXLAR_BIN, ids);
-    if (baseHome) {
-      measure("baseline search", *baseHome, baseline, search);
-      measure("baseline list", *baseHome, baseline, list);
-    }
+    if (baseHome) firstAndLater("base ", *baseHome, baseline);
   }
   fs::remove_all(tmp);
   if (failed) return 1;
 
   double floor = s["floor"].median(), gzip = s["gzip"].median();
   std::printf("console commands as whole processes, real index, KSP 1.12.5: %d rounds, medians\n", rounds);
-  std::printf("  %-16s %8s %8s %8s %8s %8s %8s %14s\n", "process", "wall ms", "cpu ms", "peak MB", "faults",
+  std::printf("  %-17s %8s %8s %8s %8s %8s %8s %14s\n", "process", "wall ms", "cpu ms", "peak MB", "faults",
               "first ms", "faults", "ratio");
   auto line = [&](const std::string& name, const char* against, double base) {
     const Series& x = s[name];
     char ratio[32] = "";
     if (base > 0) std::snprintf(ratio, sizeof ratio, "%.2fx %s", x.median() / base, against);
-    std::printf("  %-16s %8.1f %8.1f %8.1f %8.0f %8.1f %8.0f %14s\n", name.c_str(), x.median() * 1000,
+    std::printf("  %-17s %8.1f %8.1f %8.1f %8.0f %8.1f %8.0f %14s\n", name.c_str(), x.median() * 1000,
                 vexlar::bench::Median(x.cpu) * 1000, vexlar::bench::Median(x.peak), vexlar::bench::Median(x.faults),
                 x.wall.front() * 1000, x.faults.front(), ratio);
   };
@@ -172,8 +173,10 @@ int main(int argc, char** argv) {
   line("ids first", "version", s["version"].median());
   line("ids later", "version", s["version"].median());
   if (baseHome) {
-    line("baseline search", "floor", floor);
-    line("baseline list", "gzip", gzip);
+    line("base search first", "floor", floor);
+    line("base search later", "floor", floor);
+    line("base list first", "gzip", gzip);
+    line("base list later", "gzip", gzip);
   }
   std::printf("  targets: search later <= 0.50x floor, search first <= 1.50x floor, list first and later\n"
               "  <= 1.00x gzip, search peak <= 100 MB, ids later well under 100 ms;\n"
