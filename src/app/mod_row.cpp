@@ -1,18 +1,31 @@
 #include "app/mod_row.h"
 
+#include <charconv>
+#include <optional>
+
 #include "app/app.h"
 #include "presets/presets.h"
 #include "version/version.h"
 
 namespace vexlar {
 
+namespace {
+
+List<std::string> owned(const TextList& texts) {
+  List<std::string> out(texts.begin(), texts.end());
+  out.filled = !texts.IsNull();
+  return out;
+}
+
+}  // namespace
+
 json::Ordered ToJSON(const modRow& r) {
   return json::ObjectWriter()
       .Field("id", r.id)
       .Field("name", r.name)
       .Field("abstract", r.abstract)
-      .Field("authors", r.authors)
-      .Field("tags", r.tags)
+      .Field("authors", owned(r.authors))
+      .Field("tags", owned(r.tags))
       .Omit("latest", r.latest)
       .Field("latest_any", r.latest_any)
       .Field("range", r.range)
@@ -39,28 +52,32 @@ void key(std::string& out, const char* k) {
   out += "\":";
 }
 
-void field(std::string& out, const char* k, const std::string& v) {
+void field(std::string& out, const char* k, std::string_view v) {
   key(out, k);
   json::AppendString(out, v);
 }
 
-void field(std::string& out, const char* k, const List<std::string>& list) {
+void field(std::string& out, const char* k, const TextList& list) {
   key(out, k);
   if (list.IsNull()) {
     out += "null";
     return;
   }
   out += '[';
-  for (size_t i = 0; i < list.size(); ++i) {
-    if (i) out += ',';
-    json::AppendString(out, list[i]);
+  bool first = true;
+  for (std::string_view s : list) {
+    if (!first) out += ',';
+    first = false;
+    json::AppendString(out, s);
   }
   out += ']';
 }
 
 void field(std::string& out, const char* k, int64_t n) {
   key(out, k);
-  out += std::to_string(n);
+  char digits[24];
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, n);
+  out.append(digits, end);
 }
 
 void field(std::string& out, const char* k, bool b) {
@@ -94,54 +111,58 @@ void AppendJSON(std::string& out, const modRow& r) {
   out += '}';
 }
 
-modRow row(const App& app, const std::string& id) {
+modRow row(const App& app, std::string_view id) {
   return row(app, id, app.reg ? app.reg->Criteria(app.version) : Criteria{});
 }
 
-modRow row(const App& app, const std::string& id, const Criteria& criteria) {
+modRow row(const App& app, std::string_view id, const Criteria& criteria) {
   modRow r;
   r.id = id;
-  const Module* latest = app.idx ? app.idx->Latest(id, criteria) : nullptr;
-  // The newest release alone: listings ask for every mod, and a mod's whole
-  // list of releases is decoded only when something needs all of it.
-  const Module* newest = app.idx ? app.idx->Newest(id) : nullptr;
+  // Only the heads of the releases and the summary of the one shown are
+  // read: listings ask for every mod, and nothing of a record is decoded
+  // until something needs all of it.
+  const ReleaseList* list = nullptr;
+  if (app.idx) {
+    if (auto it = app.idx->Modules.find(id); it != app.idx->Modules.end() && !it->second.empty()) list = &it->second;
+  }
+  std::optional<size_t> latest = list != nullptr ? list->latest(criteria) : std::nullopt;
   const Installed* entry = nullptr;
-  if (app.reg) {
-    auto it = app.reg->Installed.find(id);
+  if (app.reg && !app.reg->Installed.empty()) {
+    auto it = app.reg->Installed.find(std::string(id));
     if (it != app.reg->Installed.end()) entry = &it->second;
   }
-  const Module* chosen = latest;
-  if (chosen == nullptr) chosen = newest;
-  if (chosen == nullptr && entry != nullptr && entry->Module) chosen = &*entry->Module;
-  if (chosen == nullptr) {
+  ReleaseSummary shown;
+  if (list != nullptr) {
+    shown = list->summary(latest.value_or(0));
+  } else if (entry != nullptr && entry->Module) {
+    shown = ReleaseSummary::Of(*entry->Module);
+  } else {
     r.name = id;
     return r;
   }
-  r.name = chosen->Name;
-  r.abstract = chosen->Abstract;
-  r.authors = List<std::string>(chosen->Author.begin(), chosen->Author.end());
-  r.authors.filled = true;
-  r.tags = List<std::string>(chosen->Tags.begin(), chosen->Tags.end());
-  r.tags.filled = true;
-  r.range = chosen->GameRange().String();
-  r.size = chosen->DownloadSize;
-  r.released = chosen->ReleaseDate;
-  r.kind = chosen->Kind;
+  r.name = shown.Name;
+  r.abstract = shown.Abstract;
+  r.authors = shown.Author;
+  r.authors.fill();
+  r.tags = shown.Tags;
+  r.tags.fill();
+  r.range = shown.Range.String();
+  r.size = shown.DownloadSize;
+  r.released = shown.ReleaseDate;
+  r.kind = shown.Kind;
   r.downloads = app.idx ? app.idx->DownloadCount(id) : 0;
   r.recommended = presetCategory(id);
-  if (newest != nullptr) r.latest_any = newest->Version;
-  if (latest != nullptr) {
-    r.latest = latest->Version;
+  if (list != nullptr) r.latest_any = list->head(0).version;
+  if (latest) {
+    r.latest = shown.Version;
     r.compatible = true;
-    if (!latest->ReplacedBy.empty()) r.replaced_by = latest->ReplacedBy.front().Name;
+    if (!shown.ReplacedBy.empty()) r.replaced_by = shown.ReplacedBy.front().Name;
   }
   if (entry != nullptr) {
     if (entry->Module) r.installed = entry->Module->Version;
-    r.status = entry->Kind.empty() ? "installed" : entry->Kind;
+    r.status = entry->Kind.empty() ? std::string_view("installed") : std::string_view(entry->Kind);
     r.autoInstalled = entry->Auto;
-    if (entry->Managed() && latest != nullptr && CompareVersions(latest->Version, r.installed) > 0) {
-      r.update = latest->Version;
-    }
+    if (entry->Managed() && latest && CompareVersions(r.latest, r.installed) > 0) r.update = r.latest;
   }
   return r;
 }

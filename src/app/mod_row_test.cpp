@@ -10,11 +10,13 @@ namespace vexlar {
 namespace {
 
 TEST(ModRow, TextWriterMatchesTheJSONWriter) {
+  const List<std::string> authors{"Bad \xff byte", "x"};
+  const auto tags = List<std::string>::Empty();
   modRow full{.id = "A\"b\\c",
               .name = "Tab\there, new\nline, \x01 control",
               .abstract = "Ünïcödé — and “quotes” 🚀",
-              .authors = List<std::string>{"Bad \xff byte", "x"},
-              .tags = List<std::string>::Empty(),
+              .authors = authors,
+              .tags = tags,
               .latest = "1:2.0",
               .latest_any = "",
               .range = "1.12-1.12",
@@ -57,6 +59,26 @@ TEST(ModRow, TextWriterMatchesOnTheRealIndex) {
     std::string text;
     AppendJSON(text, r);
     ASSERT_EQ(text, json::Compact(ToJSON(r))) << id;
+    // Read from the heads and the record's front, the row says what the
+    // decoded release says.
+    const Module* latest = app.idx->Latest(id, criteria);
+    const Module& shown = latest != nullptr ? *latest : releases.front();
+    EXPECT_EQ(r.name, shown.Name) << id;
+    EXPECT_EQ(r.abstract, shown.Abstract) << id;
+    EXPECT_EQ(std::vector<std::string>(r.authors.begin(), r.authors.end()),
+              std::vector<std::string>(shown.Author.begin(), shown.Author.end()))
+        << id;
+    EXPECT_EQ(std::vector<std::string>(r.tags.begin(), r.tags.end()),
+              std::vector<std::string>(shown.Tags.begin(), shown.Tags.end()))
+        << id;
+    EXPECT_EQ(r.range, shown.GameRange().String()) << id;
+    EXPECT_EQ(r.size, shown.DownloadSize) << id;
+    EXPECT_EQ(r.released, shown.ReleaseDate) << id;
+    EXPECT_EQ(r.kind, shown.Kind) << id;
+    EXPECT_EQ(r.latest, latest != nullptr ? latest->Version : "") << id;
+    EXPECT_EQ(r.latest_any, releases.front().Version) << id;
+    EXPECT_EQ(r.replaced_by, latest != nullptr && !latest->ReplacedBy.empty() ? latest->ReplacedBy.front().Name : "")
+        << id;
   }
 }
 

@@ -26,10 +26,9 @@ std::string join(const auto& items, std::string_view sep) {
 }
 
 // The text with line breaks, tabs and other control characters (which
-// could also move a terminal's cursor) made spaces; a CR LF pair is one break.
-std::string oneLine(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
+// could also move a terminal's cursor) made spaces, appended to out; a CR LF
+// pair is one break.
+void appendOneLine(std::string& out, std::string_view text) {
   for (size_t i = 0; i < text.size(); ++i) {
     auto c = static_cast<unsigned char>(text[i]);
     if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
@@ -43,12 +42,25 @@ std::string oneLine(std::string_view text) {
       out += static_cast<char>(c);
     }
   }
-  return out;
 }
 
-// "%-40s %-14s %s": the listing line of one mod, always one line.
-std::string listLine(std::string_view id, std::string_view version, std::string_view text) {
-  return Sprintf("%-40s %-14s %s\n", oneLine(id), oneLine(version), oneLine(text));
+// The text made one line, then spaces up to width code points; never cut.
+void appendColumn(std::string& out, std::string_view text, size_t width) {
+  size_t at = out.size();
+  appendOneLine(out, text);
+  size_t n = RuneCount(std::string_view(out).substr(at));
+  if (n < width) out.append(width - n, ' ');
+}
+
+// "%-40s %-14s %s": the listing line of one mod, always one line, appended
+// to out: listings write thousands of them into one buffer.
+void appendListLine(std::string& out, std::string_view id, std::string_view version, std::string_view text) {
+  appendColumn(out, id, 40);
+  out += ' ';
+  appendColumn(out, version, 14);
+  out += ' ';
+  appendOneLine(out, text);
+  out += '\n';
 }
 
 }  // namespace
@@ -96,16 +108,18 @@ int cmdList(App& app, const std::vector<std::string>& args) {
   if (int rc = requireIndex(app)) return rc;
   std::string out;
   if (args.size() > 1 && args[1] == "--all") {
-    std::vector<const std::string*> ids;
-    ids.reserve(app.idx->Modules.size());
-    for (const auto& [id, releases] : app.idx->Modules) ids.push_back(&id);
-    std::sort(ids.begin(), ids.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
     Criteria criteria = app.reg ? app.reg->Criteria(app.version) : Criteria{};
-    for (const std::string* id : ids) {
-      // A mod without a compatible release gives no line; its row is not built.
-      if (app.idx->Latest(*id, criteria) == nullptr) continue;
-      modRow r = row(app, *id);
-      out += listLine(*id, r.latest, r.abstract);
+    // A mod without a compatible release gives no line; its row is not built.
+    std::vector<std::string_view> ids;
+    ids.reserve(app.idx->Modules.size());
+    for (const auto& [id, releases] : app.idx->Modules) {
+      if (releases.latest(criteria)) ids.push_back(id);
+    }
+    std::sort(ids.begin(), ids.end());
+    out.reserve(ids.size() * 160);
+    for (std::string_view id : ids) {
+      modRow r = row(app, id, criteria);
+      appendListLine(out, id, r.latest, r.abstract);
     }
     std::cout << out;
     return 0;
@@ -126,7 +140,7 @@ int cmdList(App& app, const std::vector<std::string>& args) {
     } else if (e.Auto) {
       note = "(dependency)";
     }
-    out += listLine(id, e.Module ? e.Module->Version : "", note);
+    appendListLine(out, id, e.Module ? e.Module->Version : "", note);
   }
   std::cout << out;
   return 0;
@@ -140,12 +154,25 @@ int cmdSearch(App& app, const std::vector<std::string>& args) {
   std::vector<std::string> words = Fields(ToLower(query));
   Criteria criteria = app.reg ? app.reg->Criteria(app.version) : Criteria{};
   std::vector<modRow> hits;
+  std::string text;  // one buffer for every mod's words
   for (const auto& [id, releases] : app.idx->Modules) {
     // Only mods with a compatible release can match; the others' rows are not built.
-    if (app.idx->Latest(id, criteria) == nullptr) continue;
-    modRow r = row(app, id);
-    std::string text = ToLower(r.id + " " + r.name + " " + r.abstract + " " + join(r.authors, " ") + " " +
-                               join(r.tags, " "));
+    if (!releases.latest(criteria)) continue;
+    modRow r = row(app, id, criteria);
+    text.clear();
+    for (std::string_view part : {r.id, r.name, r.abstract}) {
+      AppendLower(text, part);
+      text += ' ';
+    }
+    for (const TextList* list : {&r.authors, &r.tags}) {
+      bool first = true;
+      for (std::string_view part : *list) {
+        if (!first) text += ' ';
+        first = false;
+        AppendLower(text, part);
+      }
+      text += ' ';
+    }
     bool all = std::all_of(words.begin(), words.end(), [&](const std::string& w) { return text.find(w) != std::string::npos; });
     if (all) hits.push_back(std::move(r));
   }
@@ -159,7 +186,7 @@ int cmdSearch(App& app, const std::vector<std::string>& args) {
   });
   if (hits.size() > 40) hits.resize(40);
   std::string out;
-  for (const auto& r : hits) out += listLine(r.id, dispVer(r.latest), r.abstract);
+  for (const auto& r : hits) appendListLine(out, r.id, dispVer(r.latest), r.abstract);
   std::cout << out;
   return 0;
 }

@@ -430,18 +430,28 @@ int64_t Index::DownloadCount(std::string_view identifier) const {
 // Queries walk the release heads of the image and decode only the releases
 // they return.
 
+std::optional<size_t> ReleaseList::latest(const Criteria& criteria) const {
+  std::optional<size_t> pre;
+  for (size_t i = 0; i < size(); ++i) {
+    ReleaseHead h = head(i);
+    if (!CompatibleWith(h.range, h.strict, criteria)) continue;
+    if (!h.prerelease) return i;
+    if (!pre) pre = i;
+  }
+  return pre;
+}
+
+ReleaseSummary ReleaseList::summary(size_t i) const {
+  ReleaseSummary s;
+  image_->summary(first_ + i, s);
+  return s;
+}
+
 const Module* Index::Latest(std::string_view identifier, const Criteria& criteria) const {
   auto it = Modules.find(identifier);
   if (it == Modules.end()) return nullptr;
-  const ReleaseList& list = it->second;
-  std::optional<size_t> pre;
-  for (size_t i = 0; i < list.size(); ++i) {
-    ReleaseHead h = list.head(i);
-    if (!CompatibleWith(h.range, h.strict, criteria)) continue;
-    if (!h.prerelease) return &list[i];
-    if (!pre) pre = i;
-  }
-  return pre ? &list[*pre] : nullptr;
+  auto at = it->second.latest(criteria);
+  return at ? &it->second[*at] : nullptr;
 }
 
 bool Index::AnyCompatible(std::string_view identifier, const Criteria& criteria) const {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -62,6 +63,13 @@ class ReleaseList {
   const Module* end() const { return all() + (image_ != nullptr ? count_ : 0); }
   operator std::span<const Module>() const { return {begin(), end()}; }
 
+  // Once the index is finished: what queries read of one release, and what
+  // listings show of it, neither decoding its record.
+  ReleaseHead head(size_t i) const { return image_->head(first_ + i); }
+  ReleaseSummary summary(size_t i) const;
+  // Where the release Index::Latest answers stands in the list.
+  std::optional<size_t> latest(const Criteria& criteria) const;
+
  private:
   friend struct Index;
   struct Slots;
@@ -69,7 +77,6 @@ class ReleaseList {
   ReleaseList(const IndexImage* image, uint32_t first, uint32_t count) : image_(image), first_(first), count_(count) {}
   const Module* at(size_t i) const;
   const Module* all() const;
-  ReleaseHead head(size_t i) const { return image_->head(first_ + i); }
 
   std::vector<StagedRelease> staged_;
   const IndexImage* image_ = nullptr;

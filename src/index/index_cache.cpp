@@ -15,7 +15,7 @@ namespace vexlar {
 namespace {
 
 // Raise whenever the layout of the file, of an image or of a record changes.
-constexpr uint32_t kFormat = 1;
+constexpr uint32_t kFormat = 2;
 constexpr char kMagic[8] = {'V', 'X', 'L', 'R', 'I', 'N', 'D', 'X'};
 constexpr uint32_t kByteOrder = 0x01020304;
 
@@ -400,6 +400,13 @@ std::string_view IndexImage::provided(const ReleaseHead& head, size_t i) const {
 bool IndexImage::decode(size_t release, Module& out) const {
   auto h = entry<HeadEntry>(headsAt_, release);
   return DecodeModule(segments_[h.segment], h.recordAt, h.recordSize, out);
+}
+
+bool IndexImage::summary(size_t release, ReleaseSummary& out) const {
+  auto h = entry<HeadEntry>(headsAt_, release);
+  out.Version = text(h.version.at, h.version.len);
+  out.Range = h.range;
+  return ReadSummary(segments_[h.segment], h.recordAt, h.recordSize, out);
 }
 
 std::string_view IndexImage::providerName(size_t i) const {

@@ -104,6 +104,8 @@ class IndexImage {
   std::string_view provided(const ReleaseHead& head, size_t i) const;
   // The full record; false only for bytes this program did not write.
   bool decode(size_t release, Module& out) const;
+  // What a listing shows of it, read in place; the same.
+  bool summary(size_t release, ReleaseSummary& out) const;
 
   // Names with the mods that have a release answering to them, by name in
   // byte order; the mods as indices, ascending.

@@ -107,19 +107,39 @@ class Writer {
   void rels(const RelList& l) {
     list(l, [&](const Relationship& r) { rel(r); });
   }
+  void hash(const std::optional<DownloadHash>& h) {
+    flag(h.has_value());
+    if (h) {
+      text(h->SHA1, false);
+      text(h->SHA256, false);
+    }
+  }
+  void resources(const Resources& rs) {
+    num(rs.size());
+    for (const auto& [key, raw] : rs) {
+      text(key);
+      text(raw);
+    }
+  }
 
  private:
   std::string& out_;
   TextRefs* refs_;
 };
 
-class Reader {
+}  // namespace
+
+// Reads a record; what it reads into is a Module's fields or a summary's
+// views. Every read checks its bounds; after a failure all reads give
+// nothing.
+class RecordReader {
  public:
-  Reader(std::string_view segment, size_t at, size_t size)
+  RecordReader(std::string_view segment, size_t at, size_t size)
       : segment_(segment), p_(segment.data() + at), end_(segment.data() + at + size) {}
 
   bool ok() const { return ok_; }
   bool done() const { return ok_ && p_ == end_; }
+  size_t position() const { return static_cast<size_t>(p_ - segment_.data()); }
 
   uint64_t num() {
     uint64_t v = 0;
@@ -131,54 +151,73 @@ class Reader {
     }
     return fail();
   }
-  int64_t sint() {
+  void sint(int64_t& out) {
     uint64_t u = num();
-    return static_cast<int64_t>(u >> 1) ^ -static_cast<int64_t>(u & 1);
+    out = static_cast<int64_t>(u >> 1) ^ -static_cast<int64_t>(u & 1);
   }
-  bool flag() {
-    if (p_ == end_) return fail();
-    return *p_++ != 0;
+  void flag(bool& out) {
+    if (p_ == end_) {
+      fail();
+      return;
+    }
+    out = *p_++ != 0;
   }
-  void text(std::string& s) {
+  std::string_view view() {
     uint64_t tag = num();
     uint64_t n = tag >> 1;
     if (tag & 1) {
       uint64_t at = num();
       if (at > segment_.size() || n > segment_.size() - at) {
         fail();
-        return;
+        return {};
       }
-      s.assign(segment_.data() + at, static_cast<size_t>(n));
-      return;
+      return {segment_.data() + at, static_cast<size_t>(n)};
     }
     if (n > static_cast<uint64_t>(end_ - p_)) {
       fail();
-      return;
+      return {};
     }
-    s.assign(p_, static_cast<size_t>(n));
+    std::string_view s(p_, static_cast<size_t>(n));
     p_ += n;
+    return s;
+  }
+  void text(std::string& s, bool = true) { s.assign(view()); }
+  void text(std::string_view& s, bool = true) { s = view(); }
+  // A list's length plus one, 0 for never filled; damaged when more entries
+  // are claimed than bytes remain, as each takes at least one.
+  uint64_t listCount() {
+    uint64_t n = num();
+    if (n > 0 && n - 1 > static_cast<uint64_t>(end_ - p_)) return fail();
+    return n;
   }
   template <class T, class Fn>
   void list(List<T>& l, Fn&& item) {
-    uint64_t n = num();
+    uint64_t n = listCount();
     if (n == 0 || !ok_) {
       l = List<T>();
       return;
     }
     l = List<T>::Empty();
-    // Each entry takes at least one byte, which bounds a damaged count.
-    if (n - 1 > static_cast<uint64_t>(end_ - p_)) {
-      fail();
-      return;
-    }
     l.resize(static_cast<size_t>(n - 1));
     for (T& x : l) {
       if (!ok_) return;
       item(x);
     }
   }
-  void texts(StringList& l) {
+  void texts(StringList& l, bool = true) {
     list(l, [&](std::string& s) { text(s); });
+  }
+  // The list's place is kept and its texts are checked, to be read again
+  // when they are asked for.
+  void texts(TextList& l, bool = true) {
+    uint64_t n = listCount();
+    l = TextList();
+    if (n == 0 || !ok_) return;
+    l.segment_ = segment_;
+    l.at_ = static_cast<size_t>(p_ - segment_.data());
+    l.count_ = static_cast<uint32_t>(n - 1);
+    l.filled_ = true;
+    for (uint64_t i = 1; i < n && ok_; ++i) view();
   }
 
   void rel(Relationship& r) {
@@ -192,12 +231,35 @@ class Reader {
     text(r.MinVersion);
     text(r.MaxVersion);
     list(r.AnyOf, [&](Relationship& a) { rel(a); });
-    r.SuppressRecommendations = flag();
+    flag(r.SuppressRecommendations);
     text(r.ChoiceHelpText);
     --depth_;
   }
   void rels(RelList& l) {
     list(l, [&](Relationship& r) { rel(r); });
+  }
+  void hash(std::optional<DownloadHash>& h) {
+    h.reset();
+    bool present = false;
+    flag(present);
+    if (present) {
+      auto& got = h.emplace();
+      text(got.SHA1);
+      text(got.SHA256);
+    }
+  }
+  void resources(Resources& rs) {
+    uint64_t n = num();
+    rs.clear();
+    if (n > static_cast<uint64_t>(end_ - p_)) {
+      fail();
+      return;
+    }
+    rs.resize(static_cast<size_t>(n));
+    for (auto& [key, raw] : rs) {
+      text(key);
+      text(raw);
+    }
   }
 
  private:
@@ -214,121 +276,122 @@ class Reader {
   int depth_ = 0;
 };
 
+TextList::iterator TextList::begin() const {
+  iterator it;
+  it.list_ = this;
+  it.at_ = at_;
+  read(it);
+  return it;
+}
+
+TextList::iterator TextList::end() const {
+  iterator it;
+  it.i_ = count_;
+  return it;
+}
+
+void TextList::read(iterator& it) const {
+  if (it.i_ >= count_) return;
+  if (list_ != nullptr) {
+    it.text_ = (*list_)[it.i_];
+    return;
+  }
+  // Checked when the record was read: the bytes are known good.
+  RecordReader r(segment_, it.at_, segment_.size() - it.at_);
+  it.text_ = r.view();
+  it.at_ = r.position();
+}
+
+namespace {
+
+// The fields of a record, in order, for the writer and the readers alike:
+// the summary's first, so that a summary is read from the front alone.
+template <class IO, class M>
+void summaryFields(IO& io, M& m) {
+  io.text(m.Identifier);
+  io.text(m.Name);
+  io.text(m.Abstract);
+  io.texts(m.Author);
+  io.texts(m.Tags);
+  io.text(m.Kind);
+  io.sint(m.DownloadSize);
+  io.text(m.ReleaseDate, false);
+  io.rels(m.ReplacedBy);
+}
+
+template <class IO, class M>
+void otherFields(IO& io, M& m) {
+  io.text(m.Description);
+  io.texts(m.License);
+  // Texts that differ from release to release are not looked up.
+  io.text(m.Version, false);
+  io.text(m.KSPVersion);
+  io.text(m.KSPVersionMin);
+  io.text(m.KSPVersionMax);
+  io.flag(m.KSPVersionStrict);
+  io.text(m.ReleaseStatus);
+  io.texts(m.Download, false);
+  io.sint(m.InstallSize);
+  io.hash(m.DownloadHash);
+  io.list(m.Install, [&](auto& d) {
+    io.text(d.File);
+    io.text(d.Find);
+    io.text(d.FindRegexp);
+    io.flag(d.FindMatchesFiles);
+    io.flag(d.FindMatchesFile);
+    io.text(d.InstallTo);
+    io.text(d.As);
+    io.texts(d.Filter);
+    io.texts(d.FilterRegexp);
+    io.texts(d.IncludeOnly);
+    io.texts(d.IncludeOnlyRegexp);
+    io.flag(d.Optional);
+  });
+  io.rels(m.Depends);
+  io.rels(m.Recommends);
+  io.rels(m.Suggests);
+  io.rels(m.Supports);
+  io.rels(m.Conflicts);
+  io.texts(m.Provides);
+  io.resources(m.Resources);
+  io.texts(m.Localizations);
+}
+
 }  // namespace
 
 void EncodeModule(const Module& m, std::string& segment, TextRefs* refs) {
   Writer w(segment, refs);
-  w.text(m.Identifier);
-  w.text(m.Name);
-  w.text(m.Abstract);
-  w.text(m.Description);
-  w.texts(m.Author);
-  w.texts(m.License);
-  // Texts that differ from release to release are not looked up.
-  w.text(m.Version, false);
-  w.text(m.KSPVersion);
-  w.text(m.KSPVersionMin);
-  w.text(m.KSPVersionMax);
-  w.flag(m.KSPVersionStrict);
-  w.text(m.ReleaseStatus);
-  w.text(m.Kind);
-  w.texts(m.Download, false);
-  w.sint(m.DownloadSize);
-  w.sint(m.InstallSize);
-  w.flag(m.DownloadHash.has_value());
-  if (m.DownloadHash) {
-    w.text(m.DownloadHash->SHA1, false);
-    w.text(m.DownloadHash->SHA256, false);
-  }
-  w.list(m.Install, [&](const InstallDirective& d) {
-    w.text(d.File);
-    w.text(d.Find);
-    w.text(d.FindRegexp);
-    w.flag(d.FindMatchesFiles);
-    w.flag(d.FindMatchesFile);
-    w.text(d.InstallTo);
-    w.text(d.As);
-    w.texts(d.Filter);
-    w.texts(d.FilterRegexp);
-    w.texts(d.IncludeOnly);
-    w.texts(d.IncludeOnlyRegexp);
-    w.flag(d.Optional);
-  });
-  w.rels(m.Depends);
-  w.rels(m.Recommends);
-  w.rels(m.Suggests);
-  w.rels(m.Supports);
-  w.rels(m.Conflicts);
-  w.rels(m.ReplacedBy);
-  w.texts(m.Provides);
-  w.num(m.Resources.size());
-  for (const auto& [key, raw] : m.Resources) {
-    w.text(key);
-    w.text(raw);
-  }
-  w.texts(m.Tags);
-  w.texts(m.Localizations);
-  w.text(m.ReleaseDate, false);
+  summaryFields(w, m);
+  otherFields(w, m);
 }
 
 bool DecodeModule(std::string_view segment, size_t at, size_t size, Module& m) {
   if (at > segment.size() || size > segment.size() - at) return false;
-  Reader r(segment, at, size);
-  r.text(m.Identifier);
-  r.text(m.Name);
-  r.text(m.Abstract);
-  r.text(m.Description);
-  r.texts(m.Author);
-  r.texts(m.License);
-  r.text(m.Version);
-  r.text(m.KSPVersion);
-  r.text(m.KSPVersionMin);
-  r.text(m.KSPVersionMax);
-  m.KSPVersionStrict = r.flag();
-  r.text(m.ReleaseStatus);
-  r.text(m.Kind);
-  r.texts(m.Download);
-  m.DownloadSize = r.sint();
-  m.InstallSize = r.sint();
-  m.DownloadHash.reset();
-  if (r.flag()) {
-    auto& h = m.DownloadHash.emplace();
-    r.text(h.SHA1);
-    r.text(h.SHA256);
-  }
-  r.list(m.Install, [&](InstallDirective& d) {
-    r.text(d.File);
-    r.text(d.Find);
-    r.text(d.FindRegexp);
-    d.FindMatchesFiles = r.flag();
-    d.FindMatchesFile = r.flag();
-    r.text(d.InstallTo);
-    r.text(d.As);
-    r.texts(d.Filter);
-    r.texts(d.FilterRegexp);
-    r.texts(d.IncludeOnly);
-    r.texts(d.IncludeOnlyRegexp);
-    d.Optional = r.flag();
-  });
-  r.rels(m.Depends);
-  r.rels(m.Recommends);
-  r.rels(m.Suggests);
-  r.rels(m.Supports);
-  r.rels(m.Conflicts);
-  r.rels(m.ReplacedBy);
-  r.texts(m.Provides);
-  uint64_t resources = r.num();
-  m.Resources.clear();
-  if (resources > size) return false;
-  m.Resources.resize(static_cast<size_t>(resources));
-  for (auto& [key, raw] : m.Resources) {
-    r.text(key);
-    r.text(raw);
-  }
-  r.texts(m.Tags);
-  r.texts(m.Localizations);
-  r.text(m.ReleaseDate);
+  RecordReader r(segment, at, size);
+  summaryFields(r, m);
+  otherFields(r, m);
   return r.done();
+}
+
+bool ReadSummary(std::string_view segment, size_t at, size_t size, ReleaseSummary& out) {
+  if (at > segment.size() || size > segment.size() - at) return false;
+  RecordReader r(segment, at, size);
+  summaryFields(r, out);
+  return r.ok();
+}
+
+ReleaseSummary ReleaseSummary::Of(const Module& m) {
+  return ReleaseSummary{.Identifier = m.Identifier,
+                        .Name = m.Name,
+                        .Abstract = m.Abstract,
+                        .Author = m.Author,
+                        .Tags = m.Tags,
+                        .Kind = m.Kind,
+                        .DownloadSize = m.DownloadSize,
+                        .ReleaseDate = m.ReleaseDate,
+                        .ReplacedBy = m.ReplacedBy,
+                        .Version = m.Version,
+                        .Range = m.GameRange()};
 }
 
 }  // namespace vexlar

@@ -81,6 +81,48 @@ TEST(Record, EveryFieldComesBack) {
   }
 }
 
+std::vector<std::string> texts(const TextList& l) { return {l.begin(), l.end()}; }
+
+// A summary read in place says what the decoded record says.
+void expectSummaryOf(const ReleaseSummary& s, const Module& m) {
+  EXPECT_EQ(s.Identifier, m.Identifier);
+  EXPECT_EQ(s.Name, m.Name);
+  EXPECT_EQ(s.Abstract, m.Abstract);
+  EXPECT_EQ(texts(s.Author), std::vector<std::string>(m.Author.begin(), m.Author.end()));
+  EXPECT_EQ(s.Author.IsNull(), m.Author.IsNull());
+  EXPECT_EQ(texts(s.Tags), std::vector<std::string>(m.Tags.begin(), m.Tags.end()));
+  EXPECT_EQ(s.Tags.IsNull(), m.Tags.IsNull());
+  EXPECT_EQ(s.Kind, m.Kind);
+  EXPECT_EQ(s.DownloadSize, m.DownloadSize);
+  EXPECT_EQ(s.ReleaseDate, m.ReleaseDate);
+  EXPECT_EQ(s.ReplacedBy, m.ReplacedBy);
+}
+
+TEST(Record, SummariesReadInPlaceMatchTheRecord) {
+  Module tagless = fullModule();
+  tagless.Tags = StringList();
+  tagless.Author = StringList::Empty();
+  const Module modules[] = {fullModule(), Module{}, tagless, fullModule()};
+  for (bool shared : {false, true}) {
+    std::string segment;
+    TextRefs refs(segment);
+    std::vector<std::pair<size_t, size_t>> spans;
+    for (const Module& m : modules) {
+      size_t at = segment.size();
+      EncodeModule(m, segment, shared ? &refs : nullptr);
+      spans.emplace_back(at, segment.size() - at);
+    }
+    for (size_t i = 0; i < spans.size(); ++i) {
+      SCOPED_TRACE(i);
+      ReleaseSummary s;
+      ASSERT_TRUE(ReadSummary(segment, spans[i].first, spans[i].second, s));
+      expectSummaryOf(s, modules[i]);
+    }
+  }
+  expectSummaryOf(ReleaseSummary::Of(modules[0]), modules[0]);
+  EXPECT_EQ(ReleaseSummary::Of(modules[0]).Version, modules[0].Version);
+}
+
 TEST(Record, DamagedBytesAreRefusedWithoutReadingPastThem) {
   std::string bytes;
   EncodeModule(fullModule(), bytes);
@@ -95,6 +137,21 @@ TEST(Record, DamagedBytesAreRefusedWithoutReadingPastThem) {
   // bytes about two million bytes in.
   EXPECT_FALSE(DecodeModule(std::string("\x79\xFF\xFF\x7F", 4) + bytes.substr(bytes.find("Full") + 4), m));
   EXPECT_FALSE(DecodeModule(std::string(64, '\xFF'), m));
+  // A summary reads the front of the record alone: cut short there it is
+  // refused, cut anywhere after it is whole.
+  std::optional<size_t> whole;
+  for (size_t n = 0; n <= bytes.size(); ++n) {
+    ReleaseSummary s;
+    std::string cut = bytes.substr(0, n);
+    bool read = ReadSummary(cut, 0, n, s);
+    if (!whole && read) whole = n;
+    EXPECT_EQ(read, whole.has_value()) << n;
+    if (read) expectSummaryOf(s, fullModule());
+  }
+  ASSERT_TRUE(whole);
+  EXPECT_LT(*whole, bytes.size() / 2) << "the description and the rest follow the summary";
+  ReleaseSummary s;
+  EXPECT_FALSE(ReadSummary(std::string(64, '\xFF'), 0, 64, s));
   // A list claiming more entries than bytes remain.
   EXPECT_FALSE(DecodeModule(std::string("\x01" "A\x00\x00\x00\xFF\xFF\x03", 8), m));
 }

@@ -172,26 +172,34 @@ OpResult Api::mods(const Call&) {
   app.ReloadRegistry();
   std::shared_lock lock(app.mu);
   if (!app.idx || !app.reg || app.game.empty()) return Answer(Ordered::array());
-  std::vector<std::string> ids;
+  std::vector<std::string_view> ids;
   ids.reserve(app.idx->Modules.size() + app.reg->Installed.size());
   for (const auto& [id, releases] : app.idx->Modules) ids.push_back(id);
   for (const auto& [id, e] : app.reg->Installed) {
     if (!app.idx->Modules.contains(id)) ids.push_back(id);
   }
   Criteria criteria = app.reg->Criteria(app.version);
+  // The rows are views into the index and the registry; their names, lower
+  // case, go side by side into one buffer to sort them by.
   std::vector<modRow> rows;
-  std::vector<std::pair<std::string, size_t>> order;
+  std::string names;
+  std::vector<std::pair<size_t, size_t>> nameAt;  // offset, size in names
   rows.reserve(ids.size());
-  order.reserve(ids.size());
-  for (const auto& id : ids) {
+  nameAt.reserve(ids.size());
+  for (std::string_view id : ids) {
     rows.push_back(row(app, id, criteria));
-    order.emplace_back(ToLower(rows.back().name), order.size());
+    size_t at = names.size();
+    AppendLower(names, rows.back().name);
+    nameAt.emplace_back(at, names.size() - at);
   }
-  std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  auto name = [&](uint32_t i) { return std::string_view(names).substr(nameAt[i].first, nameAt[i].second); };
+  std::vector<uint32_t> order(rows.size());
+  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return name(a) < name(b); });
   // Thousands of rows: written straight as text rather than built as a tree.
   std::string out = "[";
   out.reserve(rows.size() * 400);
-  for (const auto& [name, i] : order) {
+  for (uint32_t i : order) {
     if (out.size() > 1) out += ',';
     AppendJSON(out, rows[i]);
   }

@@ -73,9 +73,8 @@ namespace {
 // Maps every code point of valid UTF-8 text; ASCII takes the fast path and
 // invalid bytes are kept as they are.
 template <class AsciiFn, class RuneFn>
-std::string mapRunes(std::string_view s, AsciiFn ascii, RuneFn rune) {
-  std::string out;
-  out.reserve(s.size());
+void mapRunes(std::string& out, std::string_view s, AsciiFn ascii, RuneFn rune) {
+  out.reserve(out.size() + s.size());
   for (size_t i = 0; i < s.size();) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
@@ -92,22 +91,31 @@ std::string mapRunes(std::string_view s, AsciiFn ascii, RuneFn rune) {
     }
     i += w;
   }
-  return out;
 }
 
 unsigned char asciiLower(unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; }
 
 }  // namespace
 
-std::string ToLower(std::string_view s) {
-  return mapRunes(s, asciiLower, [](char32_t r) {
+void AppendLower(std::string& out, std::string_view s) {
+  mapRunes(out, s, asciiLower, [](char32_t r) {
     auto it = std::lower_bound(std::begin(kToLower), std::end(kToLower), r,
                                [](const auto& p, char32_t v) { return p.first < v; });
     return (it != std::end(kToLower) && it->first == r) ? it->second : r;
   });
 }
 
-std::string FoldCase(std::string_view s) { return mapRunes(s, asciiLower, SimpleFold); }
+std::string ToLower(std::string_view s) {
+  std::string out;
+  AppendLower(out, s);
+  return out;
+}
+
+std::string FoldCase(std::string_view s) {
+  std::string out;
+  mapRunes(out, s, asciiLower, SimpleFold);
+  return out;
+}
 
 bool EqualFoldASCII(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

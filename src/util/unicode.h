@@ -24,6 +24,8 @@ char32_t SimpleFold(char32_t r);
 // Lower case, code point by code point (simple mapping, as Go's
 // strings.ToLower); invalid bytes are kept as they are.
 std::string ToLower(std::string_view s);
+// The same appended to out, for callers that reuse one buffer.
+void AppendLower(std::string& out, std::string_view s);
 
 // Simple case folding of every code point: two texts are EqualFold exactly
 // when their folded forms are the same.
