@@ -75,8 +75,10 @@ Decoded decode(const Batch& batch) {
   Decoded out;
   out.releases.reserve(batch.items.size());
   // The batch's records go side by side into one segment.
+  // Records take about a quarter of their JSON: room for twice that is
+  // never copied to grow, and the part never written is never touched.
   auto segment = std::make_shared<std::string>();
-  segment->reserve(batch.buffer.size() / 4);
+  segment->reserve(batch.buffer.size() / 2);
   TextRefs refs(*segment);
   for (const auto& item : batch.items) {
     switch (item.kind) {
@@ -100,7 +102,6 @@ Decoded decode(const Batch& batch) {
       }
     }
   }
-  segment->shrink_to_fit();
   Segment shared = std::move(segment);
   for (auto& [id, r] : out.releases) r.segment = shared;
   return out;
@@ -154,7 +155,25 @@ class Loader {
     Decoded d = decode(batch);
     lock.lock();
     done_.emplace(seq, std::move(d));
+    // Its buffer, already in memory, takes a later batch.
+    batch.buffer.clear();
+    batch.items.clear();
+    spare_.push_back(std::move(batch));
     cv_.notify_all();
+  }
+
+  // A batch to fill: a spare one when there is one.
+  Batch fresh(size_t atLeast) {
+    Batch batch;
+    {
+      std::lock_guard lock(mu_);
+      if (!spare_.empty()) {
+        batch = std::move(spare_.back());
+        spare_.pop_back();
+      }
+    }
+    batch.buffer.reserve(std::max(kBatchBytes + 64 * 1024, atLeast));
+    return batch;
   }
 
   void push(Batch batch) {
@@ -185,16 +204,14 @@ class Loader {
   }
 
   Status readBatches() {
-    Batch batch;
-    batch.buffer.reserve(kBatchBytes + 64 * 1024);
+    Batch batch = fresh(0);
     auto st = ReadTarGz(bytes_, [&](const TarEntry& e) -> Result<char*> {
       auto kind = kindOf(e.path);
       if (!kind) return nullptr;
       if (e.size > kMaxEntryInMemory) return Fail(Errorf("archive/tar: %q is too large (%d bytes)", e.path, e.size));
       if (batch.buffer.size() >= kBatchBytes) {
         push(std::move(batch));
-        batch = Batch{};
-        batch.buffer.reserve(std::max(kBatchBytes + 64 * 1024, static_cast<size_t>(e.size) + 4096));
+        batch = fresh(static_cast<size_t>(e.size) + 4096);
       }
       size_t offset = batch.buffer.size();
       size_t size = static_cast<size_t>(e.size);
@@ -225,6 +242,7 @@ class Loader {
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::pair<size_t, Batch>> raw_;
+  std::vector<Batch> spare_;
   std::map<size_t, Decoded> done_;
   size_t produced_ = 0;
   size_t next_ = 0;

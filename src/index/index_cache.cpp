@@ -162,6 +162,15 @@ BuiltImage BuildImage(std::span<const ImageMod> mods, std::vector<std::pair<std:
   // byte order, so each list is sorted as it grows.
   std::unordered_map<std::string_view, std::vector<uint32_t>> named;
   std::vector<std::string_view> seen;
+  // Sized once: grown a step at a time, the tables would be copied as often.
+  size_t releaseCount = 0, provideCount = 0;
+  for (const ImageMod& mod : mods) {
+    releaseCount += mod.releases.size();
+    for (const StagedRelease& r : mod.releases) provideCount += r.provides.size();
+  }
+  modRows.reserve(mods.size());
+  heads.reserve(releaseCount);
+  provides.reserve(provideCount);
   for (const ImageMod& mod : mods) {
     uint32_t index = static_cast<uint32_t>(modRows.size());
     modRows.push_back({strings.add(mod.id), static_cast<uint32_t>(heads.size()),
