@@ -16,6 +16,7 @@
 #include "index/tar_reader.h"
 #include "util/files.h"
 #include "util/format.h"
+#include "util/hash.h"
 #include "util/text.h"
 #include "util/unicode.h"
 #include "version/version.h"
@@ -69,23 +70,95 @@ struct Decoded {
   std::vector<std::pair<std::string, StagedRelease>> releases;
   std::vector<std::map<std::string, int64_t>> counts;
   std::vector<BuildsFile> builds;
+  size_t reused = 0;
 };
 
-Decoded decode(const Batch& batch) {
+}  // namespace
+
+// The releases of an earlier image, found by the hash of the text each was
+// read from: a text that did not change since gives the same release, whose
+// record is taken from that image rather than decoded again.
+class EarlierReleases {
+ public:
+  explicit EarlierReleases(std::shared_ptr<const IndexImage> image) : image_(std::move(image)) {
+    const IndexImage& img = *image_;
+    modOf_.resize(img.releases());
+    for (size_t m = 0; m < img.mods(); ++m) {
+      auto [first, count] = img.modReleases(m);
+      for (uint32_t r = first; r < first + count; ++r) modOf_[r] = static_cast<uint32_t>(m);
+    }
+    size_t size = 16;
+    while (size < img.releases() * 2) size *= 2;
+    slots_.assign(size, Slot{});
+    for (uint32_t r = 0; r < img.releases(); ++r) {
+      auto hash = img.source(r);
+      if (!hash) continue;
+      size_t i = slotOf(*hash);
+      // Two releases from equal texts have equal records: either will do.
+      if (slots_[i].release == 0) slots_[i] = Slot{*hash, r + 1};
+    }
+  }
+
+  // The release read from a text with this hash, staged again, and its
+  // identifier; false when no release was.
+  bool find(uint64_t hash, std::string& id, StagedRelease& out) const {
+    const Slot& slot = slots_[slotOf(hash)];
+    if (slot.release == 0) return false;
+    size_t r = slot.release - 1;
+    id = image_->modID(modOf_[r]);
+    out = IndexImage::Restage(image_, r);
+    return true;
+  }
+
+ private:
+  struct Slot {
+    uint64_t hash = 0;
+    uint32_t release = 0;  // its index plus one; 0 for none
+  };
+  // The slot holding the hash, or the empty one where it would go.
+  size_t slotOf(uint64_t hash) const {
+    size_t mask = slots_.size() - 1;
+    size_t i = hash & mask;
+    while (slots_[i].release != 0 && slots_[i].hash != hash) i = (i + 1) & mask;
+    return i;
+  }
+
+  std::shared_ptr<const IndexImage> image_;
+  std::vector<uint32_t> modOf_;
+  std::vector<Slot> slots_;
+};
+
+namespace {
+
+Decoded decode(const Batch& batch, const EarlierReleases* earlier) {
   Decoded out;
   out.releases.reserve(batch.items.size());
-  // The batch's records go side by side into one segment.
-  // Records take about a quarter of their JSON: room for twice that is
-  // never copied to grow, and the part never written is never touched.
-  auto segment = std::make_shared<std::string>();
-  segment->reserve(batch.buffer.size() / 2);
-  TextRefs refs(*segment);
+  // The batch's records go side by side into one segment, made when the
+  // first text is decoded. Records take about a quarter of their JSON: room
+  // for twice that is never copied to grow, and the part never written is
+  // never touched.
+  std::shared_ptr<std::string> segment;
+  std::optional<TextRefs> refs;
   for (const auto& item : batch.items) {
     switch (item.kind) {
       case EntryKind::Ckan: {
+        uint64_t source = Hash64(std::string_view(batch.buffer.data() + item.offset, item.size));
+        std::string id;
+        StagedRelease r;
+        if (earlier != nullptr && earlier->find(source, id, r)) {
+          out.releases.emplace_back(std::move(id), std::move(r));
+          ++out.reused;
+          break;
+        }
         Module m;
         if (json::DecodeFresh(batch.view(item), m) && !m.Identifier.empty() && !m.Version.empty()) {
-          StagedRelease r = StagedRelease::Encode(m, *segment, refs);
+          if (segment == nullptr) {
+            segment = std::make_shared<std::string>();
+            segment->reserve(batch.buffer.size() / 2);
+            refs.emplace(*segment);
+          }
+          r = StagedRelease::Encode(m, *segment, *refs);
+          r.source = source;
           out.releases.emplace_back(std::move(m.Identifier), std::move(r));
         }
         break;
@@ -102,8 +175,12 @@ Decoded decode(const Batch& batch) {
       }
     }
   }
-  Segment shared = std::move(segment);
-  for (auto& [id, r] : out.releases) r.segment = shared;
+  if (segment != nullptr) {
+    Segment shared{segment, *segment};
+    for (auto& [id, r] : out.releases) {
+      if (r.segment.owner == nullptr) r.segment = shared;
+    }
+  }
   return out;
 }
 
@@ -113,7 +190,8 @@ Decoded decode(const Batch& batch) {
 // the index strictly in reading order, so the first release read still wins.
 class Loader {
  public:
-  Loader(Index& idx, std::span<const char> bytes) : idx_(idx), bytes_(bytes) {}
+  Loader(Index& idx, std::span<const char> bytes, const EarlierReleases* earlier)
+      : idx_(idx), bytes_(bytes), earlier_(earlier) {}
 
   Status run() {
     std::thread reader([this] { read(); });
@@ -152,7 +230,7 @@ class Loader {
     auto [seq, batch] = std::move(raw_.front());
     raw_.pop_front();
     lock.unlock();
-    Decoded d = decode(batch);
+    Decoded d = decode(batch, earlier_);
     lock.lock();
     done_.emplace(seq, std::move(d));
     // Its buffer, already in memory, takes a later batch.
@@ -224,6 +302,7 @@ class Loader {
   }
 
   void merge(Decoded& d) {
+    idx_.Reused += d.reused;
     for (auto& [id, release] : d.releases) {
       auto it = idx_.Modules.find(id);
       if (it == idx_.Modules.end()) it = idx_.Modules.emplace(std::move(id), ReleaseList{}).first;
@@ -239,6 +318,7 @@ class Loader {
 
   Index& idx_;
   std::span<const char> bytes_;
+  const EarlierReleases* earlier_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::pair<size_t, Batch>> raw_;
@@ -336,7 +416,11 @@ const Module* ReleaseList::all() const {
   return s->modules;
 }
 
-Status Index::parseTarball(std::span<const char> bytes) { return Loader(*this, bytes).run(); }
+Status Index::parseTarball(std::span<const char> bytes, std::shared_ptr<const IndexImage> earlier) {
+  std::optional<EarlierReleases> table;
+  if (earlier != nullptr) table.emplace(std::move(earlier));
+  return Loader(*this, bytes, table ? &*table : nullptr).run();
+}
 
 namespace {
 
@@ -605,20 +689,39 @@ Result<std::shared_ptr<Index>> LoadIndex(const std::filesystem::path& cache, con
     archives.push_back({&url, std::move(*file)});
   }
   if (archives.empty()) return Fail("no mod index downloaded yet");
-  auto idx = std::make_shared<Index>();
-  idx->FetchedAt = newest;
-  idx->Sources = std::move(sources);
   std::filesystem::path cacheFile = indexCachePath(cache);
-  if (auto image = ReadIndexCache(cacheFile, key)) {
-    idx->attach(std::move(image));
+  CachedImage cached = ReadIndexCacheFile(cacheFile, key);
+  auto fresh = [&] {
+    auto idx = std::make_shared<Index>();
+    idx->FetchedAt = newest;
+    idx->Sources = sources;
+    return idx;
+  };
+  auto idx = fresh();
+  if (cached.image != nullptr && cached.sameArchives) {
+    idx->attach(std::move(cached.image));
     return idx;
   }
-  for (const auto& a : archives) {
-    if (auto st = idx->parseTarball(a.file.bytes()); !st) {
-      return Failf("the cached index for %s is damaged: %w", *a.url, st.error());
+  auto read = [&](const std::shared_ptr<const IndexImage>& earlier) -> Status {
+    for (const auto& a : archives) {
+      if (auto st = idx->parseTarball(a.file.bytes(), earlier); !st) {
+        return Failf("the cached index for %s is damaged: %w", *a.url, st.error());
+      }
     }
+    idx->finish();
+    return {};
+  };
+  // The cache of other archives (before a refresh) gives the releases of the
+  // texts that did not change.
+  if (auto st = read(cached.image); !st) return Fail(st.error());
+  // A record taken again keeps the segment it lies in, with the records no
+  // release uses any more (their texts can be shared): once those are a
+  // quarter of the records, every text is decoded afresh to drop them.
+  const IndexImage& image = *idx->image();
+  if (idx->Reused > 0 && image.usedRecordBytes() * 4 < image.recordBytes() * 3) {
+    idx = fresh();
+    if (auto st = read(nullptr); !st) return Fail(st.error());
   }
-  idx->finish();
   // A cache that can't be written only means the next start reads the
   // archives again.
   if (write == CacheWrite::InBackground) {

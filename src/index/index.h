@@ -105,8 +105,14 @@ struct Index {
   // The archives it was built from, as they were just before (ArchiveStamps).
   std::vector<std::optional<FileStamp>> Sources;
 
-  // Adds one repository archive (gzip-compressed tar).
-  Status parseTarball(std::span<const char> archive);
+  // How many releases were taken from an earlier image rather than decoded
+  // again.
+  size_t Reused = 0;
+
+  // Adds one repository archive (gzip-compressed tar). A release read from
+  // a text that an earlier image's release was read from is taken from that
+  // image: the same text gives the same release.
+  Status parseTarball(std::span<const char> archive, std::shared_ptr<const IndexImage> earlier = nullptr);
   // Orders the releases, builds Providers and lays the index out as an
   // image; once, after all archives (or releases added by hand).
   void finish();

@@ -1,7 +1,9 @@
-// Loads the real repository archive with LoadIndex, both from the archive
-// (no index cache: the first load after a refresh) and from the index cache
-// the previous load wrote, against the floor of inflating the same file with
-// zlib to nowhere. Each is timed twice: repeated in this process (medians),
+// Loads the real repository archive with LoadIndex three ways: from the
+// archive with no index cache (the first start, or a cache that can't be
+// used), from the archive after a refresh (its bytes changed, the cache of
+// the archive before it still there), and from the index cache the previous
+// load wrote; against the floor of inflating the same file with zlib to
+// nowhere. Each is timed twice: repeated in this process (medians),
 // and as the first load in a fresh process, as every command meets it (the
 // bench runs itself as that process; medians of those first loads, with the
 // process's peak resident memory). Beside each time, the page faults of the
@@ -29,11 +31,29 @@ namespace {
 
 const std::string kURL = "https://github.com/KSP-CKAN/CKAN-meta/archive/master.tar.gz";
 
-// One load; from the archive when the cache is removed first. Its page
-// faults (all threads) are added to faults.
-double loadSeconds(const fs::path& cache, bool fromArchive, double* faults = nullptr, size_t* ids = nullptr,
-                   size_t* releases = nullptr) {
-  if (fromArchive) fs::remove(vexlar::indexCachePath(cache));
+enum class From { Archive, Refresh, Cache };
+constexpr const char* kFromNames[] = {"archive", "refresh", "cache"};
+
+// The archive as a refresh would leave it: new bytes (another gzip header
+// time), the same contents.
+void refresh(const fs::path& cache) {
+  fs::path path = vexlar::repoCachePath(cache, kURL);
+  auto data = vexlar::ReadFile(path);
+  if (!data || data->size() < 8) {
+    std::printf("could not read %s\n", path.c_str());
+    std::exit(1);
+  }
+  for (int i = 4; i < 8 && ++(*data)[i] == 0; ++i) {
+  }
+  if (!vexlar::WriteFileAtomic(path, *data)) std::exit(1);
+}
+
+// One load. Its page faults (all threads) go to faults; how many releases
+// were taken from the cache of the earlier archive, to reused.
+double loadSeconds(const fs::path& cache, From from, double* faults = nullptr, size_t* reused = nullptr,
+                   size_t* ids = nullptr, size_t* releases = nullptr) {
+  if (from == From::Archive) fs::remove(vexlar::indexCachePath(cache));
+  if (from == From::Refresh) refresh(cache);
   double faultsBefore = vexlar::bench::SelfFaults();
   auto start = Clock::now();
   auto idx = vexlar::LoadIndex(cache, {kURL});
@@ -43,6 +63,7 @@ double loadSeconds(const fs::path& cache, bool fromArchive, double* faults = nul
     std::printf("LoadIndex failed: %s\n", idx.error().message.c_str());
     std::exit(1);
   }
+  if (reused != nullptr) *reused = (*idx)->Reused;
   if (ids != nullptr) *ids = (*idx)->Modules.size();
   if (releases != nullptr) {
     *releases = 0;
@@ -55,8 +76,12 @@ double loadSeconds(const fs::path& cache, bool fromArchive, double* faults = nul
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "--child") == 0) {
+    From from = From::Cache;
+    for (int i = 0; i < 3; ++i) {
+      if (std::strcmp(argv[2], kFromNames[i]) == 0) from = static_cast<From>(i);
+    }
     double faults = 0;
-    double secs = loadSeconds(argv[3], std::strcmp(argv[2], "archive") == 0, &faults);
+    double secs = loadSeconds(argv[3], from, &faults);
     std::printf("%.6f %.0f\n", secs, faults);
     return 0;
   }
@@ -78,10 +103,12 @@ int main(int argc, char** argv) {
   // and in fresh processes the load's own and the whole process's.
   struct Series {
     std::vector<double> rep, repFaults, first, firstFaults, processFaults, peak;
-  } archiveLoads, cacheLoads;
+  } loads[3];
   std::vector<double> floor, floorFaults;
-  size_t ids = 0, releases = 0;
-  auto fresh = [&](const char* mode, Series& s) {
+  size_t ids = 0, releases = 0, reused = 0;
+  auto fresh = [&](From from) {
+    Series& s = loads[static_cast<int>(from)];
+    const char* mode = kFromNames[static_cast<int>(from)];
     auto run = vexlar::bench::RunProcess({argv[0], "--child", mode, cache.string()}, out.string());
     auto text = vexlar::ReadFile(out);
     double secs = 0, faults = 0;
@@ -94,19 +121,20 @@ int main(int argc, char** argv) {
     s.processFaults.push_back(run.faults);
     s.peak.push_back(run.peakMB);
   };
-  auto repeated = [&](bool fromArchive, Series& s) {
+  auto repeated = [&](From from) {
+    Series& s = loads[static_cast<int>(from)];
     double faults = 0;
-    s.rep.push_back(loadSeconds(cache, fromArchive, &faults, &ids, &releases));
+    size_t taken = 0;
+    s.rep.push_back(loadSeconds(cache, from, &faults, &taken, &ids, &releases));
     s.repFaults.push_back(faults);
+    if (from == From::Refresh) reused = taken;
   };
   for (int i = 0; i < runs; ++i) {
     double faultsBefore = vexlar::bench::SelfFaults();
     floor.push_back(vexlar::bench::InflateSeconds(*data));
     floorFaults.push_back(vexlar::bench::SelfFaults() - faultsBefore);
-    repeated(true, archiveLoads);
-    repeated(false, cacheLoads);
-    fresh("archive", archiveLoads);
-    fresh("cache", cacheLoads);
+    for (From from : {From::Archive, From::Refresh, From::Cache}) repeated(from);
+    for (From from : {From::Archive, From::Refresh, From::Cache}) fresh(from);
   }
   fs::remove_all(cache);
   using vexlar::bench::Median;
@@ -122,9 +150,11 @@ int main(int argc, char** argv) {
                 Median(s.rep) / f, Median(s.repFaults), Median(s.first) * 1000, Median(s.first) / f,
                 Median(s.firstFaults), Median(s.processFaults), Median(s.peak));
   };
-  line("LoadIndex, archive", archiveLoads);
-  line("LoadIndex, cache", cacheLoads);
-  std::printf("  identifiers %zu, releases %zu\n", ids, releases);
+  line("LoadIndex, archive", loads[0]);
+  line("LoadIndex, refresh", loads[1]);
+  line("LoadIndex, cache", loads[2]);
+  std::printf("  identifiers %zu, releases %zu, taken from the earlier cache after a refresh %zu\n", ids, releases,
+              reused);
   std::printf("  targets (repeated medians): from the archive, cache written before it returns, <= 1.5x the floor;\n"
               "  peak <= 160 MB\n");
   return 0;

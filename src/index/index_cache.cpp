@@ -52,7 +52,7 @@ struct ModEntry {
   uint32_t count;
 };
 
-constexpr uint32_t kStrict = 1, kPrerelease = 2;
+constexpr uint32_t kStrict = 1, kPrerelease = 2, kHasSource = 4;
 
 struct HeadEntry {
   Str version;
@@ -63,6 +63,7 @@ struct HeadEntry {
   uint32_t segment;
   uint32_t recordAt;  // within the segment
   uint32_t recordSize;
+  uint64_t source;  // with kHasSource
 };
 
 struct SegmentEntry {
@@ -144,7 +145,7 @@ StagedRelease StagedRelease::From(const Module& m) {
   TextRefs refs(*segment);
   Module copy = m;
   StagedRelease r = Encode(copy, *segment, refs);
-  r.segment = std::move(segment);
+  r.segment = Segment{segment, *segment};
   return r;
 }
 
@@ -155,8 +156,8 @@ BuiltImage BuildImage(std::span<const ImageMod> mods, std::vector<std::pair<std:
   std::vector<HeadEntry> heads;
   std::vector<Str> provides;
   BuiltImage built;
-  std::unordered_map<const std::string*, uint32_t> segmentIndex;
-  const std::string* lastSegment = nullptr;
+  std::unordered_map<const char*, uint32_t> segmentIndex;
+  const char* lastSegment = nullptr;
   uint32_t lastIndex = 0;
   // For each name, the mods with a release answering to it; mods arrive in
   // byte order, so each list is sorted as it grows.
@@ -183,16 +184,18 @@ BuiltImage BuildImage(std::span<const ImageMod> mods, std::vector<std::pair<std:
     };
     for (const StagedRelease& r : mod.releases) {
       // A mod's releases mostly share a segment.
-      if (r.segment.get() != lastSegment) {
-        auto [seg, fresh] = segmentIndex.try_emplace(r.segment.get(), static_cast<uint32_t>(built.segments.size()));
+      if (r.segment.bytes.data() != lastSegment) {
+        auto [seg, fresh] =
+            segmentIndex.try_emplace(r.segment.bytes.data(), static_cast<uint32_t>(built.segments.size()));
         if (fresh) built.segments.push_back(r.segment);
-        lastSegment = r.segment.get();
+        lastSegment = r.segment.bytes.data();
         lastIndex = seg->second;
       }
       HeadEntry h{};
       h.version = strings.append(r.version);
       h.range = r.range;
-      h.flags = (r.strict ? kStrict : 0) | (r.prerelease ? kPrerelease : 0);
+      h.flags = (r.strict ? kStrict : 0) | (r.prerelease ? kPrerelease : 0) | (r.source ? kHasSource : 0);
+      h.source = r.source.value_or(0);
       h.provides = static_cast<uint32_t>(provides.size());
       h.providesCount = static_cast<uint32_t>(r.provides.size());
       for (const auto& p : r.provides) provides.push_back(strings.add(p));
@@ -227,8 +230,8 @@ BuiltImage BuildImage(std::span<const ImageMod> mods, std::vector<std::pair<std:
   std::vector<SegmentEntry> segmentRows;
   uint64_t recordBytes = 0;
   for (const Segment& s : built.segments) {
-    segmentRows.push_back({recordBytes, s->size()});
-    recordBytes += s->size();
+    segmentRows.push_back({recordBytes, s.bytes.size()});
+    recordBytes += s.bytes.size();
   }
 
   ImageHeader ih{};
@@ -340,8 +343,8 @@ bool IndexImage::check() {
     if (s.at != next || s.size > recordsSize_ - next) return false;
     next += s.size;
     if (file_.bytes().empty()) {
-      if (parts_[i] == nullptr || parts_[i]->size() != s.size) return false;
-      segments_.push_back(*parts_[i]);
+      if (parts_[i].bytes.size() != s.size) return false;
+      segments_.push_back(parts_[i].bytes);
     } else {
       segments_.emplace_back(bytes_.data() + recordsAt_ + s.at, s.size);
     }
@@ -418,6 +421,35 @@ bool IndexImage::summary(size_t release, ReleaseSummary& out) const {
   return ReadSummary(segments_[h.segment], h.recordAt, h.recordSize, out);
 }
 
+std::optional<uint64_t> IndexImage::source(size_t release) const {
+  auto h = entry<HeadEntry>(headsAt_, release);
+  if ((h.flags & kHasSource) == 0) return std::nullopt;
+  return h.source;
+}
+
+StagedRelease IndexImage::Restage(const std::shared_ptr<const IndexImage>& image, size_t release) {
+  const IndexImage& img = *image;
+  auto h = img.entry<HeadEntry>(img.headsAt_, release);
+  ReleaseHead head = img.head(release);
+  StagedRelease r;
+  r.version = head.version;
+  r.range = head.range;
+  r.strict = head.strict;
+  r.prerelease = head.prerelease;
+  for (uint32_t p = 0; p < head.providesCount; ++p) r.provides.emplace_back(img.provided(head, p));
+  r.segment = Segment{image, img.segments_[h.segment]};
+  r.at = h.recordAt;
+  r.size = h.recordSize;
+  r.source = img.source(release);
+  return r;
+}
+
+uint64_t IndexImage::usedRecordBytes() const {
+  uint64_t used = 0;
+  for (size_t i = 0; i < releases_; ++i) used += entry<HeadEntry>(headsAt_, i).recordSize;
+  return used;
+}
+
 std::string_view IndexImage::providerName(size_t i) const {
   auto p = entry<ProviderEntry>(providersAt_, i);
   return text(p.name.at, p.name.len);
@@ -447,6 +479,7 @@ IndexCacheKey::IndexCacheKey() : IndexCacheKey(kProgramVersion) {}
 IndexCacheKey::IndexCacheKey(std::string_view programVersion) {
   put(bytes_, static_cast<uint64_t>(programVersion.size()));
   bytes_ += programVersion;
+  programSize_ = bytes_.size();
 }
 
 void IndexCacheKey::add(std::string_view url, std::optional<std::span<const char>> archive) {
@@ -477,21 +510,32 @@ uint64_t headHash(FileHeader h, std::string_view area) {
 
 }  // namespace
 
-std::shared_ptr<const IndexImage> ReadIndexCache(const std::filesystem::path& path, const IndexCacheKey& key) {
+CachedImage ReadIndexCacheFile(const std::filesystem::path& path, const IndexCacheKey& key) {
   auto file = MappedFile::Open(path, true);
-  if (!file) return nullptr;
+  if (!file) return {};
   std::string_view all = file->text();
-  if (all.size() < sizeof(FileHeader)) return nullptr;
+  if (all.size() < sizeof(FileHeader)) return {};
   FileHeader h;
   std::memcpy(&h, all.data(), sizeof h);
-  std::string area = keyArea(key);
-  size_t imageAt = sizeof h + area.size();
   if (std::memcmp(h.magic, kMagic, sizeof kMagic) != 0 || h.format != kFormat || h.byteOrder != kByteOrder ||
-      h.keySize != key.bytes().size() || all.size() < imageAt || h.imageSize != all.size() - imageAt ||
-      all.substr(sizeof h, area.size()) != area) {
-    return nullptr;
+      h.keySize > all.size() - sizeof h) {
+    return {};
   }
-  return IndexImage::FromFile(std::move(*file), imageAt, headHash(h, area), h.hash);
+  size_t imageAt = sizeof h + pad8(static_cast<size_t>(h.keySize));
+  if (all.size() < imageAt || h.imageSize != all.size() - imageAt) return {};
+  // The key's padding is checked with the rest, by the hash.
+  std::string_view area = all.substr(sizeof h, imageAt - sizeof h);
+  std::string_view fileKey = area.substr(0, static_cast<size_t>(h.keySize));
+  if (!fileKey.starts_with(key.program())) return {};
+  CachedImage out;
+  out.sameArchives = fileKey == key.bytes();
+  out.image = IndexImage::FromFile(std::move(*file), imageAt, headHash(h, area), h.hash);
+  return out;
+}
+
+std::shared_ptr<const IndexImage> ReadIndexCache(const std::filesystem::path& path, const IndexCacheKey& key) {
+  CachedImage cached = ReadIndexCacheFile(path, key);
+  return cached.sameArchives ? cached.image : nullptr;
 }
 
 Status WriteIndexCache(const std::filesystem::path& path, const IndexCacheKey& key, const IndexImage& image) {

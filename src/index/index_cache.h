@@ -25,8 +25,13 @@
 namespace vexlar {
 
 // Encoded records side by side: all the releases one reading batch decoded,
-// or one release added by hand. Shared by the releases staged from it.
-using Segment = std::shared_ptr<const std::string>;
+// one release added by hand, or a segment of an earlier image whose records
+// are taken again. Shared by the releases staged from it; owner keeps the
+// bytes alive.
+struct Segment {
+  std::shared_ptr<const void> owner;
+  std::string_view bytes;
+};
 
 // A release on its way into an image: what queries need of it, and where its
 // whole record lies, already encoded.
@@ -39,6 +44,9 @@ struct StagedRelease {
   Segment segment;
   uint32_t at = 0;
   uint32_t size = 0;
+  // The hash of the text it was read from; nothing for a release added by
+  // hand.
+  std::optional<uint64_t> source;
 
   // Encodes m onto the end of a segment still being filled (refs: the texts
   // written into it so far), taking m's version and provides rather than
@@ -106,6 +114,15 @@ class IndexImage {
   bool decode(size_t release, Module& out) const;
   // What a listing shows of it, read in place; the same.
   bool summary(size_t release, ReleaseSummary& out) const;
+  // The hash of the text the release was read from (StagedRelease::source).
+  std::optional<uint64_t> source(size_t release) const;
+  // The release staged again for another image, its record where it lies in
+  // this one (which the staged release then keeps alive).
+  static StagedRelease Restage(const std::shared_ptr<const IndexImage>& image, size_t release);
+  // The bytes of the record area, and of the records the releases use: a
+  // text a record shares can lie in a record no release uses any more.
+  uint64_t recordBytes() const { return recordsSize_; }
+  uint64_t usedRecordBytes() const;
 
   // Names with the mods that have a release answering to them, by name in
   // byte order; the mods as indices, ascending.
@@ -153,15 +170,27 @@ class IndexCacheKey {
   explicit IndexCacheKey(std::string_view programVersion);
   void add(std::string_view url, std::optional<std::span<const char>> archive);
   const std::string& bytes() const { return bytes_; }
+  // The part that names the program version, at the front of bytes().
+  std::string_view program() const { return std::string_view(bytes_).substr(0, programSize_); }
 
  private:
   std::string bytes_;
+  size_t programSize_ = 0;
 };
 
 // The image in the cache file when the file is whole, of this format and made
 // under this key; otherwise nothing. Never an error: a cache that can't be
 // used is simply built again.
 std::shared_ptr<const IndexImage> ReadIndexCache(const std::filesystem::path& path, const IndexCacheKey& key);
+
+// The image in the cache file when the file is whole, of this format and
+// made by this program version, from these archives or others: the records
+// of the texts that did not change can be taken from it.
+struct CachedImage {
+  std::shared_ptr<const IndexImage> image;
+  bool sameArchives = false;  // made under the whole key
+};
+CachedImage ReadIndexCacheFile(const std::filesystem::path& path, const IndexCacheKey& key);
 
 // Writes the cache file through a temporary file and a rename.
 Status WriteIndexCache(const std::filesystem::path& path, const IndexCacheKey& key, const IndexImage& image);

@@ -179,6 +179,104 @@ TEST(IndexCache, AnUnusableCacheFallsBackToTheArchivesAndIsWrittenAgain) {
   }
 }
 
+TEST(IndexCache, ARefreshTakesTheReleasesOfUnchangedTextsFromTheCache) {
+  Cache cache;
+  const std::string a1 = CkanText("A", "1", R"(, "abstract": "from a", "provides": ["Virtual"])");
+  const std::string b2 = CkanText("B", "2", R"(, "depends": [{"name": "Virtual"}])");
+  std::vector<std::string> others;
+  for (int i = 0; i < 20; ++i) others.push_back(CkanText("Other" + std::to_string(i), "1"));
+  auto repoA = [&](std::vector<std::string> ckans, const std::string& counts, const std::string& builds) {
+    ckans.insert(ckans.end(), others.begin(), others.end());
+    return MakeRepo(ckans, counts, builds);
+  };
+  cache.add("https://a",
+            repoA({a1, CkanText("A", "0.9"), b2, CkanText("Gone", "1")}, R"({"A": 3})", R"({"builds": {"1": "1.0.0"}})"));
+  cache.add("https://b", MakeRepo({CkanText("A", "1", R"(, "abstract": "from b")"), CkanText("D", "1")}));
+  auto first = cache.load();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->Reused, 0u);
+
+  // A refresh: one text changed, one gone, one new; the rest as they were.
+  cache.write("https://a", repoA({CkanText("A", "0.9", R"(, "abstract": "changed")"), a1, CkanText("New", "1"), b2},
+                                 R"({"A": 5})", R"({"builds": {"1": "1.0.0", "2": "1.1.0"}})"));
+  auto refreshed = cache.load();
+  ASSERT_TRUE(refreshed);
+  EXPECT_FALSE(refreshed->image()->fromFile());
+  // Not the A 1 of b: the one of a won, so the cache has no release of it.
+  EXPECT_EQ(refreshed->Reused, 23u) << "A 1, B 2 and the others of a, D 1 of b";
+  auto reference = cache.loadWithoutCache();
+  ASSERT_TRUE(reference);
+  EXPECT_EQ(reference->Reused, 0u);
+  expectSameIndex(*refreshed, *reference);
+  EXPECT_EQ(refreshed->Releases("A")[1].Abstract, "changed");
+  EXPECT_TRUE(refreshed->Releases("Gone").empty());
+
+  // The cache written after the refresh holds the records taken again.
+  auto again = cache.load();
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->image()->fromFile());
+  expectSameIndex(*again, *reference);
+}
+
+TEST(IndexCache, OnlyAWholeCacheOfThisProgramVersionGivesReleases) {
+  struct Case {
+    std::string name;
+    std::function<void(Cache&)> change;
+  };
+  const Case cases[] = {
+      {"one byte of the cache changed",
+       [](Cache& c) {
+         std::string data = test::ReadAll(c.file());
+         data[data.size() / 2] ^= 0x01;
+         WriteFile(c.file(), data);
+       }},
+      {"cache of another program version",
+       [](Cache& c) {
+         auto idx = c.load();
+         ASSERT_TRUE(idx);
+         ASSERT_TRUE(WriteIndexCache(c.file(), c.key("0.0.1"), *idx->image()));
+       }},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    Cache cache;
+    cache.add("https://a", MakeRepo({CkanText("A", "1"), CkanText("B", "1")}));
+    ASSERT_TRUE(cache.load());
+    tc.change(cache);
+    cache.write("https://a", MakeRepo({CkanText("A", "1"), CkanText("B", "1"), CkanText("C", "1")}));
+    auto idx = cache.load();
+    ASSERT_TRUE(idx);
+    EXPECT_EQ(idx->Reused, 0u);
+    expectSameIndex(*idx, *cache.loadWithoutCache());
+  }
+}
+
+TEST(IndexCache, RecordsNoReleaseUsesAreDroppedOnceTheyAreAQuarter) {
+  // Forty releases of one mod, their records in one segment; a refresh
+  // changes some texts, whose old records then lie unused beside the others.
+  auto repo = [](int changed) {
+    std::vector<std::string> ckans;
+    for (int i = 0; i < 40; ++i) {
+      ckans.push_back(CkanText("M", std::to_string(i), i < changed ? R"(, "abstract": "new")" : ""));
+    }
+    return MakeRepo(ckans);
+  };
+  const std::pair<int, size_t> cases[] = {{2, 38}, {9, 31}, {15, 0}, {40, 0}};
+  for (const auto& [changed, reused] : cases) {
+    SCOPED_TRACE(changed);
+    Cache cache;
+    cache.add("https://a", repo(0));
+    ASSERT_TRUE(cache.load());
+    cache.write("https://a", repo(changed));
+    auto idx = cache.load();
+    ASSERT_TRUE(idx);
+    EXPECT_EQ(idx->Reused, reused);
+    const IndexImage& image = *idx->image();
+    EXPECT_GE(image.usedRecordBytes() * 4, image.recordBytes() * 3);
+    expectSameIndex(*idx, *cache.loadWithoutCache());
+  }
+}
+
 TEST(IndexCache, DamagedCachesAreRefusedWithoutReadingOutsideThem) {
   Cache cache;
   cache.add("https://a", MakeRepo({CkanText("A", "1", R"(, "provides": ["V"], "depends": [{"name": "B"}])"),
@@ -274,6 +372,15 @@ TEST(IndexCache, RealArchiveGivesTheSameIndexFromTheCache) {
   ASSERT_TRUE(fromCache);
   ASSERT_TRUE(fromCache->image()->fromFile());
   expectSameIndex(*fromArchive, *fromCache);
+  // A refresh that changed only the archive's bytes (its gzip header time):
+  // every release is taken from the cache.
+  std::string refreshed = bytes;
+  refreshed[4] ^= 1;
+  cache.write("https://github.com/KSP-CKAN/CKAN-meta/archive/master.tar.gz", refreshed);
+  auto afterRefresh = cache.load();
+  ASSERT_TRUE(afterRefresh);
+  EXPECT_EQ(afterRefresh->Reused, 30560u);
+  expectSameIndex(*fromArchive, *afterRefresh);
 
   // Every release and every field as the JSON gives them.
   auto direct = decodeDirectly(bytes);
