@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -16,6 +17,7 @@
 #include "index/tar_reader.h"
 #include "util/files.h"
 #include "util/format.h"
+#include "util/arena.h"
 #include "util/hash.h"
 #include "util/text.h"
 #include "util/unicode.h"
@@ -130,14 +132,14 @@ class EarlierReleases {
 
 namespace {
 
-Decoded decode(const Batch& batch, const EarlierReleases* earlier) {
+Decoded decode(const Batch& batch, const EarlierReleases* earlier, const std::shared_ptr<Arena>& arena) {
   Decoded out;
   out.releases.reserve(batch.items.size());
-  // The batch's records go side by side into one segment, made when the
-  // first text is decoded. Records take about a quarter of their JSON: room
-  // for twice that is never copied to grow, and the part never written is
-  // never touched.
-  std::shared_ptr<std::string> segment;
+  // The batch's records go side by side into one segment: encoded into a
+  // buffer this thread keeps (its memory touched once), then copied whole
+  // into the index's arena, where it stays.
+  thread_local std::string encoded;
+  encoded.clear();
   std::optional<TextRefs> refs;
   for (const auto& item : batch.items) {
     switch (item.kind) {
@@ -152,12 +154,8 @@ Decoded decode(const Batch& batch, const EarlierReleases* earlier) {
         }
         Module m;
         if (json::DecodeFresh(batch.view(item), m) && !m.Identifier.empty() && !m.Version.empty()) {
-          if (segment == nullptr) {
-            segment = std::make_shared<std::string>();
-            segment->reserve(batch.buffer.size() / 2);
-            refs.emplace(*segment);
-          }
-          r = StagedRelease::Encode(m, *segment, *refs);
+          if (!refs) refs.emplace(encoded);
+          r = StagedRelease::Encode(m, encoded, *refs);
           r.source = source;
           out.releases.emplace_back(std::move(m.Identifier), std::move(r));
         }
@@ -175,8 +173,10 @@ Decoded decode(const Batch& batch, const EarlierReleases* earlier) {
       }
     }
   }
-  if (segment != nullptr) {
-    Segment shared{segment, *segment};
+  if (!encoded.empty()) {
+    char* at = arena->allocate(encoded.size());
+    std::memcpy(at, encoded.data(), encoded.size());
+    Segment shared{arena, std::string_view(at, encoded.size())};
     for (auto& [id, r] : out.releases) {
       if (r.segment.owner == nullptr) r.segment = shared;
     }
@@ -190,8 +190,8 @@ Decoded decode(const Batch& batch, const EarlierReleases* earlier) {
 // the index strictly in reading order, so the first release read still wins.
 class Loader {
  public:
-  Loader(Index& idx, std::span<const char> bytes, const EarlierReleases* earlier)
-      : idx_(idx), bytes_(bytes), earlier_(earlier) {}
+  Loader(Index& idx, std::span<const char> bytes, const EarlierReleases* earlier, std::shared_ptr<Arena> arena)
+      : idx_(idx), bytes_(bytes), earlier_(earlier), arena_(std::move(arena)) {}
 
   Status run() {
     std::thread reader([this] { read(); });
@@ -230,7 +230,7 @@ class Loader {
     auto [seq, batch] = std::move(raw_.front());
     raw_.pop_front();
     lock.unlock();
-    Decoded d = decode(batch, earlier_);
+    Decoded d = decode(batch, earlier_, arena_);
     lock.lock();
     done_.emplace(seq, std::move(d));
     // Its buffer, already in memory, takes a later batch.
@@ -319,6 +319,7 @@ class Loader {
   Index& idx_;
   std::span<const char> bytes_;
   const EarlierReleases* earlier_;
+  std::shared_ptr<Arena> arena_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::pair<size_t, Batch>> raw_;
@@ -419,7 +420,8 @@ const Module* ReleaseList::all() const {
 Status Index::parseTarball(std::span<const char> bytes, std::shared_ptr<const IndexImage> earlier) {
   std::optional<EarlierReleases> table;
   if (earlier != nullptr) table.emplace(std::move(earlier));
-  return Loader(*this, bytes, table ? &*table : nullptr).run();
+  if (arena_ == nullptr) arena_ = std::make_shared<Arena>();
+  return Loader(*this, bytes, table ? &*table : nullptr, arena_).run();
 }
 
 namespace {
@@ -472,7 +474,8 @@ void Index::finish() {
   for (const auto& [id, staged] : lists) mods.push_back({id, *staged});
   std::vector<std::pair<std::string_view, int64_t>> downloads(Downloads.begin(), Downloads.end());
   std::vector<std::pair<std::string_view, std::string_view>> builds(Builds.begin(), Builds.end());
-  auto image = IndexImage::FromBuilt(BuildImage(mods, std::move(downloads), std::move(builds)));
+  if (arena_ == nullptr) arena_ = std::make_shared<Arena>();
+  auto image = IndexImage::FromBuilt(BuildImage(mods, std::move(downloads), std::move(builds), *arena_, arena_));
   if (image == nullptr) {
     // Only a fault of this program's own can get here.
     std::fputs("Vexlar built an index image it can't read\n", stderr);

@@ -13,6 +13,7 @@
 
 #include "index/index_cache.h"
 #include "index/module.h"
+#include "util/arena.h"
 #include "util/error.h"
 #include "util/files.h"
 #include "util/time.h"
@@ -91,6 +92,8 @@ struct Index {
  private:
   // Declared first so that the release lists reading it go before it.
   std::shared_ptr<const IndexImage> image_;
+  // Where the records read from the archives and the image's tables lie.
+  std::shared_ptr<Arena> arena_;
 
  public:
   // Every release of every mod, newest first; equal versions in reading order.

@@ -1,6 +1,8 @@
 #include "index/index_cache.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <type_traits>
@@ -96,17 +98,10 @@ void put(std::string& out, const T& v) {
   out.append(reinterpret_cast<const char*>(&v), sizeof v);
 }
 
-template <class T>
-uint64_t table(std::string& out, const std::vector<T>& rows) {
-  out.resize(pad8(out.size()), '\0');
-  uint64_t at = out.size();
-  if (!rows.empty()) out.append(reinterpret_cast<const char*>(rows.data()), rows.size() * sizeof(T));
-  return at;
-}
-
 // The string area, each distinct text stored once.
 class Strings {
  public:
+  explicit Strings(size_t capacity) { bytes_.reserve(capacity); }
   Str add(std::string_view s) {
     auto [it, fresh] = seen_.try_emplace(s, Str{});
     if (fresh) it->second = append(s);
@@ -149,12 +144,87 @@ StagedRelease StagedRelease::From(const Module& m) {
   return r;
 }
 
+namespace {
+
+// The image's tables written in place into one buffer, which is never grown:
+// each table takes its room once its length is known.
+class TableSpace {
+ public:
+  TableSpace(char* base, size_t capacity) : base_(base), capacity_(capacity) {}
+
+  // Room for count rows of T, at a multiple of 8; the padding is zeroed.
+  template <class T>
+  uint64_t take(size_t count) {
+    size_t at = pad8(size_);
+    grow(at + count * sizeof(T));
+    return at;
+  }
+  template <class T>
+  void put(uint64_t table, size_t i, const T& row) {
+    std::memcpy(base_ + table + i * sizeof(T), &row, sizeof row);
+  }
+  uint64_t bytes(std::string_view b) {
+    size_t at = size_;
+    grow(at + b.size());
+    if (!b.empty()) std::memcpy(base_ + at, b.data(), b.size());
+    return at;
+  }
+  void padTo8() { grow(pad8(size_)); }
+  char* data() const { return base_; }
+  size_t size() const { return size_; }
+
+ private:
+  void grow(size_t to) {
+    if (to > capacity_) {
+      // Only a fault in working out the capacity can get here.
+      std::fputs("Vexlar laid out an index image larger than its room\n", stderr);
+      std::abort();
+    }
+    std::memset(base_ + size_, 0, to - size_);
+    size_ = to;
+  }
+
+  char* base_;
+  size_t capacity_;
+  size_t size_ = 0;
+};
+
+}  // namespace
+
 BuiltImage BuildImage(std::span<const ImageMod> mods, std::vector<std::pair<std::string_view, int64_t>> downloads,
-                      std::vector<std::pair<std::string_view, std::string_view>> builds) {
-  Strings strings;
-  std::vector<ModEntry> modRows;
-  std::vector<HeadEntry> heads;
-  std::vector<Str> provides;
+                      std::vector<std::pair<std::string_view, std::string_view>> builds, Arena& arena,
+                      const std::shared_ptr<const void>& owner) {
+  // The room the tables can take at most, worked out first so that they are
+  // written once, where they stay.
+  size_t releaseCount = 0, provideCount = 0, textBytes = 0;
+  for (const ImageMod& mod : mods) {
+    releaseCount += mod.releases.size();
+    textBytes += mod.id.size();
+    for (const StagedRelease& r : mod.releases) {
+      provideCount += r.provides.size();
+      textBytes += r.version.size();
+      for (const auto& p : r.provides) textBytes += p.size();
+    }
+  }
+  for (const auto& [id, n] : downloads) textBytes += id.size();
+  for (const auto& [build, version] : builds) textBytes += build.size() + version.size();
+  const size_t names = mods.size() + provideCount;
+  const size_t capacity = sizeof(ImageHeader) + 10 * 8 + mods.size() * sizeof(ModEntry) +
+                          releaseCount * (sizeof(HeadEntry) + sizeof(SegmentEntry)) + provideCount * sizeof(Str) +
+                          names * (sizeof(ProviderEntry) + sizeof(uint32_t)) + downloads.size() * sizeof(DownloadEntry) +
+                          builds.size() * sizeof(BuildEntry) + textBytes;
+  char* base = arena.allocate(capacity);
+  TableSpace out(base, capacity);
+  ImageHeader ih{};
+  out.take<ImageHeader>(1);
+  ih.mods = mods.size();
+  ih.releases = releaseCount;
+  ih.provides = provideCount;
+  ih.modsAt = out.take<ModEntry>(mods.size());
+  ih.headsAt = out.take<HeadEntry>(releaseCount);
+  ih.providesAt = out.take<Str>(provideCount);
+
+  Strings strings(textBytes);
   BuiltImage built;
   std::unordered_map<const char*, uint32_t> segmentIndex;
   const char* lastSegment = nullptr;
@@ -163,19 +233,10 @@ BuiltImage BuildImage(std::span<const ImageMod> mods, std::vector<std::pair<std:
   // byte order, so each list is sorted as it grows.
   std::unordered_map<std::string_view, std::vector<uint32_t>> named;
   std::vector<std::string_view> seen;
-  // Sized once: grown a step at a time, the tables would be copied as often.
-  size_t releaseCount = 0, provideCount = 0;
-  for (const ImageMod& mod : mods) {
-    releaseCount += mod.releases.size();
-    for (const StagedRelease& r : mod.releases) provideCount += r.provides.size();
-  }
-  modRows.reserve(mods.size());
-  heads.reserve(releaseCount);
-  provides.reserve(provideCount);
-  for (const ImageMod& mod : mods) {
-    uint32_t index = static_cast<uint32_t>(modRows.size());
-    modRows.push_back({strings.add(mod.id), static_cast<uint32_t>(heads.size()),
-                       static_cast<uint32_t>(mod.releases.size())});
+  uint32_t head = 0, provide = 0;
+  for (uint32_t index = 0; index < mods.size(); ++index) {
+    const ImageMod& mod = mods[index];
+    out.put(ih.modsAt, index, ModEntry{strings.add(mod.id), head, static_cast<uint32_t>(mod.releases.size())});
     seen.clear();
     auto note = [&](std::string_view name) {
       if (std::find(seen.begin(), seen.end(), name) != seen.end()) return;
@@ -196,73 +257,64 @@ BuiltImage BuildImage(std::span<const ImageMod> mods, std::vector<std::pair<std:
       h.range = r.range;
       h.flags = (r.strict ? kStrict : 0) | (r.prerelease ? kPrerelease : 0) | (r.source ? kHasSource : 0);
       h.source = r.source.value_or(0);
-      h.provides = static_cast<uint32_t>(provides.size());
+      h.provides = provide;
       h.providesCount = static_cast<uint32_t>(r.provides.size());
-      for (const auto& p : r.provides) provides.push_back(strings.add(p));
+      for (const auto& p : r.provides) out.put(ih.providesAt, provide++, strings.add(p));
       h.segment = lastIndex;
       h.recordAt = r.at;
       h.recordSize = r.size;
-      heads.push_back(h);
+      out.put(ih.headsAt, head++, h);
       note(mod.id);
       for (const auto& p : r.provides) note(p);
     }
   }
 
-  std::vector<std::pair<std::string_view, const std::vector<uint32_t>*>> names;
-  names.reserve(named.size());
-  for (const auto& [name, list] : named) names.emplace_back(name, &list);
-  std::sort(names.begin(), names.end());
-  std::vector<ProviderEntry> providerRows;
-  std::vector<uint32_t> providerMods;
-  for (const auto& [name, list] : names) {
-    providerRows.push_back({strings.add(name), static_cast<uint32_t>(providerMods.size()),
-                            static_cast<uint32_t>(list->size())});
-    providerMods.insert(providerMods.end(), list->begin(), list->end());
+  std::vector<std::pair<std::string_view, const std::vector<uint32_t>*>> sortedNames;
+  sortedNames.reserve(named.size());
+  size_t providerModCount = 0;
+  for (const auto& [name, list] : named) {
+    sortedNames.emplace_back(name, &list);
+    providerModCount += list.size();
+  }
+  std::sort(sortedNames.begin(), sortedNames.end());
+  ih.providers = sortedNames.size();
+  ih.providerMods = providerModCount;
+  ih.providersAt = out.take<ProviderEntry>(sortedNames.size());
+  ih.providerModsAt = out.take<uint32_t>(providerModCount);
+  uint32_t providerMod = 0;
+  for (size_t i = 0; i < sortedNames.size(); ++i) {
+    const auto& [name, list] = sortedNames[i];
+    out.put(ih.providersAt, i, ProviderEntry{strings.add(name), providerMod, static_cast<uint32_t>(list->size())});
+    for (uint32_t m : *list) out.put(ih.providerModsAt, providerMod++, m);
   }
 
   std::sort(downloads.begin(), downloads.end());
-  std::vector<DownloadEntry> downloadRows;
-  for (const auto& [id, n] : downloads) downloadRows.push_back({strings.add(id), n});
+  ih.downloads = downloads.size();
+  ih.downloadsAt = out.take<DownloadEntry>(downloads.size());
+  for (size_t i = 0; i < downloads.size(); ++i) {
+    out.put(ih.downloadsAt, i, DownloadEntry{strings.add(downloads[i].first), downloads[i].second});
+  }
   std::sort(builds.begin(), builds.end());
-  std::vector<BuildEntry> buildRows;
-  for (const auto& [build, version] : builds) buildRows.push_back({strings.add(build), strings.add(version)});
-
-  std::vector<SegmentEntry> segmentRows;
-  uint64_t recordBytes = 0;
-  for (const Segment& s : built.segments) {
-    segmentRows.push_back({recordBytes, s.bytes.size()});
-    recordBytes += s.bytes.size();
+  ih.builds = builds.size();
+  ih.buildsAt = out.take<BuildEntry>(builds.size());
+  for (size_t i = 0; i < builds.size(); ++i) {
+    out.put(ih.buildsAt, i, BuildEntry{strings.add(builds[i].first), strings.add(builds[i].second)});
   }
 
-  ImageHeader ih{};
-  ih.mods = modRows.size();
-  ih.releases = heads.size();
-  ih.provides = provides.size();
-  ih.providers = providerRows.size();
-  ih.providerMods = providerMods.size();
-  ih.downloads = downloadRows.size();
-  ih.builds = buildRows.size();
-  ih.segments = segmentRows.size();
-  std::string& out = built.tables;
-  out.reserve(sizeof ih + strings.bytes().size() + heads.size() * sizeof(HeadEntry) + provides.size() * sizeof(Str) +
-              providerMods.size() * 4 + (modRows.size() + providerRows.size() + downloadRows.size()) * 16 +
-              segmentRows.size() * sizeof(SegmentEntry) + buildRows.size() * sizeof(BuildEntry) + 128);
-  out.resize(sizeof ih);
-  ih.stringsAt = out.size();
+  ih.segments = built.segments.size();
+  ih.segmentsAt = out.take<SegmentEntry>(built.segments.size());
+  uint64_t recordBytes = 0;
+  for (size_t i = 0; i < built.segments.size(); ++i) {
+    out.put(ih.segmentsAt, i, SegmentEntry{recordBytes, built.segments[i].bytes.size()});
+    recordBytes += built.segments[i].bytes.size();
+  }
   ih.stringsSize = strings.bytes().size();
-  out += strings.bytes();
-  ih.modsAt = table(out, modRows);
-  ih.headsAt = table(out, heads);
-  ih.providesAt = table(out, provides);
-  ih.providersAt = table(out, providerRows);
-  ih.providerModsAt = table(out, providerMods);
-  ih.downloadsAt = table(out, downloadRows);
-  ih.buildsAt = table(out, buildRows);
-  ih.segmentsAt = table(out, segmentRows);
-  out.resize(pad8(out.size()), '\0');
+  ih.stringsAt = out.bytes(strings.bytes());
+  out.padTo8();
   ih.recordsAt = out.size();
   ih.recordsSize = recordBytes;
-  std::memcpy(out.data(), &ih, sizeof ih);
+  out.put(0, 0, ih);
+  built.tables = Segment{owner, std::string_view(out.data(), out.size())};
   return built;
 }
 
@@ -281,7 +333,7 @@ std::shared_ptr<const IndexImage> IndexImage::FromBuilt(BuiltImage built) {
   auto img = std::make_shared<IndexImage>();
   img->tables_ = std::move(built.tables);
   img->parts_ = std::move(built.segments);
-  img->bytes_ = std::span<const char>(img->tables_.data(), img->tables_.size());
+  img->bytes_ = std::span<const char>(img->tables_.bytes.data(), img->tables_.bytes.size());
   if (!img->check()) return nullptr;
   return img;
 }

@@ -19,6 +19,7 @@
 
 #include "index/module.h"
 #include "index/record.h"
+#include "util/arena.h"
 #include "util/files.h"
 #include "version/game_version.h"
 
@@ -65,15 +66,17 @@ struct ImageMod {
 // An image as BuildImage lays it out: its tables, then the segments of its
 // records, which stay where the reader put them.
 struct BuiltImage {
-  std::string tables;
+  Segment tables;
   std::vector<Segment> segments;
 };
 
 // Lays out an image. Mods come sorted by identifier in byte order; download
 // counts and builds in any order. The providers of each name are worked out
 // here, from each mod's identifier and its releases' provides.
+// The tables are written into the arena, which owner keeps alive.
 BuiltImage BuildImage(std::span<const ImageMod> mods, std::vector<std::pair<std::string_view, int64_t>> downloads,
-                      std::vector<std::pair<std::string_view, std::string_view>> builds);
+                      std::vector<std::pair<std::string_view, std::string_view>> builds, Arena& arena,
+                      const std::shared_ptr<const void>& owner);
 
 // What a query needs of one release, read without decoding its record.
 struct ReleaseHead {
@@ -146,7 +149,7 @@ class IndexImage {
 
   // The tables (and, read from the file, the records after them).
   std::span<const char> bytes_;
-  std::string tables_;
+  Segment tables_;
   std::vector<Segment> parts_;
   MappedFile file_;
   std::vector<std::string_view> segments_;

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <utility>
 
 #include "util/format.h"
@@ -215,6 +216,42 @@ Result<MappedFile> MappedFile::Open(const fs::path& path, bool populate) {
   }
   ::close(fd);
   return f;
+}
+
+LargeBlock::LargeBlock(LargeBlock&& other) noexcept
+    : addr_(std::exchange(other.addr_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+
+LargeBlock& LargeBlock::operator=(LargeBlock&& other) noexcept {
+  if (this != &other) {
+    if (addr_ != nullptr) ::munmap(addr_, size_);
+    addr_ = std::exchange(other.addr_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
+
+LargeBlock::~LargeBlock() {
+  if (addr_ != nullptr) ::munmap(addr_, size_);
+}
+
+LargeBlock LargeBlock::Allocate(size_t size) {
+  constexpr size_t kHuge = size_t{2} << 20;
+  size = (size + kHuge - 1) & ~(kHuge - 1);
+  // Mapped with room to start on a huge page boundary; the rest unmapped.
+  void* raw = ::mmap(nullptr, size + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) throw std::bad_alloc();
+  auto start = reinterpret_cast<uintptr_t>(raw);
+  uintptr_t aligned = (start + kHuge - 1) & ~uintptr_t{kHuge - 1};
+  if (aligned > start) ::munmap(raw, aligned - start);
+  if (uintptr_t end = start + size + kHuge; end > aligned + size) {
+    ::munmap(reinterpret_cast<void*>(aligned + size), end - aligned - size);
+  }
+  LargeBlock b;
+  b.addr_ = reinterpret_cast<void*>(aligned);
+  b.size_ = size;
+  // Only advice: without huge pages the block works the same.
+  (void)::madvise(b.addr_, size, MADV_HUGEPAGE);
+  return b;
 }
 
 bool Exists(const fs::path& path) {

@@ -78,6 +78,30 @@ class MappedFile {
   size_t size_ = 0;
 };
 
+// Zeroed memory of its own, for large buffers: on huge pages where the
+// system gives them, so that filling it costs a page fault per 2 MiB rather
+// than per 4 KiB (where touching new memory is slow, most of the cost of
+// filling a buffer). Freed with the object.
+class LargeBlock {
+ public:
+  LargeBlock() = default;
+  LargeBlock(LargeBlock&& other) noexcept;
+  LargeBlock& operator=(LargeBlock&& other) noexcept;
+  LargeBlock(const LargeBlock&) = delete;
+  LargeBlock& operator=(const LargeBlock&) = delete;
+  ~LargeBlock();
+
+  // At least size bytes; throws std::bad_alloc when there is no memory.
+  static LargeBlock Allocate(size_t size);
+
+  char* data() const { return static_cast<char*>(addr_); }
+  size_t size() const { return size_; }
+
+ private:
+  void* addr_ = nullptr;
+  size_t size_ = 0;
+};
+
 // Whether anything (file, folder, link) exists at the path.
 bool Exists(const fs::path& path);
 
