@@ -56,7 +56,9 @@ int main(int argc, char** argv) {
     faults = vexlar::bench::SelfFaults();
     start = Clock::now();
     auto out = api.mods(vexlar::Call{"GET", "", {}});
-    std::string text = out->text + "\n";
+    // As the server sends it.
+    std::string text = std::move(out->text);
+    text += '\n';
     answer.push_back(std::chrono::duration<double>(Clock::now() - start).count());
     answerFaults.push_back(vexlar::bench::SelfFaults() - faults);
     if (i == runs - 1) rows = nlohmann::json::parse(text).size();

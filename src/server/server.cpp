@@ -273,7 +273,10 @@ struct Server::Impl {
     } else if (!result->text.empty()) {
       res.status = 200;
       res.set_header("Cache-Control", "no-store");
-      res.set_content(result->text + "\n", "application/json");
+      // Moved rather than copied: the mods answer is over a megabyte.
+      result->text += '\n';
+      res.body = std::move(result->text);
+      res.set_header("Content-Type", "application/json");
     } else if (result->value) {
       writeJSON(res, 200, *result->value);
     } else {

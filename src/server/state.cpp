@@ -179,29 +179,28 @@ OpResult Api::mods(const Call&) {
     if (!app.idx->Modules.contains(id)) ids.push_back(id);
   }
   Criteria criteria = app.reg->Criteria(app.version);
-  // The rows are views into the index and the registry; their names, lower
-  // case, go side by side into one buffer to sort them by.
-  std::vector<modRow> rows;
+  // Sorted by name, lower case: the names side by side in one buffer. Each
+  // row is made again as it is written rather than kept.
   std::string names;
-  std::vector<std::pair<size_t, size_t>> nameAt;  // offset, size in names
-  rows.reserve(ids.size());
-  nameAt.reserve(ids.size());
+  struct Entry {
+    std::string_view id;
+    size_t at, size;  // its name in names
+  };
+  std::vector<Entry> entries;
+  entries.reserve(ids.size());
   for (std::string_view id : ids) {
-    rows.push_back(row(app, id, criteria));
     size_t at = names.size();
-    AppendLower(names, rows.back().name);
-    nameAt.emplace_back(at, names.size() - at);
+    AppendLower(names, row(app, id, criteria).name);
+    entries.push_back({id, at, names.size() - at});
   }
-  auto name = [&](uint32_t i) { return std::string_view(names).substr(nameAt[i].first, nameAt[i].second); };
-  std::vector<uint32_t> order(rows.size());
-  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return name(a) < name(b); });
+  auto name = [&](const Entry& e) { return std::string_view(names).substr(e.at, e.size); };
+  std::stable_sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) { return name(a) < name(b); });
   // Thousands of rows: written straight as text rather than built as a tree.
   std::string out = "[";
-  out.reserve(rows.size() * 400);
-  for (uint32_t i : order) {
+  out.reserve(entries.size() * 400);
+  for (const Entry& e : entries) {
     if (out.size() > 1) out += ',';
-    AppendJSON(out, rows[i]);
+    AppendJSON(out, row(app, e.id, criteria));
   }
   out += ']';
   return Answer::Text(std::move(out));
