@@ -69,10 +69,24 @@ bool DecodeJSON(json::od::value v, BuildsFile& b, json::Ctx& ctx, std::string_vi
 // One batch after decoding: the usable releases, already in the form the
 // index image takes, and the side files, in the order they were read.
 struct Decoded {
-  std::vector<std::pair<std::string, StagedRelease>> releases;
+  struct Release {
+    std::string id;           // of a release decoded here
+    std::string_view idView;  // of one taken again: a view into its image
+    StagedRelease release;
+    std::string_view identifier() const { return id.empty() ? idView : std::string_view(id); }
+  };
+  std::vector<Release> releases;
   std::vector<std::map<std::string, int64_t>> counts;
   std::vector<BuildsFile> builds;
   size_t reused = 0;
+
+  // Empty again, its memory kept for the next batch.
+  void clear() {
+    releases.clear();
+    counts.clear();
+    builds.clear();
+    reused = 0;
+  }
 };
 
 }  // namespace
@@ -102,8 +116,9 @@ class EarlierReleases {
   }
 
   // The release read from a text with this hash, staged again, and its
-  // identifier; false when no release was.
-  bool find(uint64_t hash, std::string& id, StagedRelease& out) const {
+  // identifier (a view into the image, which the release keeps alive);
+  // false when no release was.
+  bool find(uint64_t hash, std::string_view& id, StagedRelease& out) const {
     const Slot& slot = slots_[slotOf(hash)];
     if (slot.release == 0) return false;
     size_t r = slot.release - 1;
@@ -132,8 +147,8 @@ class EarlierReleases {
 
 namespace {
 
-Decoded decode(const Batch& batch, const EarlierReleases* earlier, const std::shared_ptr<Arena>& arena) {
-  Decoded out;
+// Decodes a batch into out, which is empty.
+void decode(const Batch& batch, const EarlierReleases* earlier, const std::shared_ptr<Arena>& arena, Decoded& out) {
   out.releases.reserve(batch.items.size());
   // The batch's records go side by side into one segment: encoded into a
   // buffer this thread keeps (its memory touched once), then copied whole
@@ -145,19 +160,19 @@ Decoded decode(const Batch& batch, const EarlierReleases* earlier, const std::sh
     switch (item.kind) {
       case EntryKind::Ckan: {
         uint64_t source = Hash64(std::string_view(batch.buffer.data() + item.offset, item.size));
-        std::string id;
-        StagedRelease r;
-        if (earlier != nullptr && earlier->find(source, id, r)) {
-          out.releases.emplace_back(std::move(id), std::move(r));
+        Decoded::Release got;
+        if (earlier != nullptr && earlier->find(source, got.idView, got.release)) {
+          out.releases.push_back(std::move(got));
           ++out.reused;
           break;
         }
         Module m;
         if (json::DecodeFresh(batch.view(item), m) && !m.Identifier.empty() && !m.Version.empty()) {
           if (!refs) refs.emplace(encoded);
-          r = StagedRelease::Encode(m, encoded, *refs);
-          r.source = source;
-          out.releases.emplace_back(std::move(m.Identifier), std::move(r));
+          got.release = StagedRelease::Encode(m, encoded, *refs);
+          got.release.source = source;
+          got.id = std::move(m.Identifier);
+          out.releases.push_back(std::move(got));
         }
         break;
       }
@@ -177,11 +192,10 @@ Decoded decode(const Batch& batch, const EarlierReleases* earlier, const std::sh
     char* at = arena->allocate(encoded.size());
     std::memcpy(at, encoded.data(), encoded.size());
     Segment shared{arena, std::string_view(at, encoded.size())};
-    for (auto& [id, r] : out.releases) {
-      if (r.segment.owner == nullptr) r.segment = shared;
+    for (auto& r : out.releases) {
+      if (r.release.segment.owner == nullptr) r.release.segment = shared;
     }
   }
-  return out;
 }
 
 // Reading an archive on two threads. The reader thread inflates the archive
@@ -190,8 +204,9 @@ Decoded decode(const Batch& batch, const EarlierReleases* earlier, const std::sh
 // the index strictly in reading order, so the first release read still wins.
 class Loader {
  public:
-  Loader(Index& idx, std::span<const char> bytes, const EarlierReleases* earlier, std::shared_ptr<Arena> arena)
-      : idx_(idx), bytes_(bytes), earlier_(earlier), arena_(std::move(arena)) {}
+  Loader(Index& idx, std::span<const char> bytes, const EarlierReleases* earlier, std::shared_ptr<Arena> arena,
+         std::pmr::memory_resource* staging)
+      : idx_(idx), bytes_(bytes), earlier_(earlier), arena_(std::move(arena)), staging_(staging) {}
 
   Status run() {
     std::thread reader([this] { read(); });
@@ -204,7 +219,9 @@ class Loader {
         done_.erase(it);
         lock.unlock();
         merge(d);
+        d.clear();
         lock.lock();
+        spareDecoded_.push_back(std::move(d));
         ++next_;
         continue;
       }
@@ -229,8 +246,13 @@ class Loader {
   void decodeFront(std::unique_lock<std::mutex>& lock) {
     auto [seq, batch] = std::move(raw_.front());
     raw_.pop_front();
+    Decoded d;
+    if (!spareDecoded_.empty()) {
+      d = std::move(spareDecoded_.back());
+      spareDecoded_.pop_back();
+    }
     lock.unlock();
-    Decoded d = decode(batch, earlier_, arena_);
+    decode(batch, earlier_, arena_, d);
     lock.lock();
     done_.emplace(seq, std::move(d));
     // Its buffer, already in memory, takes a later batch.
@@ -303,10 +325,11 @@ class Loader {
 
   void merge(Decoded& d) {
     idx_.Reused += d.reused;
-    for (auto& [id, release] : d.releases) {
+    for (auto& r : d.releases) {
+      std::string_view id = r.identifier();
       auto it = idx_.Modules.find(id);
-      if (it == idx_.Modules.end()) it = idx_.Modules.emplace(std::move(id), ReleaseList{}).first;
-      it->second.stage(std::move(release));
+      if (it == idx_.Modules.end()) it = idx_.Modules.emplace(std::string(id), ReleaseList(staging_)).first;
+      it->second.stage(std::move(r.release));
     }
     for (const auto& counts : d.counts) {
       for (const auto& [id, n] : counts) idx_.Downloads[id] += n;
@@ -320,10 +343,12 @@ class Loader {
   std::span<const char> bytes_;
   const EarlierReleases* earlier_;
   std::shared_ptr<Arena> arena_;
+  std::pmr::memory_resource* staging_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::pair<size_t, Batch>> raw_;
   std::vector<Batch> spare_;
+  std::vector<Decoded> spareDecoded_;
   std::map<size_t, Decoded> done_;
   size_t produced_ = 0;
   size_t next_ = 0;
@@ -421,14 +446,15 @@ Status Index::parseTarball(std::span<const char> bytes, std::shared_ptr<const In
   std::optional<EarlierReleases> table;
   if (earlier != nullptr) table.emplace(std::move(earlier));
   if (arena_ == nullptr) arena_ = std::make_shared<Arena>();
-  return Loader(*this, bytes, table ? &*table : nullptr, arena_).run();
+  if (staging_ == nullptr) staging_ = std::make_unique<Arena>();
+  return Loader(*this, bytes, table ? &*table : nullptr, arena_, staging_.get()).run();
 }
 
 namespace {
 
 // Orders one mod's releases newest first, keeping the reading order of equal
 // versions. Positions are sorted rather than the releases.
-void sortReleases(std::vector<StagedRelease>& releases, std::vector<uint32_t>& order) {
+void sortReleases(std::pmr::vector<StagedRelease>& releases, std::vector<uint32_t>& order) {
   order.resize(releases.size());
   for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
@@ -454,7 +480,7 @@ void sortReleases(std::vector<StagedRelease>& releases, std::vector<uint32_t>& o
 
 void Index::finish() {
   if (image_ != nullptr) return;  // once
-  std::vector<std::pair<std::string_view, std::vector<StagedRelease>*>> lists;
+  std::vector<std::pair<std::string_view, std::pmr::vector<StagedRelease>*>> lists;
   lists.reserve(Modules.size());
   for (auto& [id, list] : Modules) {
     if (!list.staged_.empty()) lists.emplace_back(id, &list.staged_);
@@ -482,6 +508,8 @@ void Index::finish() {
     std::abort();
   }
   attach(std::move(image));
+  // The staged releases went with the lists attach() replaced.
+  staging_.reset();
 }
 
 void Index::attach(std::shared_ptr<const IndexImage> image) {

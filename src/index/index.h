@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <memory_resource>
 #include <optional>
 #include <span>
 #include <string>
@@ -42,6 +43,8 @@ enum class CacheWrite { Now, InBackground };
 class ReleaseList {
  public:
   ReleaseList() = default;
+  // Collecting its releases in memory from staging.
+  explicit ReleaseList(std::pmr::memory_resource* staging) : staged_(staging) {}
   ReleaseList(ReleaseList&& other) noexcept;
   ReleaseList& operator=(ReleaseList&& other) noexcept;
   ~ReleaseList();
@@ -79,7 +82,7 @@ class ReleaseList {
   const Module* at(size_t i) const;
   const Module* all() const;
 
-  std::vector<StagedRelease> staged_;
+  std::pmr::vector<StagedRelease> staged_;
   const IndexImage* image_ = nullptr;
   uint32_t first_ = 0;
   uint32_t count_ = 0;
@@ -94,6 +97,8 @@ struct Index {
   std::shared_ptr<const IndexImage> image_;
   // Where the records read from the archives and the image's tables lie.
   std::shared_ptr<Arena> arena_;
+  // Where releases read from the archives wait for finish(), which drops it.
+  std::unique_ptr<Arena> staging_;
 
  public:
   // Every release of every mod, newest first; equal versions in reading order.

@@ -1,5 +1,7 @@
 #include "util/arena.h"
 
+#include <cstdint>
+
 namespace vexlar {
 
 char* Arena::allocate(size_t n) {
@@ -20,6 +22,12 @@ char* Arena::allocate(size_t n) {
   char* p = blocks_.back().data() + used_;
   used_ += n;
   return p;
+}
+
+void* Arena::do_allocate(size_t bytes, size_t alignment) {
+  if (alignment <= 8) return allocate(bytes);
+  char* p = allocate(bytes + alignment);
+  return p + (alignment - reinterpret_cast<uintptr_t>(p) % alignment) % alignment;
 }
 
 }  // namespace vexlar
