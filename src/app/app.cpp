@@ -35,7 +35,6 @@ std::unique_ptr<App> NewApp() {
   auto app = std::make_unique<App>();
   app->cfg = LoadConfig();
   app->cache = cacheDir().string();
-  app->token = randomToken();
   // The command or the server can start while the index cache is written.
   if (auto loaded = LoadIndex(app->cache, app->cfg.Repos, CacheWrite::InBackground)) {
     app->idx = std::move(*loaded);

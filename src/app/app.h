@@ -46,6 +46,7 @@ struct App {
   };
   std::unordered_map<std::string, JobEntry> jobs;
   int64_t jobSeq = 0;
+  // The secret the page sends with every call; the server makes it.
   std::string token;
   Time lastPing;
   Time byeAt;

@@ -29,7 +29,7 @@ TEST(App, NewAppSelectsTheConfiguredFolder) {
   EXPECT_EQ(app->game, game.string());
   EXPECT_EQ(app->cfg.Current, game.string());
   EXPECT_EQ(app->cache, (home.cacheHome() / "Vexlar").string());
-  EXPECT_EQ(app->token.size(), 32u);
+  EXPECT_TRUE(app->token.empty()) << "the server makes it when it starts";
   EXPECT_EQ(app->jobSeq, 0);
 }
 

@@ -229,6 +229,9 @@ struct Server::Impl {
   int listenFd = -1;
 
   explicit Impl(App& a) : app(a), api{a} {
+    // Made here, where it is needed: a console command never reads the
+    // system's random source.
+    if (app.token.empty()) app.token = randomToken();
     std::string page(Embedded("ui/index.html").value_or(""));
     for (size_t pos = 0; (pos = page.find("__TOKEN__", pos)) != std::string::npos; pos += app.token.size()) {
       page.replace(pos, 9, app.token);
