@@ -516,19 +516,11 @@ void Index::attach(std::shared_ptr<const IndexImage> image) {
   const IndexImage& img = *image;
   Modules.clear();
   Modules.reserve(img.mods());
-  std::vector<const std::string*> ids(img.mods());
   for (size_t i = 0; i < img.mods(); ++i) {
     auto [first, count] = img.modReleases(i);
-    auto it = Modules.emplace(std::string(img.modID(i)), ReleaseList(&img, first, count)).first;
-    ids[i] = &it->first;
+    Modules.emplace(std::string(img.modID(i)), ReleaseList(&img, first, count));
   }
-  Providers.clear();
-  Providers.reserve(img.providerNames());
-  for (size_t i = 0; i < img.providerNames(); ++i) {
-    std::vector<std::string> names;
-    for (uint32_t mod : img.providerMods(i)) names.push_back(*ids[mod]);
-    Providers.emplace(std::string(img.providerName(i)), std::move(names));
-  }
+  providers_ = std::make_unique<LazyProviders>();
   Downloads.clear();
   Downloads.reserve(img.downloads());
   for (size_t i = 0; i < img.downloads(); ++i) {
@@ -541,6 +533,21 @@ void Index::attach(std::shared_ptr<const IndexImage> image) {
     Builds.emplace(std::string(build), std::string(version));
   }
   image_ = std::move(image);
+}
+
+const StringMap<std::vector<std::string>>& Index::Providers() const {
+  std::call_once(providers_->once, [&] {
+    if (image_ == nullptr) return;
+    const IndexImage& img = *image_;
+    auto& map = providers_->map;
+    map.reserve(img.providerNames());
+    for (size_t i = 0; i < img.providerNames(); ++i) {
+      std::vector<std::string> names;
+      for (uint32_t mod : img.providerMods(i)) names.emplace_back(img.modID(mod));
+      map.emplace(std::string(img.providerName(i)), std::move(names));
+    }
+  });
+  return providers_->map;
 }
 
 std::span<const Module> Index::Releases(std::string_view identifier) const {
@@ -607,8 +614,9 @@ std::vector<const Module*> Index::Candidates(const Criteria& criteria, const Rel
   std::vector<const Module*> result;
   std::set<std::string_view> taken;
   for (const Relationship* alt : alternatives) {
-    auto prov = Providers.find(alt->Name);
-    if (prov == Providers.end()) continue;
+    const auto& providers = Providers();
+    auto prov = providers.find(alt->Name);
+    if (prov == providers.end()) continue;
     for (const std::string& id : prov->second) {
       if (taken.contains(id)) continue;
       auto mod = Modules.find(id);

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <memory_resource>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -99,12 +100,15 @@ struct Index {
   std::shared_ptr<Arena> arena_;
   // Where releases read from the archives wait for finish(), which drops it.
   std::unique_ptr<Arena> staging_;
+  struct LazyProviders {
+    std::once_flag once;
+    StringMap<std::vector<std::string>> map;
+  };
+  std::unique_ptr<LazyProviders> providers_ = std::make_unique<LazyProviders>();
 
  public:
   // Every release of every mod, newest first; equal versions in reading order.
   StringMap<ReleaseList> Modules;
-  // For each name, the identifiers with a release answering to it, sorted.
-  StringMap<std::vector<std::string>> Providers;
   StringMap<int64_t> Downloads;
   // Game build number (no leading zeros) to game version text.
   StringMap<std::string> Builds;
@@ -121,13 +125,19 @@ struct Index {
   // a text that an earlier image's release was read from is taken from that
   // image: the same text gives the same release.
   Status parseTarball(std::span<const char> archive, std::shared_ptr<const IndexImage> earlier = nullptr);
-  // Orders the releases, builds Providers and lays the index out as an
-  // image; once, after all archives (or releases added by hand).
+  // Orders the releases, works out the providers of each name and lays the
+  // index out as an image; once, after all archives (or releases added by
+  // hand).
   void finish();
   // Takes its contents from a finished image, such as the cache file's.
   void attach(std::shared_ptr<const IndexImage> image);
   // The image finish() built or attach() took; null before.
   const std::shared_ptr<const IndexImage>& image() const { return image_; }
+
+  // For each name, the identifiers with a release answering to it, sorted.
+  // Worked out from the image when first asked for: only resolving needs it,
+  // and a listing would build thousands of lists for nothing.
+  const StringMap<std::vector<std::string>>& Providers() const;
 
   const Module* Latest(std::string_view identifier, const Criteria& criteria) const;
   // Whether any release of the mod suits the criteria; decodes nothing.

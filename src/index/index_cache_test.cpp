@@ -76,7 +76,7 @@ void expectSameIndex(const Index& a, const Index& b) {
     for (size_t i = 0; i < mine.size(); ++i) EXPECT_EQ(mine[i], other[i]) << id << " #" << i;
   }
   auto sorted = [](const auto& map) { return std::map(map.begin(), map.end()); };
-  EXPECT_EQ(sorted(a.Providers), sorted(b.Providers));
+  EXPECT_EQ(sorted(a.Providers()), sorted(b.Providers()));
   EXPECT_EQ(sorted(a.Downloads), sorted(b.Downloads));
   EXPECT_EQ(sorted(a.Builds), sorted(b.Builds));
   EXPECT_EQ(a.KnownGameVersions(), b.KnownGameVersions());
@@ -415,7 +415,7 @@ TEST(IndexCache, RealArchiveGivesTheSameIndexFromTheCache) {
         EXPECT_EQ(got->Version, want->Version) << id;
       }
     }
-    for (const auto& [name, ids] : fromCache->Providers) {
+    for (const auto& [name, ids] : fromCache->Providers()) {
       Relationship rel{.Name = name};
       std::vector<std::pair<int64_t, std::string>> want;
       for (const auto& id : ids) {

@@ -180,9 +180,9 @@ TEST(Index, CandidatesAndProviders) {
   auto idx = cache.load();
   ASSERT_TRUE(idx);
   const Index& i = **idx;
-  EXPECT_EQ(i.Providers.at("Autopilot"), (std::vector<std::string>{"Alpha", "Beta", "Delta", "Gamma"}));
-  EXPECT_EQ(i.Providers.at("autopilot"), (std::vector<std::string>{"Beta"}));
-  EXPECT_EQ(i.Providers.at("Solo"), (std::vector<std::string>{"Solo"}));
+  EXPECT_EQ(i.Providers().at("Autopilot"), (std::vector<std::string>{"Alpha", "Beta", "Delta", "Gamma"}));
+  EXPECT_EQ(i.Providers().at("autopilot"), (std::vector<std::string>{"Beta"}));
+  EXPECT_EQ(i.Providers().at("Solo"), (std::vector<std::string>{"Solo"}));
   auto ids = [](const std::vector<const Module*>& ms) {
     std::vector<std::string> out;
     for (auto m : ms) out.push_back(m->Identifier + " " + m->Version);
