@@ -160,7 +160,7 @@ Answer Served::request(const std::string& method, const std::string& path, const
   if (!body.empty()) req.set_header("Content-Type", "application/json");
   auto res = client.send(req);
   if (!res) throw std::runtime_error(method + " " + path + " failed: " + httplib::to_string(res.error()));
-  return Answer{res->status, res->body, res->get_header_value("Content-Type")};
+  return Answer{res->status, res->body, res->get_header_value("Content-Type"), res->get_header_value("Content-Encoding")};
 }
 
 Answer Served::get(const std::string& path, const std::map<std::string, std::string>& headers) {

@@ -44,6 +44,7 @@ struct Answer {
   int status = 0;
   std::string body;
   std::string contentType;
+  std::string contentEncoding;
   nlohmann::json json() const;
 };
 
