@@ -2,7 +2,7 @@
 // and the screenshots at three widths.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { setup, listReady, row, railCount, shot, toast } from './harness.mjs';
+import { setup, listReady, row, railCount, shot, toast, search, holdAnswers, lowContrast, focusInside, overlap } from './harness.mjs';
 
 let t;
 before(async () => {
@@ -22,6 +22,69 @@ test('the start-up index download ends with the list and the placeholder names t
   assert.equal(await page.locator('#launch-btn').isEnabled(), true);
   assert.equal(await page.locator('.rail-note').textContent(), 'Compatible means made for KSP 1.12.5 or any 1.12.x. Change');
 });
+
+test('while the list loads it says so: no rows, no counts, no "null"', async () => {
+  const { page } = t;
+  const held = await holdAnswers(page, 'mods');
+  try {
+    await page.reload();
+    await page.locator('#folder-name', { hasText: 'KSP' }).waitFor();
+    await page.waitForFunction(() => /Search 1,015 mods/.test(document.getElementById('search').placeholder));
+    assert.equal(await page.locator('#list').innerText(), 'Loading the mods for KSP.');
+    assert.equal(await page.locator('#list .row').count(), 0);
+    assert.deepEqual(new Set(await page.locator('#rail .rail-count').allTextContents()), new Set(['']));
+    assert.equal(await page.locator('#list-summary').textContent(), '');
+  } finally {
+    await held.release();
+  }
+  await listReady(page);
+  assert.equal(await railCount(page, 'f:compatible'), 1015);
+  // An empty result: the count alone.
+  await search(page, 'zzzq nothing');
+  assert.equal(await page.locator('#list-summary').textContent(), '0 mods match');
+  await search(page, '');
+});
+
+// Runs the steps at a window width, and goes back to 1400 px whatever happens.
+async function atWidth(width, steps) {
+  await t.page.setViewportSize({ width, height: 860 });
+  try {
+    await steps();
+  } finally {
+    await t.page.setViewportSize({ width: 1400, height: 900 });
+  }
+}
+
+test('at 1000 px names stay whole, rail labels wrap, and the empty detail pane gives the list its room', () => atWidth(1000, async () => {
+  const { page } = t;
+  const list = await page.locator('#list-col').boundingBox();
+  assert.equal(Math.round(list.x + list.width), 1000, 'the list reaches the right edge while nothing is selected');
+  for (const label of await page.locator('.rail-label').all()) {
+    const cut = await label.evaluate((el) => el.scrollWidth > el.clientWidth);
+    assert.equal(cut, false, await label.textContent());
+  }
+  await search(page, 'Bulk');
+  await row(page, 'BulkB').click({ position: { x: 40, y: 20 } });
+  await page.locator('#detail .detail-name', { hasText: 'BulkB RasterPropMonitor Props' }).waitFor();
+  assert.equal(Math.round((await page.locator('#detail').boundingBox()).width), 360);
+  // No name is cut while its version or authors still show.
+  await search(page, '');
+  for (const r of await page.locator('#list .row').all()) {
+    const { nameCut, restShown, name } = await r.evaluate((el) => {
+      const n = el.querySelector('.row-name');
+      const title = el.querySelector('.row-title').getBoundingClientRect();
+      const shown = [...el.querySelectorAll('.row-version, .row-by')].some((x) => {
+        const b = x.getBoundingClientRect();
+        return b.width > 0 && b.left < title.right - 1;
+      });
+      return { nameCut: n.scrollWidth > n.clientWidth, restShown: shown, name: n.textContent };
+    });
+    assert.ok(!(nameCut && restShown), name);
+  }
+  await search(page, 'Bulk');
+  assert.equal(await row(page, 'BulkB').locator('.row-name').evaluate((el) => el.scrollWidth <= el.clientWidth), true);
+  await search(page, '');
+}));
 
 test('filters count the listed mods and show them', async () => {
   const { page } = t;
@@ -71,7 +134,7 @@ test('paging shows 400 rows at a time', async () => {
 
 test('search with tag: and author: words, and the nothing-matches text', async () => {
   const { page } = t;
-  await page.fill('#search', 'tag:parts author:ann');
+  await search(page, 'tag:parts author:ann');
   const ids = await shownIds(page);
   // ModA (Annabel Smith, parts) and the fillers tagged parts, all by Annabel; not
   // BulkA (parts, by Bob) nor RecMod (by Ann Other, graphics).
@@ -79,11 +142,11 @@ test('search with tag: and author: words, and the nothing-matches text', async (
   assert.ok(ids.includes('ModA'));
   assert.ok(!ids.includes('BulkA') && !ids.includes('RecMod'));
   assert.equal(await page.locator('#list-summary .count').textContent(), '101 mods match');
-  await page.fill('#search', 'zzzq nothing');
+  await search(page, 'zzzq nothing');
   assert.equal(await page.locator('.list-empty').innerText(), 'Nothing matches “zzzq nothing”.\nTry fewer words, or search Everything.');
   // A tag chip searches its tag and brings the Compatible filter back.
   await page.click('[data-filter="f:installed"]');
-  await page.fill('#search', '');
+  await search(page, '');
   await row(page, 'Installed1').click();
   await page.locator('.chip', { hasText: 'convenience' }).click();
   assert.equal(await page.inputValue('#search'), 'tag:convenience');
@@ -96,7 +159,7 @@ test('the detail pane of an installed, a hand-installed, an incompatible and a r
   const { page } = t;
   const pane = page.locator('#detail');
   await page.click('[data-filter="f:everything"]');
-  await page.fill('#search', 'Installed One');
+  await search(page, 'Installed One');
   await row(page, 'Installed1').click();
   await pane.locator('.detail-name', { hasText: 'Installed One' }).waitFor();
   for (const label of ['Remove', 'Reinstall', 'Open folder']) assert.equal(await pane.getByRole('button', { name: label, exact: true }).count(), 1, label);
@@ -108,7 +171,7 @@ test('the detail pane of an installed, a hand-installed, an incompatible and a r
   assert.match(await pane.locator('.facts').innerText(), /License\s+MIT/);
   assert.equal(await pane.locator('.version-line .v-installed').textContent(), 'installed');
 
-  await page.fill('#search', 'HandMod');
+  await search(page, 'HandMod');
   await row(page, 'HandMod').click();
   await pane.locator('.detail-name', { hasText: 'Hand Made' }).waitFor();
   assert.equal(
@@ -118,14 +181,14 @@ test('the detail pane of an installed, a hand-installed, an incompatible and a r
   assert.equal(await pane.getByRole('button', { name: 'Install from index' }).count(), 1);
   assert.equal(await row(page, 'HandMod').locator('.pill').textContent(), 'Installed by hand');
 
-  await page.fill('#search', 'Ancient');
+  await search(page, 'Ancient');
   await row(page, 'Ancient').click();
   await pane.locator('.detail-name', { hasText: 'Ancient Rockets' }).waitFor();
   assert.match(await pane.locator('.note.warn').textContent(), /No version of this mod is made for KSP 1\.12\.5\. The newest, 0\.9, is made for KSP 1\.3\./);
   assert.equal(await pane.getByRole('button', { name: 'Install 0.9 anyway' }).count(), 1);
   assert.equal(await row(page, 'Ancient').getAttribute('class'), 'row dim selected');
 
-  await page.fill('#search', 'Old Thing');
+  await search(page, 'Old Thing');
   await row(page, 'Replaced').click();
   await pane.locator('.detail-name', { hasText: 'Old Thing' }).waitFor();
   assert.equal(await pane.locator('.note.warn').textContent(), 'This mod has been replaced by New Thing.');
@@ -146,7 +209,7 @@ test('the keyboard: "/" focuses the search, Tab shows focus, Escape closes', asy
   // "/" inside a text field is typed, not caught.
   await page.keyboard.type('a/b');
   assert.equal(await page.inputValue('#search'), 'a/b');
-  await page.fill('#search', '');
+  await search(page, '');
   // Tab from the search reaches the top bar's buttons, each showing its focus.
   for (const id of ['refresh-btn', 'saves-btn', 'settings-btn', 'launch-btn']) {
     await page.keyboard.press('Tab');
@@ -170,12 +233,201 @@ test('the keyboard: "/" focuses the search, Tab shows focus, Escape closes', asy
   await page.keyboard.press('Escape');
   assert.equal(await page.locator('#saves').isVisible(), false);
   // A review closes with Escape while nothing was applied from it.
-  await page.fill('#search', 'BulkA');
+  await search(page, 'BulkA');
   await row(page, 'BulkA').getByRole('button', { name: 'Install' }).click();
   await page.locator('#review .apply-btn').waitFor();
   await page.keyboard.press('Escape');
   assert.equal(await page.locator('#review').isVisible(), false);
   await page.click('#brand');
+});
+
+test('a search with no match here says how many match under Everything and shows them', async () => {
+  const { page } = t;
+  await page.click('[data-filter="f:installed"]');
+  await search(page, 'Filler 0007');
+  assert.equal(await page.locator('.list-empty').innerText(), 'Nothing matches “Filler 0007”.\n1 mod matches under Everything. Show it');
+  await page.locator('.list-empty').getByRole('button', { name: 'Show it' }).click();
+  assert.equal(await page.locator('[data-filter="f:everything"]').getAttribute('aria-pressed'), 'true');
+  await row(page, 'Filler0007').waitFor();
+  // Nothing anywhere: the design's words.
+  await search(page, 'zzzq nothing');
+  assert.equal(await page.locator('.list-empty').innerText(), 'Nothing matches “zzzq nothing”.\nTry fewer words, or search Everything.');
+  await page.click('#brand');
+});
+
+test('a group\'s switch starts afresh in the next group; sorting by size or date shows it in the rows', async () => {
+  const { page } = t;
+  await page.click('[data-filter="g:parts"]');
+  await page.click('#group-switch [data-mode="incompatible"]');
+  await page.click('[data-filter="f:installed"]');
+  await page.click('[data-filter="g:parts"]');
+  assert.equal(await page.locator('#group-switch [data-mode="compatible"]').getAttribute('aria-checked'), 'true');
+  assert.ok((await page.locator('#list .row').count()) > 0);
+  await page.click('#brand');
+
+  await page.selectOption('#sort', 'size');
+  assert.equal(await page.locator('#list .row').first().getAttribute('data-id'), 'Filler1000');
+  assert.equal(await page.locator('#list .row').first().locator('.row-fact').textContent(), '37 KB');
+  await page.selectOption('#sort', 'newest');
+  assert.match(await page.locator('#list .row').first().locator('.row-fact').textContent(), /2024/);
+  await page.selectOption('#sort', 'downloads');
+  assert.equal(await page.locator('#list .row').first().locator('.row-fact').isVisible(), false);
+});
+
+test('counts are grouped: 1,016 rows ticked', async () => {
+  const { page } = t;
+  await page.click('[data-filter="f:everything"]');
+  await page.click('.more button');
+  await page.click('.more button');
+  assert.equal(await page.locator('#list .row').count(), 1016);
+  await page.locator('#list-summary').getByRole('button', { name: 'Select all shown' }).click();
+  const bar = page.locator('#list-summary');
+  assert.equal(await bar.locator('.count').textContent(), '1,016 selected');
+  for (const label of ['Install 1,011', 'Update 1', 'Remove 4']) assert.equal(await bar.getByRole('button', { name: label, exact: true }).count(), 1, label);
+  assert.equal(await bar.evaluate((el) => el.textContent.includes('null')), false);
+  assert.equal(await row(page, 'Filler0999').locator('input').isChecked(), true);
+  await bar.getByRole('button', { name: 'Clear' }).click();
+  assert.equal(await row(page, 'Filler0999').locator('input').isChecked(), false);
+  // One tick with no update to offer: no "null" where the Update button would be.
+  await row(page, 'BulkA').locator('input').check();
+  assert.equal(await bar.textContent(), '1 selectedInstall 1Remove 0Select all shownClear');
+  await bar.getByRole('button', { name: 'Clear' }).click();
+  await page.click('#brand');
+});
+
+test('the list is one tab stop: arrows move between rows, Enter opens, Space ticks', async () => {
+  const { page } = t;
+  await page.click('#brand');
+  const stops = await page.locator('#list').evaluate((list) =>
+    [...list.querySelectorAll('*')].filter((el) => el.tabIndex >= 0 && !el.disabled && !el.closest('.more')).length,
+  );
+  assert.equal(stops, 1);
+  const first = page.locator('#list .row[tabindex="0"]');
+  await first.focus();
+  const ids = await page.locator('#list .row').evaluateAll((rows) => rows.slice(0, 3).map((r) => r.dataset.id));
+  const focused = () => page.evaluate(() => document.activeElement.dataset.id);
+  assert.equal(await focused(), ids[0]);
+  await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('ArrowDown');
+  assert.equal(await focused(), ids[2]);
+  await page.keyboard.press('ArrowUp');
+  assert.equal(await focused(), ids[1]);
+  await page.keyboard.press('Space');
+  assert.equal(await row(page, ids[1]).locator('input').isChecked(), true);
+  assert.equal(await page.locator('#list-summary .count').textContent(), '1 selected');
+  await page.keyboard.press('Enter');
+  await page.locator('#detail .detail-id', { hasText: ids[1] }).waitFor();
+  // The tab stop stays on the row last moved to.
+  assert.equal(await page.locator('#list .row[tabindex="0"]').getAttribute('data-id'), ids[1]);
+  await page.locator('#list-summary').getByRole('button', { name: 'Clear' }).click();
+});
+
+test('the game folder menu moves with the arrow keys; Tab stays inside the settings dialog', async () => {
+  const { page } = t;
+  await page.focus('#folder-btn');
+  await page.keyboard.press('Enter');
+  const items = await page.locator('#menu [role=menuitem]').allTextContents();
+  const at = () => page.evaluate(() => document.activeElement.textContent);
+  assert.equal(await at(), items[0]);
+  await page.keyboard.press('ArrowDown');
+  assert.equal(await at(), items[1]);
+  await page.keyboard.press('ArrowUp');
+  await page.keyboard.press('ArrowUp');
+  assert.equal(await at(), items[items.length - 1]);
+  await page.keyboard.press('Home');
+  assert.equal(await at(), items[0]);
+  await page.keyboard.press('End');
+  assert.equal(await at(), items[items.length - 1]);
+  await page.keyboard.press('Escape');
+  assert.equal(await page.locator('#menu').isVisible(), false);
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'folder-btn');
+
+  await page.click('#settings-btn');
+  await page.locator('#modal .modal').waitFor();
+  for (let i = 0; i < 40; i++) {
+    await page.keyboard.press('Tab');
+    assert.ok(await focusInside(page, '#modal .modal'), 'Tab ' + i);
+  }
+  for (let i = 0; i < 10; i++) {
+    await page.keyboard.press('Shift+Tab');
+    assert.ok(await focusInside(page, '#modal .modal'), 'Shift+Tab ' + i);
+  }
+  await page.keyboard.press('Escape');
+  assert.equal(await page.locator('#modal').isVisible(), false);
+});
+
+test('text has at least 4.5:1 contrast: the list with a dimmed row, the detail, a review, the settings', async () => {
+  const { page } = t;
+  await page.click('[data-filter="f:everything"]');
+  await search(page, 'Ancient');
+  await row(page, 'Ancient').click();
+  await page.locator('#detail .detail-name', { hasText: 'Ancient Rockets' }).waitFor();
+  await search(page, '');
+  assert.deepEqual(await lowContrast(page, '#columns'), []);
+  await search(page, 'Mod Alpha');
+  await row(page, 'ModA').getByRole('button', { name: 'Install' }).click();
+  await page.locator('#review .apply-btn').waitFor();
+  await page.locator('#review .plan-item[data-id="RecMod"] input').uncheck();
+  await page.locator('#review .plan-item.dim[data-id="RecMod"]').waitFor();
+  await page.locator('#review .apply-btn:enabled').waitFor();
+  assert.deepEqual(await lowContrast(page, '#review'), []);
+  await page.keyboard.press('Escape');
+  await page.click('#settings-btn');
+  await page.locator('#modal .modal').waitFor();
+  assert.deepEqual(await lowContrast(page, '#modal'), []);
+  await page.keyboard.press('Escape');
+  await page.click('#brand');
+});
+
+test('at 800 px the filters are a menu, the folder menu stays reachable, and toasts keep off the drawer', () => atWidth(800, async () => {
+  const { page } = t;
+  assert.equal(await page.locator('#rail').isVisible(), false);
+  const filters = page.locator('#filter-btn');
+  assert.match(await filters.innerText(), /^Compatible\s+1,015/);
+  await filters.click();
+  await page.locator('#menu [data-filter="installed"]').click();
+  await page.locator('#list .row[data-id="Installed1"]').waitFor();
+  assert.equal(await page.locator('#list .row').count(), 5);
+  assert.match(await filters.innerText(), /^Installed\s+5/);
+  // Every top-bar control is inside the window.
+  for (const b of await page.locator('#topbar button:visible, #topbar input').all()) {
+    const box = await b.boundingBox();
+    assert.ok(box.x + box.width <= 800, await b.evaluate((el) => el.id || el.textContent));
+  }
+  await page.click('#folder-btn');
+  assert.equal(await page.locator('#menu').getByRole('menuitem', { name: 'Open game folder' }).isVisible(), true);
+  await page.keyboard.press('Escape');
+  await page.click('#brand');
+
+  // Toasts beside an open drawer stay off its buttons. (Escape first puts
+  // away the floating detail pane of the mod selected before.)
+  await page.keyboard.press('Escape');
+  await search(page, 'BulkA');
+  await row(page, 'BulkA').getByRole('button', { name: 'Install' }).click();
+  await page.locator('#review .apply-btn').waitFor();
+  await page.evaluate(async () => {
+    const { toast } = await import('/toasts.js');
+    for (const text of ['A first note that runs long enough to wrap over two lines or more', 'A second note', 'A third note']) toast(text);
+  });
+  assert.deepEqual(await page.locator('.toast').allTextContents(), ['A second note', 'A third note']);
+  for (const b of await page.locator('#review .drawer-foot button, #review .drawer-head button').all()) {
+    const bb = await b.boundingBox();
+    for (const tb of await page.locator('.toast').all()) assert.ok(!overlap(bb, await tb.boundingBox()), 'a toast covers ' + (await b.textContent()));
+  }
+  await page.keyboard.press('Escape');
+  await page.click('#brand');
+}));
+
+test('no more than two toasts at once', async () => {
+  const { page } = t;
+  for (let i = 0; i < 3; i++) {
+    await page.click('#folder-btn');
+    const saving = page.waitForEvent('download');
+    await page.locator('#menu').getByRole('menuitem', { name: 'Export installed mods to a file' }).click();
+    await saving;
+  }
+  await toast(page, 'Exported').first().waitFor();
+  assert.equal(await page.locator('.toast').count(), 2);
 });
 
 // Clicking outside the menu closes it.
@@ -191,7 +443,7 @@ test('the game folder menu closes on a click outside', async () => {
   assert.equal(await page.locator('#menu').isVisible(), false);
 });
 
-test('screenshots at 1400, 1000 and 800 px: a mod selected, a review, the settings', async () => {
+test('screenshots at 1400, 1000 and 800 px: a mod selected, a review, the saves, the settings', async () => {
   const { page } = t;
   for (const width of [1400, 1000, 800]) {
     await page.setViewportSize({ width, height: 860 });
@@ -208,6 +460,10 @@ test('screenshots at 1400, 1000 and 800 px: a mod selected, a review, the settin
     await page.locator('#review .apply-btn').waitFor();
     assert.equal(Math.round((await page.locator('#review').boundingBox()).width), Math.min(470, width));
     await shot(page, `review-${width}`);
+    await page.keyboard.press('Escape');
+    await page.click('#saves-btn');
+    await page.locator('#saves .card').first().waitFor();
+    await shot(page, `saves-${width}`);
     await page.keyboard.press('Escape');
     await page.click('#settings-btn');
     await page.locator('#modal .modal').waitFor();
