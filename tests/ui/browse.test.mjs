@@ -23,7 +23,7 @@ test('the start-up index download ends with the list and the placeholder names t
   assert.equal(await page.locator('.rail-note').textContent(), 'Compatible means made for KSP 1.12.5 or any 1.12.x. Change');
 });
 
-test('while the list loads it says so: no rows, no counts, no "null"', async () => {
+test('while the list loads it says so: no rows, no counts', async () => {
   const { page } = t;
   const held = await holdAnswers(page, 'mods');
   try {
@@ -39,9 +39,16 @@ test('while the list loads it says so: no rows, no counts, no "null"', async () 
   }
   await listReady(page);
   assert.equal(await railCount(page, 'f:compatible'), 1015);
-  // An empty result: the count alone.
+});
+
+test('no "null" is printed: an empty result, one tick with no update to offer', async () => {
+  const { page } = t;
   await search(page, 'zzzq nothing');
   assert.equal(await page.locator('#list-summary').textContent(), '0 mods match');
+  await search(page, 'BulkA');
+  await row(page, 'BulkA').locator('input').check();
+  assert.equal(await page.locator('#list-summary').textContent(), '1 selectedInstall 1Remove 0Select all shownClear');
+  await page.locator('#list-summary').getByRole('button', { name: 'Clear' }).click();
   await search(page, '');
 });
 
@@ -284,14 +291,9 @@ test('counts are grouped: 1,016 rows ticked', async () => {
   const bar = page.locator('#list-summary');
   assert.equal(await bar.locator('.count').textContent(), '1,016 selected');
   for (const label of ['Install 1,011', 'Update 1', 'Remove 4']) assert.equal(await bar.getByRole('button', { name: label, exact: true }).count(), 1, label);
-  assert.equal(await bar.evaluate((el) => el.textContent.includes('null')), false);
   assert.equal(await row(page, 'Filler0999').locator('input').isChecked(), true);
   await bar.getByRole('button', { name: 'Clear' }).click();
   assert.equal(await row(page, 'Filler0999').locator('input').isChecked(), false);
-  // One tick with no update to offer: no "null" where the Update button would be.
-  await row(page, 'BulkA').locator('input').check();
-  assert.equal(await bar.textContent(), '1 selectedInstall 1Remove 0Select all shownClear');
-  await bar.getByRole('button', { name: 'Clear' }).click();
   await page.click('#brand');
 });
 
@@ -359,11 +361,13 @@ test('the game folder menu moves with the arrow keys; Tab stays inside the setti
 test('text has at least 4.5:1 contrast: the list with a dimmed row, the detail, a review, the settings', async () => {
   const { page } = t;
   await page.click('[data-filter="f:everything"]');
-  await search(page, 'Ancient');
+  await search(page, 'about');
+  await row(page, 'Ancient').waitFor();
+  assert.deepEqual(await lowContrast(page, '#columns'), [], 'a dimmed row among others');
   await row(page, 'Ancient').click();
   await page.locator('#detail .detail-name', { hasText: 'Ancient Rockets' }).waitFor();
+  assert.deepEqual(await lowContrast(page, '#columns'), [], 'the dimmed row selected, and its details');
   await search(page, '');
-  assert.deepEqual(await lowContrast(page, '#columns'), []);
   await search(page, 'Mod Alpha');
   await row(page, 'ModA').getByRole('button', { name: 'Install' }).click();
   await page.locator('#review .apply-btn').waitFor();
