@@ -14,24 +14,27 @@ after(async () => t && !t.skip && t.teardown());
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const ms = (x) => x.toFixed(1);
 
-// The longest gap between two frames while the action runs: how long the
-// page could not draw.
-async function longestFrame(page, action) {
+// The longest time the page could not run anything else while the action
+// ran: a message bounced back and forth between two ports measures the gaps
+// between tasks (a frame's drawing included), whatever the frame rate.
+async function longestBlock(page, action) {
   await page.evaluate(() => {
-    const m = (window.__frames = { gaps: [], stop: false });
+    const m = (window.__block = { max: 0, stop: false });
+    const ch = new MessageChannel();
     let last = performance.now();
-    const loop = (now) => {
-      m.gaps.push(now - last);
+    ch.port1.onmessage = () => {
+      const now = performance.now();
+      m.max = Math.max(m.max, now - last);
       last = now;
-      if (!m.stop) requestAnimationFrame(loop);
+      if (!m.stop) ch.port2.postMessage(0);
     };
-    requestAnimationFrame(loop);
+    ch.port2.postMessage(0);
   });
   const result = await action();
   await page.evaluate(() => new Promise((r) => setTimeout(r, 300)));
   const gap = await page.evaluate(() => {
-    window.__frames.stop = true;
-    return Math.max(...window.__frames.gaps);
+    window.__block.stop = true;
+    return window.__block.max;
   });
   return { result, gap };
 }
@@ -82,11 +85,11 @@ test('typing, paging and ticking on the real index: what they cost', async (ctx)
   const everything = await railCount(page, 'f:everything');
   assert.ok(everything > 3000, `the real index lists ${everything} mods`);
 
-  // The floor: the longest frame of the page left alone for as long.
-  const idle = await longestFrame(page, () => page.evaluate(() => new Promise((r) => setTimeout(r, 600))));
+  // The floor: the longest block of the page left alone for as long.
+  const idle = await longestBlock(page, () => page.evaluate(() => new Promise((r) => setTimeout(r, 600))));
 
   // Typing: from the last keystroke to the list drawn (after the pause the
-  // page waits for), and the longest frame while typing.
+  // page waits for), and the longest block while typing.
   const typing = [];
   for (const text of ['mechjeb', 'parts', 'kerbal engineer', 'tag:parts', 'author:nertea', 'zzzz nothing']) {
     await search(page, '');
@@ -96,7 +99,7 @@ test('typing, paging and ticking on the real index: what they cost', async (ctx)
       new MutationObserver(() => requestAnimationFrame(() => (m.drawn = performance.now()))).observe(document.getElementById('list'), { childList: true });
     });
     await page.focus('#search');
-    const { gap } = await longestFrame(page, async () => {
+    const { gap } = await longestBlock(page, async () => {
       await page.keyboard.type(text, { delay: 60 });
       await page.waitForFunction(() => window.__measure.drawn > window.__measure.key);
     });
@@ -110,29 +113,29 @@ test('typing, paging and ticking on the real index: what they cost', async (ctx)
   const pages = [];
   let pageGap = 0;
   while (await page.locator('.more button').count()) {
-    const { result, gap } = await longestFrame(page, () => clickToPaint(page, '.more button'));
+    const { result, gap } = await longestBlock(page, () => clickToPaint(page, '.more button'));
     pages.push(result);
     pageGap = Math.max(pageGap, gap);
   }
   assert.equal(await page.locator('#list .row').count(), everything);
-  const ticking = await longestFrame(page, () => clickToPaint(page, '#list-summary button'));
+  const ticking = await longestBlock(page, () => clickToPaint(page, '#list-summary button'));
   assert.equal(await page.locator('#list-summary .count').textContent(), `${everything.toLocaleString('en-US')} selected`);
-  const clearing = await longestFrame(page, () => clickToPaint(page, '#list-summary button'));
+  const clearing = await longestBlock(page, () => clickToPaint(page, '#list-summary button'));
   assert.equal(await page.locator('#list-summary .count').textContent(), `${everything.toLocaleString('en-US')} mods`);
 
-  ctx.diagnostic(`longest frame of the page left alone (the floor): ${ms(idle.gap)} ms`);
+  ctx.diagnostic(`longest block of the page left alone (the floor): ${ms(idle.gap)} ms`);
   ctx.diagnostic(
     `typing on ${everything} mods: median ${ms(median(typing.map((x) => x.drawn)))} ms from the last keystroke to the list drawn, ` +
       `with the ${150} ms pause (${typing.map((x) => `${x.text}: ${ms(x.drawn)}`).join(', ')}); ` +
-      `longest frame while typing: median ${ms(median(typing.map((x) => x.gap)))} ms, worst ${ms(Math.max(...typing.map((x) => x.gap)))} ms`,
+      `longest block while typing: median ${ms(median(typing.map((x) => x.gap)))} ms, worst ${ms(Math.max(...typing.map((x) => x.gap)))} ms`,
   );
   ctx.diagnostic(
     `"Show 400 more" up to ${everything} rows: click to painted median ${ms(median(pages))} ms, worst ${ms(Math.max(...pages))} ms ` +
-      `(${pages.map(ms).join(', ')}); longest frame ${ms(pageGap)} ms`,
+      `(${pages.map(ms).join(', ')}); longest block ${ms(pageGap)} ms`,
   );
   ctx.diagnostic(
-    `"Select all shown" on ${everything} rows: click to painted ${ms(ticking.result)} ms, longest frame ${ms(ticking.gap)} ms; ` +
-      `"Clear": ${ms(clearing.result)} ms, longest frame ${ms(clearing.gap)} ms`,
+    `"Select all shown" on ${everything} rows: click to painted ${ms(ticking.result)} ms, longest block ${ms(ticking.gap)} ms; ` +
+      `"Clear": ${ms(clearing.result)} ms, longest block ${ms(clearing.gap)} ms`,
   );
   await page.click('#brand');
 });
