@@ -1,6 +1,6 @@
 // The local API: every call carries the token the server wrote into the page.
 
-export const TOKEN = document.querySelector('meta[name="vexlar-token"]').content;
+const TOKEN = document.querySelector('meta[name="vexlar-token"]').content;
 const STOPPED = 'Vexlar has stopped running. Start it again and reload this page.';
 const UNEXPECTED = 'Unexpected answer from Vexlar.';
 const POLL_MS = 500;

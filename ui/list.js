@@ -368,7 +368,7 @@ function clearTicks() {
   renderSummary();
 }
 
-export function renderSummary() {
+function renderSummary() {
   const box = $('list-summary');
   if (loading()) {
     fill(box);

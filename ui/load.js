@@ -60,7 +60,7 @@ export async function loadState() {
 }
 
 // Draws the listing, asked for now or already on its way.
-export async function loadMods(asked = null) {
+async function loadMods(asked = null) {
   const load = ++loads;
   const key = listingKey(S.state);
   const rows = ready() ? await (asked || api('mods')) : [];

@@ -22,7 +22,7 @@ const GROUPS = [
   ['conflict', 'In the way', (it) => it.reason === 'conflict'],
 ];
 
-export function actionText(it) {
+function actionText(it) {
   switch (it.action) {
     case 'upgrade':
       return 'update ' + noEpoch(it.from_version) + ' to ' + noEpoch(it.version);
@@ -63,7 +63,7 @@ const isExtra = (it) => it.reason === 'recommends' || it.reason === 'suggests';
 // that extra (the first one, when two extras need it). A dependency that
 // something asked for, or an installed mod, also needs stays with "Also
 // needed".
-export function extrasOwners(items) {
+function extrasOwners(items) {
   const byName = new Map(items.map((it) => [it.name, it]));
   const memo = new Map();
   const ownerOf = (it, seen) => {
@@ -360,7 +360,7 @@ function planItem(it, choice, sub) {
 
 // The apply button's label, and whether it takes mods the player didn't
 // pick with it.
-export function applyLabel(plan) {
+function applyLabel(plan) {
   const sel = (plan.items || []).filter((it) => it.selected);
   const inst = sel.filter((it) => it.action !== 'remove');
   const rem = sel.filter((it) => it.action === 'remove');

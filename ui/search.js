@@ -4,7 +4,7 @@
 // The text as the ranking compares it: ASCII letters lower-cased, white
 // space runs made one space, none at the ends (the console's search folds
 // text the same way).
-export function matchText(text) {
+function matchText(text) {
   return String(text || '')
     .replace(/[A-Z]/g, (c) => c.toLowerCase())
     .split(/[ \t\n\r\f\v]+/)
@@ -40,7 +40,7 @@ export function prepare(m) {
 
 // The search text split into words: "tag:" and "author:" words test those
 // fields; the plain words are also the text that ranks the rows.
-export function parseSearch(text) {
+function parseSearch(text) {
   const words = String(text || '').toLowerCase().split(/\s+/).filter(Boolean);
   const tests = [];
   const plain = [];
@@ -66,7 +66,7 @@ export function parseSearch(text) {
 const collator = new Intl.Collator(undefined, { sensitivity: 'base', numeric: true });
 export const byName = (a, b) => collator.compare(a.name, b.name);
 
-export const SORTS = {
+const SORTS = {
   downloads: (a, b) => (b.downloads || 0) - (a.downloads || 0) || byName(a, b),
   name: byName,
   newest: (a, b) => {
