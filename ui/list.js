@@ -75,7 +75,7 @@ export function setGroupMode(mode) {
 export function setSearch(text) {
   S.search = text;
   S.shown = PAGE;
-  renderList();
+  renderList(true);
 }
 
 export function setSort(sort) {
@@ -302,15 +302,22 @@ function showMore() {
   renderSummary();
 }
 
-export function renderList() {
+// Rows drawn in the first task of a redraw while typing; the rest follow in
+// tasks of their own, so that no keystroke waits long for the page.
+const FIRST_ROWS = 40;
+const MORE_ROWS = 120;
+let drawing = 0;
+
+// Redraws the list; in steps (while typing) the rows beyond the first few
+// are added in the tasks that follow.
+export function renderList(inSteps = false) {
   const list = $('list');
   const st = S.state;
+  const draw = ++drawing;
   S.view = [];
   $('group-switch').hidden = !isGroup(S.filter);
   for (const b of $('group-switch').children) b.setAttribute('aria-checked', b.dataset.mode === S.groupMode ? 'true' : 'false');
   const wait = loading();
-  // What the rows are searched by, for whoever waits for a search to land.
-  list.dataset.search = S.search;
   $('detail').inert = wait;
   $('detail').classList.toggle('stale', wait);
   const updates = wait ? 0 : S.mods.filter((m) => m.update).length;
@@ -330,12 +337,42 @@ export function renderList() {
     if (!S.view.length) {
       fill(list, h('p', { class: 'list-empty' }, emptyText()));
     } else {
-      fill(list, S.view.slice(0, S.shown).map(rowEl), moreButton());
+      const rows = S.view.slice(0, S.shown);
+      const now = inSteps ? FIRST_ROWS : rows.length;
+      fill(list, rows.slice(0, now).map(rowEl), now >= rows.length ? moreButton() : null);
       const focusRow = S.focusId && elOf(S.focusId);
       setStop(focusRow && focusRow.isConnected ? focusRow : list.querySelector('.row'));
+      if (now < rows.length) {
+        renderSummary();
+        addRows(draw, rows, now);
+        return;
+      }
     }
   }
+  drawn();
+}
+
+// The rest of a redraw in steps, unless a newer redraw came first.
+function addRows(draw, rows, from) {
+  setTimeout(() => {
+    if (draw !== drawing) return;
+    const to = Math.min(rows.length, from + MORE_ROWS);
+    $('list').append(...rows.slice(from, to).map(rowEl));
+    if (to < rows.length) {
+      addRows(draw, rows, to);
+      return;
+    }
+    const more = moreButton();
+    if (more) $('list').append(more);
+    drawn();
+  }, 0);
+}
+
+// The list is whole: the list bar follows it, and the search it shows is
+// marked for whoever waits for a search to land.
+function drawn() {
   renderSummary();
+  $('list').dataset.search = S.search;
 }
 
 // ---------- the list bar ----------
