@@ -19,10 +19,13 @@ const wordChar = (c) => c > '\x7f' || /[a-z0-9]/i.test(c);
 // the name is the text, 1 when the name starts with it, 2 when a word of the
 // name starts with it, 3 otherwise. The same rules order the console's search.
 export function matchRank(text, id, name) {
-  const t = matchText(text);
+  return rankFolded(matchText(text), matchText(id), matchText(name));
+}
+
+// The same with everything folded already (rows fold their names once).
+function rankFolded(t, id, n) {
   if (!t) return 3;
-  const n = matchText(name);
-  if (n === t || matchText(id) === t) return 0;
+  if (n === t || id === t) return 0;
   if (n.startsWith(t)) return 1;
   for (let at = n.indexOf(t, 1); at > 0; at = n.indexOf(t, at + 1)) {
     if (!wordChar(n[at - 1])) return 2;
@@ -35,6 +38,8 @@ export function prepare(m) {
   m._hay = [m.name, m.id, m.abstract, (m.authors || []).join(' '), (m.tags || []).join(' ')].join(' ').toLowerCase();
   m._tags = (m.tags || []).map((t) => t.toLowerCase());
   m._authors = (m.authors || []).map((a) => a.toLowerCase());
+  m._rankId = matchText(m.id);
+  m._rankName = matchText(m.name);
   return m;
 }
 
@@ -90,8 +95,9 @@ export function view(rows, pass, searchText, sort) {
   for (const m of rows) if (pass(m) && (!search.any || search.match(m))) out.push(m);
   const cmp = SORTS[sort] || SORTS.downloads;
   if (!search.rankText) return out.sort(cmp);
-  const rank = new Map(out.map((m) => [m, matchRank(search.rankText, m.id, m.name)]));
-  return out.sort((a, b) => rank.get(a) - rank.get(b) || cmp(a, b));
+  const t = matchText(search.rankText);
+  for (const m of out) m._rank = rankFolded(t, m._rankId, m._rankName);
+  return out.sort((a, b) => a._rank - b._rank || cmp(a, b));
 }
 
 // How many rows the search finds whatever the filter.
