@@ -183,7 +183,7 @@ function renderDetail(d) {
   if (d.size) facts.push(['Download', size(d.size)]);
   if (d.downloads) facts.push(['Downloads', count(d.downloads)]);
   if (d.license && d.license.length) facts.push(['License', d.license.join(', ')]);
-  const links = Object.entries(d.links || {}).filter(([k]) => LINKS[k]);
+  const links = Object.entries(d.links || {}).filter(([k]) => Object.hasOwn(LINKS, k));
   const info = d.installed_info;
   const files = d.files || [];
   const pane = $('detail');

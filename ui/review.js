@@ -453,6 +453,8 @@ async function startApply() {
     fill(log, lines.map((l) => l + '\n'), j.error ? h('span', { class: 'log-error' }, j.error) : null);
     log.scrollTop = log.scrollHeight;
     status.textContent = lines.length ? lines[lines.length - 1] : j.title;
+    const downloading = downloadStatus(j.download);
+    if (downloading) status.textContent += ' — ' + downloading;
     let active = -1;
     const done = new Set();
     for (const l of lines) {
@@ -471,6 +473,15 @@ async function startApply() {
   show(job);
   const end = await followApply(job, r.title, show);
   if (end && S.review === r) await finishApply(r, end, stageEls);
+}
+
+// The downloads of a running apply, over all its transfers:
+// "12.3 MB of 40.0 MB, 3 of 16 archives".
+function downloadStatus(d) {
+  if (!d) return '';
+  const done = size(d.done) || '0 B';
+  const bytes = d.total ? done + ' of ' + size(d.total) : done;
+  return d.files > 1 ? bytes + ', ' + count(d.files_done || 0) + ' of ' + plural(d.files, 'archive') : bytes;
 }
 
 // Whether applying the same request again could go through: not when the

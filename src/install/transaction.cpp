@@ -68,7 +68,8 @@ Result<std::vector<std::string>> beginStep(const fs::path& game, const JournalSt
 
 void finishStep(const fs::path& game, const JournalStep& step) {
   std::error_code ec;
-  fs::remove_all(game / fs::path(step.Staging), ec);
+  // Deleted whole only while it is the game's own folder, not a link out of it.
+  if (noLinksOnTheWay(game, step.Staging)) fs::remove_all(game / fs::path(step.Staging), ec);
   ::rmdir((game / "Vexlar" / "staging").c_str());
   pruneDirs(game, std::set<std::string>(step.Prune.begin(), step.Prune.end()));
 }
@@ -108,7 +109,7 @@ Status rollbackStep(const fs::path& game, const JournalStep& step) {
     if (auto st = putBack(backup / fs::path(f), f); !st) return st;
   }
   std::error_code ec;
-  fs::remove_all(staging, ec);
+  if (noLinksOnTheWay(game, step.Staging)) fs::remove_all(staging, ec);
   ::rmdir((game / "Vexlar" / "staging").c_str());
   if (!step.Moved.empty()) {
     removeEmptyDirs(backup);
@@ -124,16 +125,24 @@ bool stepRecorded(const JournalStep& step, const Registry& reg) {
 }
 
 Result<std::string> RecoverFolder(const fs::path& game, const Registry& reg) {
-  fs::path tmp = journalPath(game);
-  tmp += ".tmp";
   auto loaded = loadJournal(game);
   if (!loaded) return Fail(loaded.error());
   if (!*loaded) {
     // Killed while the journal was first written: nothing else had changed.
-    if (Exists(tmp)) ::unlink(tmp.c_str());
+    RemoveStaleTemps(journalPath(game));
     return std::string();
   }
   const Journal& journal = **loaded;
+  for (const auto& step : journal.Steps) {
+    // Recovery deletes and moves inside these folders: they must be the
+    // game's own, not links planted to lead elsewhere.
+    for (const std::string* dir : {&step.Staging, &step.Backup}) {
+      if (!dir->empty() && !noLinksOnTheWay(game, *dir)) {
+        return Failf("the journal at %s is damaged: %s: the folder %q is not Vexlar's own", journalPath(game).string(),
+                     step.ID, *dir);
+      }
+    }
+  }
   const std::string head = "An earlier change to this folder was interrupted";
   std::string note = head + " after its last step; nothing needed putting back.";
   for (const auto& step : journal.Steps) {
@@ -150,9 +159,7 @@ Result<std::string> RecoverFolder(const fs::path& game, const Registry& reg) {
     }
     break;
   }
-  fs::path regTmp = reg.path.empty() ? game / "Vexlar" / "registry.json" : reg.path;
-  regTmp += ".tmp";
-  ::unlink(regTmp.c_str());
+  RemoveStaleTemps(reg.path.empty() ? game / "Vexlar" / "registry.json" : reg.path);
   if (auto st = removeJournal(game); !st) return Fail(st.error());
   return note;
 }

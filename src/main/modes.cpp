@@ -2,10 +2,10 @@
 
 #include <pthread.h>
 #include <signal.h>
-#include <sys/types.h>
 
 #include <cstdlib>
 #include <iostream>
+#include <shared_mutex>
 #include <span>
 #include <thread>
 
@@ -13,7 +13,7 @@
 #include "cli/cli.h"
 #include "main/flags.h"
 #include "main/watcher.h"
-#include "platform/desktop.h"
+#include "main/window.h"
 #include "server/server.h"
 
 namespace vexlar {
@@ -69,10 +69,15 @@ int Main(const std::vector<std::string>& args) {
   std::cout << "Vexlar is running at " << address << std::endl;
 
   if (!serve) {
-    std::optional<int> browser = openBrowser(address, app->cache);
-    auto closeWindow = [browser] {
-      if (browser) ::kill(*browser, SIGTERM);
-    };
+    static BrowserWindow window;
+    std::thread([app, address] {
+      auto pagePinged = [app] {
+        std::shared_lock lock(app->mu);
+        return !app->lastPing.IsZero();
+      };
+      openBrowser(address, app->cache, window, pagePinged, std::cerr);
+    }).detach();
+    auto closeWindow = [] { window.Close(); };
     std::thread([app, closeWindow] { exitWhenWindowCloses(*app, closeWindow); }).detach();
     std::thread([signals, closeWindow] {
       int sig = 0;

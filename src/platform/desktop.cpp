@@ -1,6 +1,10 @@
 #include "platform/desktop.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -64,15 +68,84 @@ bool isExecutableFile(const std::string& path) {
 
 }  // namespace
 
-Result<int> StartProcess(const Command& cmd) {
+std::string ProcessEnd::text() const {
+  return signal != 0 ? "signal " + std::to_string(signal) : "status " + std::to_string(status);
+}
+
+ChildProcess::ChildProcess(int pid) : pid_(pid) {
+#ifdef _WIN32
+  handle_ = ::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
+                          static_cast<DWORD>(pid));
+#endif
+}
+
+ChildProcess::~ChildProcess() {
+#ifdef _WIN32
+  if (handle_ != nullptr) ::CloseHandle(static_cast<HANDLE>(handle_));
+#endif
+}
+
+std::optional<ProcessEnd> ChildProcess::ended() const {
+  std::lock_guard lock(mu_);
+  return end_;
+}
+
+void ChildProcess::Stop() {
+  std::lock_guard lock(mu_);
+  if (end_) return;
+#ifdef _WIN32
+  ::TerminateProcess(static_cast<HANDLE>(handle_), 1);
+#else
+  ::kill(pid_, SIGTERM);
+#endif
+}
+
+void ChildProcess::reap(std::shared_ptr<ChildProcess> child) {
+  ProcessEnd end;
+#ifdef _WIN32
+  // The open handle keeps the id from being reused until it is closed.
+  HANDLE h = static_cast<HANDLE>(child->handle_);
+  DWORD code = 0;
+  if (::WaitForSingleObject(h, INFINITE) != WAIT_OBJECT_0 || !::GetExitCodeProcess(h, &code)) code = DWORD(-1);
+  end.status = static_cast<int>(code);
+  std::lock_guard lock(child->mu_);
+  child->end_ = end;
+#else
+  // Waited for without reaping first: until the record says it ended, the id
+  // is still this child's (a zombie), so Stop can't signal a stranger.
+  siginfo_t info{};
+  int rc = 0;
+  while ((rc = ::waitid(P_PID, static_cast<id_t>(child->pid_), &info, WEXITED | WNOWAIT)) < 0 && errno == EINTR) {
+  }
+  if (rc < 0) {
+    end.status = -1;
+  } else if (info.si_code == CLD_EXITED) {
+    end.status = info.si_status;
+  } else {
+    end.signal = info.si_status;
+  }
+  {
+    std::lock_guard lock(child->mu_);
+    child->end_ = end;
+  }
+  int status = 0;
+  while (::waitpid(child->pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+#endif
+}
+
+Result<std::shared_ptr<ChildProcess>> StartChild(const Command& cmd) {
   auto pid = spawn(cmd, -1);
-  if (!pid) return pid;
-  std::thread([p = *pid] {
-    int status = 0;
-    while (::waitpid(p, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
-  return pid;
+  if (!pid) return Fail(pid.error());
+  auto child = std::make_shared<ChildProcess>(*pid);
+  std::thread(ChildProcess::reap, child).detach();
+  return child;
+}
+
+Result<int> StartProcess(const Command& cmd) {
+  auto child = StartChild(cmd);
+  if (!child) return Fail(child.error());
+  return (*child)->pid();
 }
 
 Result<std::string> RunCapture(const Command& cmd) {
@@ -109,7 +182,9 @@ std::vector<std::string> findOnPath(const std::vector<std::string>& names, std::
       if (end == std::string_view::npos) end = pathList.size();
       std::string dir(pathList.substr(start, end - start));
       start = end + 1;
-      if (dir.empty()) continue;  // an empty element would mean the working folder: never trusted
+      // An empty or relative element would mean a folder under the working
+      // folder, which anyone may have put a program of that name in.
+      if (dir.empty() || dir.front() != '/') continue;
       std::string candidate = dir + "/" + name;
       if (isExecutableFile(candidate)) {
         out.push_back(candidate);
@@ -137,6 +212,11 @@ std::vector<std::string> unixBrowserCandidates(std::string_view pathList) {
   return findOnPath({"chromium", "chromium-browser", "google-chrome", "microsoft-edge", "brave-browser"}, pathList);
 }
 
+std::vector<std::string> browserCandidates() {
+  if (PlatformName() == "windows") return chromiumCandidates([](const char* v) { return Getenv(v); });
+  return unixBrowserCandidates(Getenv("PATH"));
+}
+
 std::vector<std::string> browserArgs(const std::string& address, const fs::path& cache) {
   return {"--app=" + address,
           "--window-size=1380,900",
@@ -146,18 +226,16 @@ std::vector<std::string> browserArgs(const std::string& address, const fs::path&
           "--disable-features=Translate,MediaRouter"};
 }
 
-std::optional<int> openBrowser(const std::string& address, const fs::path& cache) {
-  std::vector<std::string> candidates = PlatformName() == "windows"
-                                            ? chromiumCandidates([](const char* v) { return Getenv(v); })
-                                            : unixBrowserCandidates(Getenv("PATH"));
-  std::vector<std::string> args = browserArgs(address, cache);
-  for (const auto& program : candidates) {
-    Command cmd{{program}, ""};
-    cmd.argv.insert(cmd.argv.end(), args.begin(), args.end());
-    if (auto pid = StartProcess(cmd)) return *pid;
-  }
-  (void)openPath(address);
-  return std::nullopt;
+bool runsAsRoot() {
+#ifdef _WIN32
+  return false;
+#else
+  return ::geteuid() == 0;
+#endif
+}
+
+bool displayMissing(std::string_view platform, const std::function<std::string(const char*)>& getenv) {
+  return platform == "linux" && getenv("DISPLAY").empty() && getenv("WAYLAND_DISPLAY").empty();
 }
 
 Command openCommand(const std::string& target, std::string_view platform) {
@@ -176,7 +254,9 @@ Status openPath(const std::string& target) {
 }
 
 Command launchCommand(const std::string& game, const std::string& executable, std::string_view platform) {
-  if (platform == "windows") return {{"cmd", "/c", "start", "", executable}, game};
+  // Started directly, without a command interpreter that would read "&",
+  // "|" or "^" in a folder's name as commands of its own.
+  if (platform == "windows") return {{executable}, game};
   return {{executable}, game};
 }
 

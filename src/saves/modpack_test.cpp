@@ -190,12 +190,15 @@ TEST_F(SavesTest, CreatingSaves) {
 TEST_F(SavesTest, AFailedWriteKeepsTheOldSave) {
   ASSERT_TRUE(writeSave(saves(), json::Generic::parse(R"({"name": "Keep", "depends": [{"name": "A"}]})")));
   std::string before = test::ReadAll(saves() / "keep.ckan");
-  // Something in the way of the temporary file: the write stops before it
-  // touches the save itself.
-  fs::create_directories(saves() / "keep.ckan.tmp");
-  auto failed = writeSave(saves(), json::Generic::parse(R"({"name": "Keep", "depends": []})"));
+  // The disk takes no more: the write stops before it touches the save itself.
+  Result<Save> failed;
+  {
+    test::FileSizeLimit full(8);
+    failed = writeSave(saves(), json::Generic::parse(R"({"name": "Keep", "depends": []})"));
+  }
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().message, "open " + (saves() / "keep.ckan.tmp").string() + ": is a directory");
+  EXPECT_TRUE(failed.error().message.starts_with("write " + (saves() / "keep.ckan.").string())) << failed.error().message;
+  EXPECT_TRUE(failed.error().message.ends_with(".tmp: file too large")) << failed.error().message;
   EXPECT_EQ(test::ReadAll(saves() / "keep.ckan"), before);
   EXPECT_EQ(ids(), std::vector<std::string>{"keep"});
 }

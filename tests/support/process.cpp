@@ -213,6 +213,16 @@ bool TerminalProcess::read(std::string& out, std::chrono::milliseconds timeout) 
   return got < 0 && errno == EINTR;
 }
 
+void TerminalProcess::write(const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(master_, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw std::runtime_error("cannot write to the pseudo-terminal");
+    done += static_cast<size_t>(n);
+  }
+}
+
 int TerminalProcess::wait(std::string& out) {
   while (read(out, std::chrono::milliseconds(1000))) {
   }

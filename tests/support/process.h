@@ -55,6 +55,8 @@ class TerminalProcess {
   // Appends what the program wrote within the timeout; false once the
   // program has closed the terminal and everything has been read.
   bool read(std::string& out, std::chrono::milliseconds timeout);
+  // Types text at the terminal, as the player would.
+  void write(const std::string& text);
   // Reads to the end; returns the exit status (128 + signal when killed).
   int wait(std::string& out);
 

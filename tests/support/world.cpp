@@ -1,5 +1,9 @@
 #include "support/world.h"
 
+#include <sys/resource.h>
+
+#include <csignal>
+
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
@@ -101,6 +105,23 @@ std::optional<fs::path> RealIndexArchive() {
   std::error_code ec;
   if (!fs::is_regular_file(p, ec)) return std::nullopt;
   return p;
+}
+
+FileSizeLimit::FileSizeLimit(uint64_t bytes) {
+  rlimit old{};
+  ::getrlimit(RLIMIT_FSIZE, &old);
+  soft_ = old.rlim_cur;
+  hard_ = old.rlim_max;
+  // The write fails instead of the process being stopped by the signal.
+  signal_ = ::signal(SIGXFSZ, SIG_IGN);
+  rlimit lim{static_cast<rlim_t>(bytes), old.rlim_max};
+  if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) throw std::runtime_error("cannot limit file sizes");
+}
+
+FileSizeLimit::~FileSizeLimit() {
+  rlimit old{static_cast<rlim_t>(soft_), static_cast<rlim_t>(hard_)};
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  ::signal(SIGXFSZ, signal_);
 }
 
 }  // namespace vexlar::test

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -62,6 +63,20 @@ struct GameFixture {
   std::string registry;                     // Vexlar/registry.json, when not empty
 };
 fs::path MakeGame(const fs::path& dir, const GameFixture& f);
+
+// While it lives, this process can't write a file beyond the given size: a
+// write past it fails with "file too large", as a full disk makes writes fail.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(uint64_t bytes);
+  ~FileSizeLimit();
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  uint64_t soft_ = 0, hard_ = 0;
+  void (*signal_)(int) = nullptr;
+};
 
 // Every file and folder under root, as sorted relative paths.
 std::vector<std::string> ListTree(const fs::path& root);
