@@ -8,6 +8,7 @@ import { renderRail, renderList } from './list.js';
 import { selectMod } from './detail.js';
 import { showWelcome } from './folders.js';
 import { followRunning } from './jobs.js';
+import { takeFirst } from './early.js';
 
 // The index job being watched, and a failure or warning that stays in the
 // banner until the next try.
@@ -16,15 +17,17 @@ let indexNote = null;
 let loads = 0;
 
 export async function reload() {
-  // The listing needs nothing of the state: it is asked for at once.
-  const rows = api('mods');
+  // The listing needs nothing of the state: it is asked for at once (on the
+  // first load, as the page started).
+  const early = takeFirst();
+  const rows = early ? early.mods : api('mods');
   rows.catch(() => {});
-  await loadState();
+  await loadState(early && early.state);
   await loadMods(rows);
 }
 
-export async function loadState() {
-  const st = await api('state');
+export async function loadState(asked = null) {
+  const st = await (asked || api('state'));
   S.state = st;
   const cur = st.current;
   $('folder-name').textContent = cur ? cur.name : 'No game folder';

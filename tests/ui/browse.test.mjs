@@ -74,6 +74,10 @@ test('at 1000 px names stay whole, rail labels wrap, and the empty detail pane g
   await row(page, 'BulkB').click({ position: { x: 40, y: 20 } });
   await page.locator('#detail .detail-name', { hasText: 'BulkB RasterPropMonitor Props' }).waitFor();
   assert.equal(Math.round((await page.locator('#detail').boundingBox()).width), 360);
+  // Its versions keep their game versions and dates whole in the narrow pane.
+  const line = page.locator('#detail .version-line').first();
+  assert.match(await line.innerText(), /KSP 1\.8 to 1\.12\.5\s+Jul 16, 2024/);
+  assert.deepEqual(await line.locator('span').evaluateAll((els) => els.filter((el) => el.scrollWidth > el.clientWidth).map((el) => el.textContent)), []);
   // No name is cut while its version or authors still show.
   await search(page, '');
   for (const r of await page.locator('#list .row').all()) {
@@ -139,6 +143,65 @@ test('paging shows 400 rows at a time', async () => {
   await page.click('#brand');
 });
 
+test('typing filters once after a pause; "Show 400 more" and "Select all shown" keep the rows drawn', async () => {
+  const { page } = t;
+  await page.click('#brand');
+  await row(page, 'ModA').waitFor();
+  // Every row put into the list or taken out of it, from now on.
+  await page.evaluate(() => {
+    const seen = (window.__seen = { added: new Set(), removed: 0 });
+    const note = (records) => {
+      for (const r of records) {
+        for (const n of r.addedNodes) if (n.dataset && n.dataset.id) seen.added.add(n.dataset.id);
+        for (const n of r.removedNodes) if (n.dataset && n.dataset.id) seen.removed++;
+      }
+    };
+    const watch = new MutationObserver(note);
+    watch.observe(document.getElementById('list'), { childList: true });
+    seen.take = () => note(watch.takeRecords());
+  });
+  // Four keystrokes in one task: the list stays as it was while they come,
+  // and the rows drawn after them are only those of the whole text.
+  const untouched = await page.evaluate(() => {
+    const box = document.getElementById('search');
+    for (const text of ['f', 'fi', 'fil', 'filler 000']) {
+      box.value = text;
+      box.dispatchEvent(new Event('input', { bubbles: true }));
+    }
+    window.__seen.take();
+    return window.__seen.added.size === 0 && window.__seen.removed === 0;
+  });
+  assert.equal(untouched, true, 'the list waits for a pause in typing');
+  await page.waitForFunction(() => {
+    const rows = [...document.querySelectorAll('#list .row')];
+    return rows.length > 0 && rows.every((r) => /filler/i.test(r.textContent) && /000/.test(r.textContent));
+  });
+  const shown = new Set(await shownIds(page));
+  const drawn = await page.evaluate(() => (window.__seen.take(), [...window.__seen.added]));
+  assert.deepEqual(drawn.filter((id) => !shown.has(id)), [], 'rows of a text typed halfway were drawn');
+  await search(page, '');
+
+  // Paging and ticking take no row out of the list: the rows shown stay.
+  await page.click('[data-filter="f:everything"]');
+  await row(page, 'ModA').waitFor();
+  const removed = () => page.evaluate(() => {
+    window.__seen.take();
+    const n = window.__seen.removed;
+    window.__seen.removed = 0;
+    return n;
+  });
+  await removed();
+  await page.click('.more button');
+  assert.equal(await page.locator('#list .row').count(), 800);
+  assert.equal(await removed(), 0, '"Show 400 more" drew the first 400 rows again');
+  await page.locator('#list-summary').getByRole('button', { name: 'Select all shown' }).click();
+  assert.equal(await page.locator('#list-summary .count').textContent(), '800 selected');
+  assert.equal(await removed(), 0, '"Select all shown" drew the rows again');
+  assert.equal(await page.locator('#list .row input:not(:checked)').count(), 0);
+  await page.locator('#list-summary').getByRole('button', { name: 'Clear' }).click();
+  await page.click('#brand');
+});
+
 test('search with tag: and author: words, and the nothing-matches text', async () => {
   const { page } = t;
   await search(page, 'tag:parts author:ann');
@@ -177,6 +240,9 @@ test('the detail pane of an installed, a hand-installed, an incompatible and a r
   assert.equal(await pane.locator('.files summary').textContent(), '2 installed files');
   assert.match(await pane.locator('.facts').innerText(), /License\s+MIT/);
   assert.equal(await pane.locator('.version-line .v-installed').textContent(), 'installed');
+  // Its conflict with its own identifier (with other mods that provide it)
+  // is no conflict with itself.
+  assert.deepEqual(await pane.locator('h3').allTextContents(), ['Versions']);
 
   await search(page, 'HandMod');
   await row(page, 'HandMod').click();
@@ -449,6 +515,8 @@ test('the game folder menu closes on a click outside', async () => {
 
 test('screenshots at 1400, 1000 and 800 px: a mod selected, a review, the saves, the settings', async () => {
   const { page } = t;
+  // The notes of the tests before are clicked away, as a player would.
+  for (const note of await page.locator('.toast').all()) await note.click().catch(() => {});
   for (const width of [1400, 1000, 800]) {
     await page.setViewportSize({ width, height: 860 });
     await page.click('#brand');

@@ -12,7 +12,8 @@ import { chromium } from 'playwright-core';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const buildDir = path.resolve(process.env.VEXLAR_BUILD || path.join(here, '..', '..', 'build', 'test'));
-export const shotDir = path.join(buildDir, 'page-screenshots');
+// Screenshots go beside the build, or where VEXLAR_SHOTS names.
+export const shotDir = process.env.VEXLAR_SHOTS ? path.resolve(process.env.VEXLAR_SHOTS) : path.join(buildDir, 'page-screenshots');
 const worldBin = path.join(buildDir, 'tests', 'vexlar_page_world');
 const browserBin = process.env.VEXLAR_CHROMIUM || '/usr/bin/chromium';
 

@@ -68,9 +68,11 @@ void mainWorld(CliWorld& w) {
   w.addMod("ProvB", "1.0", {{"GameData/ProvB/ProvB.cfg", "pb"}}, ksp + R"(, "name": "Provider B", "provides": ["Virtual"])");
   w.addMod("Blocker", "1.0", {{"GameData/Blocker/Blocker.cfg", "ours"}}, ksp + R"(, "author": "Bob")");
   w.addMod("BulkA", "1.0", {{"GameData/BulkA/a.cfg", "ba"}}, ksp + R"(, "author": "Bob", "tags": ["parts"])");
-  // A long name beside long authors: the row keeps the name whole.
+  // A long name beside long authors: the row keeps the name whole. A long
+  // game-version range and a date: its versions in a narrow pane keep them.
   w.addMod("BulkB", "1.0", {{"GameData/BulkB/b.cfg", "bb"}},
-           ksp + R"(, "name": "BulkB RasterPropMonitor Props", "author": ["Bob", "Alexandra Featherstonehaugh", "Cy"], "tags": ["parts"])");
+           R"(, "ksp_version_min": "1.8", "ksp_version_max": "1.12.5", "release_date": "2024-07-16T10:00:00Z",
+              "name": "BulkB RasterPropMonitor Props", "author": ["Bob", "Alexandra Featherstonehaugh", "Cy"], "tags": ["parts"])");
   w.addMod("HandMod", "2.0", {{"GameData/HandMod/HandMod.dll", "hm"}}, ksp + R"(, "name": "Hand Made")");
   w.addMod("Ancient", "0.9", {{"GameData/Ancient/a.cfg", "old"}}, R"(, "ksp_version": "1.3", "name": "Ancient Rockets")");
   w.addMod("NewThing", "1.0", {{"GameData/NewThing/n.cfg", "n"}}, ksp + R"(, "name": "New Thing")");
@@ -80,7 +82,7 @@ void mainWorld(CliWorld& w) {
            ksp + R"(, "name": "Installed One", "author": "Ezra", "license": "MIT", "description": "First line.\nSecond line.",
               "resources": {"homepage": "https://example.invalid/one", "repository": "https://example.invalid/src", "x_other": "https://no",
                             "constructor": "https://example.invalid/c", "toString": "https://example.invalid/t"},
-              "tags": ["convenience"], "download_size": 5000)");
+              "tags": ["convenience"], "download_size": 5000, "conflicts": [{"name": "Installed1"}])");
   w.addMod("ParallaxContinued", "1.0", {{"GameData/ParallaxContinued/p.cfg", "p"}}, ksp + R"(, "name": "Parallax")");
   w.addMod("OldMod", "1.0", {{"GameData/OldMod/o.cfg", "1"}}, ksp + R"(, "name": "Old Mod")");
   counts += R"("ModA": 5000000, "Installed1": 4000000})";
