@@ -78,6 +78,23 @@ test('at 1000 px names stay whole, rail labels wrap, and the empty detail pane g
   const line = page.locator('#detail .version-line').first();
   assert.match(await line.innerText(), /KSP 1\.8 to 1\.12\.5\s+Jul 16, 2024/);
   assert.deepEqual(await line.locator('span').evaluateAll((els) => els.filter((el) => el.scrollWidth > el.clientWidth).map((el) => el.textContent)), []);
+  // As the list narrows, the row of a long name never shows its version or
+  // authors cut off bare (a cut "1.6.5" reads "1.6"): what doesn't fit ends
+  // in an ellipsis or goes out of sight whole.
+  for (let width = 1090; width >= 900; width -= 6) {
+    await page.setViewportSize({ width, height: 860 });
+    const bare = await row(page, 'BulkB').evaluate((el) => {
+      const title = el.querySelector('.row-title').getBoundingClientRect();
+      return [...el.querySelectorAll('.row-version, .row-by')]
+        .filter((x) => {
+          const b = x.getBoundingClientRect();
+          return b.width > 0 && b.left < title.right && b.right > title.right + 0.5;
+        })
+        .map((x) => x.textContent);
+    });
+    assert.deepEqual(bare, [], `at ${width} px`);
+  }
+  await page.setViewportSize({ width: 1000, height: 860 });
   // No name is cut while its version or authors still show.
   await search(page, '');
   for (const r of await page.locator('#list .row').all()) {
