@@ -283,30 +283,32 @@ function moreButton() {
   return h('div', { class: 'more' }, button('Show ' + count(Math.min(PAGE, rest)) + ' more', showMore));
 }
 
+// Rows drawn in the first task of a redraw while typing or of "Show more";
+// the rest follow in tasks of their own, so that no keystroke or click
+// keeps the page busy for long.
+const FIRST_ROWS = 40;
+const MORE_ROWS = 120;
+let drawing = 0;
+
 // The next rows are added below the ones shown; nothing else is redrawn.
+// The first few come at once, the rest in the tasks that follow.
 function showMore() {
   const list = $('list');
   const from = S.shown;
   S.shown += PAGE;
   const more = list.querySelector('.more');
   const focusMore = more && more.contains(document.activeElement);
-  const rows = S.view.slice(from, S.shown).map(rowEl);
   if (more) more.remove();
-  list.append(...rows);
-  const next = moreButton();
-  if (next) list.append(next);
-  if (focusMore && rows.length) {
-    setStop(rows[0]);
-    rows[0].focus();
+  const rows = S.view.slice(0, S.shown);
+  const now = Math.min(rows.length, from + FIRST_ROWS);
+  const first = rows.slice(from, now).map(rowEl);
+  list.append(...first);
+  if (focusMore && first.length) {
+    setStop(first[0]);
+    first[0].focus();
   }
-  renderSummary();
+  addRest(drawing, rows, now);
 }
-
-// Rows drawn in the first task of a redraw while typing; the rest follow in
-// tasks of their own, so that no keystroke waits long for the page.
-const FIRST_ROWS = 40;
-const MORE_ROWS = 120;
-let drawing = 0;
 
 // Redraws the list; in steps (while typing) the rows beyond the first few
 // are added in the tasks that follow.
@@ -339,40 +341,44 @@ export function renderList(inSteps = false) {
     } else {
       const rows = S.view.slice(0, S.shown);
       const now = inSteps ? FIRST_ROWS : rows.length;
-      fill(list, rows.slice(0, now).map(rowEl), now >= rows.length ? moreButton() : null);
+      fill(list, rows.slice(0, now).map(rowEl));
       const focusRow = S.focusId && elOf(S.focusId);
       setStop(focusRow && focusRow.isConnected ? focusRow : list.querySelector('.row'));
-      if (now < rows.length) {
-        renderSummary();
-        addRows(draw, rows, now);
-        return;
-      }
+      addRest(draw, rows, now);
+      return;
     }
   }
   drawn();
 }
 
-// The rest of a redraw in steps, unless a newer redraw came first.
-function addRows(draw, rows, from) {
+// Rows from `from` on, added in tasks of their own unless a newer redraw
+// came first; then the "Show more" button. The list is marked busy until
+// it is whole.
+function addRest(draw, rows, from) {
+  const list = $('list');
+  if (from >= rows.length) {
+    const more = moreButton();
+    if (more) list.append(more);
+    drawn();
+    return;
+  }
+  list.setAttribute('aria-busy', 'true');
+  renderSummary();
   setTimeout(() => {
     if (draw !== drawing) return;
     const to = Math.min(rows.length, from + MORE_ROWS);
-    $('list').append(...rows.slice(from, to).map(rowEl));
-    if (to < rows.length) {
-      addRows(draw, rows, to);
-      return;
-    }
-    const more = moreButton();
-    if (more) $('list').append(more);
-    drawn();
+    list.append(...rows.slice(from, to).map(rowEl));
+    addRest(draw, rows, to);
   }, 0);
 }
 
 // The list is whole: the list bar follows it, and the search it shows is
 // marked for whoever waits for a search to land.
 function drawn() {
+  const list = $('list');
+  list.removeAttribute('aria-busy');
   renderSummary();
-  $('list').dataset.search = S.search;
+  list.dataset.search = S.search;
 }
 
 // ---------- the list bar ----------

@@ -2,7 +2,7 @@
 // and the screenshots at three widths.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { setup, listReady, row, railCount, shot, toast, search, holdAnswers, lowContrast, focusInside, overlap } from './harness.mjs';
+import { setup, listReady, row, railCount, shot, toast, search, showMore, holdAnswers, lowContrast, focusInside, overlap } from './harness.mjs';
 
 let t;
 before(async () => {
@@ -148,10 +148,10 @@ test('paging shows 400 rows at a time', async () => {
   const total = await railCount(page, 'f:compatible');
   assert.equal(await page.locator('#list .row').count(), 400);
   assert.equal(await page.locator('.more button').textContent(), 'Show 400 more');
-  await page.click('.more button');
+  await showMore(page);
   assert.equal(await page.locator('#list .row').count(), 800);
   assert.equal(await page.locator('.more button').textContent(), `Show ${total - 800} more`);
-  await page.click('.more button');
+  await showMore(page);
   assert.equal(await page.locator('#list .row').count(), total);
   assert.equal(await page.locator('.more').count(), 0);
   // Choosing a filter starts again at 400.
@@ -208,7 +208,7 @@ test('typing filters once after a pause; "Show 400 more" and "Select all shown" 
     return n;
   });
   await removed();
-  await page.click('.more button');
+  await showMore(page);
   assert.equal(await page.locator('#list .row').count(), 800);
   assert.equal(await removed(), 0, '"Show 400 more" drew the first 400 rows again');
   await page.locator('#list-summary').getByRole('button', { name: 'Select all shown' }).click();
@@ -367,8 +367,8 @@ test('a group\'s switch starts afresh in the next group; sorting by size or date
 test('counts are grouped: 1,016 rows ticked', async () => {
   const { page } = t;
   await page.click('[data-filter="f:everything"]');
-  await page.click('.more button');
-  await page.click('.more button');
+  await showMore(page);
+  await showMore(page);
   assert.equal(await page.locator('#list .row').count(), 1016);
   await page.locator('#list-summary').getByRole('button', { name: 'Select all shown' }).click();
   const bar = page.locator('#list-summary');

@@ -270,9 +270,18 @@ export const focusInside = (page, selector) => page.evaluate((s) => document.que
 // Two boxes share some area.
 export const overlap = (a, b) => a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
 
-// Types a search and waits until the list shows it (the page filters after
-// a short pause in typing).
+// Types a search and waits until the list shows it whole (the page filters
+// after a short pause in typing, and draws long lists in steps).
 export async function search(page, text) {
   await page.fill('#search', text);
-  await page.waitForFunction((t) => [undefined, t].includes(document.getElementById('list').dataset.search), text);
+  await page.waitForFunction((t) => {
+    const list = document.getElementById('list');
+    return [undefined, t].includes(list.dataset.search) && !list.hasAttribute('aria-busy');
+  }, text);
+}
+
+// Presses "Show 400 more" and waits until the rows it adds are all drawn.
+export async function showMore(page) {
+  await page.click('.more button');
+  await page.locator('#list:not([aria-busy])').waitFor({ state: 'attached' });
 }

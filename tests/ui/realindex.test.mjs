@@ -39,14 +39,18 @@ async function longestBlock(page, action) {
   return { result, gap };
 }
 
-// A click in the page and the time until the frame after it is drawn.
+// A click in the page and the time until the frame after it is drawn, and
+// until the list is whole again (long lists are drawn in steps).
 const clickToPaint = (page, selector) =>
   page.evaluate(async (s) => {
+    const list = document.getElementById('list');
     const b = [...document.querySelectorAll(s)].pop();
     const start = performance.now();
     b.click();
     await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
-    return performance.now() - start;
+    const paint = performance.now() - start;
+    while (list.hasAttribute('aria-busy')) await new Promise((r) => setTimeout(r, 5));
+    return { paint, whole: performance.now() - start };
   }, selector);
 
 test('first rows of the real index after opening the page', async (ctx) => {
@@ -111,10 +115,12 @@ test('typing, paging and ticking on the real index: what they cost', async (ctx)
   // Paging through everything 400 rows at a time, then ticking every row.
   await page.click('[data-filter="f:everything"]');
   const pages = [];
+  const wholes = [];
   let pageGap = 0;
   while (await page.locator('.more button').count()) {
     const { result, gap } = await longestBlock(page, () => clickToPaint(page, '.more button'));
-    pages.push(result);
+    pages.push(result.paint);
+    wholes.push(result.whole);
     pageGap = Math.max(pageGap, gap);
   }
   assert.equal(await page.locator('#list .row').count(), everything);
@@ -131,11 +137,11 @@ test('typing, paging and ticking on the real index: what they cost', async (ctx)
   );
   ctx.diagnostic(
     `"Show 400 more" up to ${everything} rows: click to painted median ${ms(median(pages))} ms, worst ${ms(Math.max(...pages))} ms ` +
-      `(${pages.map(ms).join(', ')}); longest block ${ms(pageGap)} ms`,
+      `(${pages.map(ms).join(', ')}); to all 400 drawn median ${ms(median(wholes))} ms; longest block ${ms(pageGap)} ms`,
   );
   ctx.diagnostic(
-    `"Select all shown" on ${everything} rows: click to painted ${ms(ticking.result)} ms, longest block ${ms(ticking.gap)} ms; ` +
-      `"Clear": ${ms(clearing.result)} ms, longest block ${ms(clearing.gap)} ms`,
+    `"Select all shown" on ${everything} rows: click to painted ${ms(ticking.result.paint)} ms, longest block ${ms(ticking.gap)} ms; ` +
+      `"Clear": ${ms(clearing.result.paint)} ms, longest block ${ms(clearing.gap)} ms`,
   );
   await page.click('#brand');
 });
