@@ -7,9 +7,11 @@
 // ready, then serves it until standard input closes, and removes it. Lines on
 // standard input change the world, each answered by "ok": "steam" makes a
 // game folder where Steam keeps it; "release <id>" lets a held download of a
-// mod go; "repo-down" and "repo-up" make the repository fail and come back.
+// mod go; "repo-down" and "repo-up" make the repository fail and come back;
+// "slow" makes every answer of the mod server wait.
 #include <fmt/format.h>
 
+#include <chrono>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -212,6 +214,9 @@ int main(int argc, char** argv) {
       w.server.status("/meta.tar.gz", 503);
     } else if (line == "repo-up") {
       w.publish();
+    } else if (line == "slow") {
+      // Every answer of the mod server waits, so a test sees downloads run.
+      w.server.delay(std::chrono::milliseconds(2500));
     } else {
       continue;
     }
