@@ -1,7 +1,7 @@
 // The world the page tests run the program in: a temporary home, a game
 // folder, a repository archive and mod zips served on a loopback port.
 //
-//   vexlar_page_world fresh|main|plans|real
+//   vexlar_page_world fresh|main|plans|real|repair
 //
 // Prints one JSON line ({"env", "game", "other", "repo"}) once the world is
 // ready, then serves it until standard input closes, and removes it. Lines on
@@ -153,6 +153,23 @@ void plansWorld(CliWorld& w, fs::path& other) {
   fs::remove_all(w.home.cacheHome() / "Vexlar" / "repos");
 }
 
+// A plan the resolver repairs: the newest Docking Rings conflicts with Space
+// Station, which needs it, and the lights Space Station recommends conflict
+// with it too.
+void repairWorld(CliWorld& w) {
+  const std::string ksp = R"(, "ksp_version": "1.12")";
+  w.game = MakeGame(w.home.home() / "KSP", GameFixture{.readme = kReadme, .executables = {"KSP.x86_64"}});
+  w.writeConfig(w.game.string());
+  w.addMod("Station", "1.0", {{"GameData/Station/s.cfg", "s"}},
+           ksp + R"(, "name": "Space Station", "depends": [{"name": "Dock"}], "recommends": [{"name": "Lights"}])");
+  w.addMod("Dock", "1.0", {{"GameData/Dock/d.cfg", "1"}}, ksp + R"(, "name": "Docking Rings")");
+  w.addMod("Dock", "2.0", {{"GameData/Dock/d.cfg", "2"}},
+           ksp + R"(, "name": "Docking Rings", "conflicts": [{"name": "Station"}])");
+  w.addMod("Lights", "1.0", {{"GameData/Lights/l.cfg", "l"}},
+           ksp + R"(, "name": "Station Lights", "conflicts": [{"name": "Station"}])");
+  w.publish();
+}
+
 // Where Steam puts the game: found by detection.
 void makeSteamGame(CliWorld& w) {
   MakeGame(w.home.home() / ".steam" / "steam" / "steamapps" / "common" / "Kerbal Space Program",
@@ -190,6 +207,8 @@ int main(int argc, char** argv) {
     mainWorld(w);
   } else if (scenario == "plans") {
     plansWorld(w, other);
+  } else if (scenario == "repair") {
+    repairWorld(w);
   } else if (scenario == "fresh") {
     freshWorld(w, other);
   } else if (scenario == "real") {
@@ -198,7 +217,7 @@ int main(int argc, char** argv) {
       return 0;
     }
   } else {
-    std::cerr << "usage: vexlar_page_world fresh|main|plans|real\n";
+    std::cerr << "usage: vexlar_page_world fresh|main|plans|real|repair\n";
     return 2;
   }
   nlohmann::json out{{"env", w.home.env()}, {"game", w.game.string()}, {"other", other.string()}, {"repo", w.repoURL},
