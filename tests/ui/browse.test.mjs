@@ -52,6 +52,21 @@ test('no "null" is printed: an empty result, one tick with no update to offer', 
   await search(page, '');
 });
 
+// The search's placeholder fits its field, or ends in an ellipsis: cut bare,
+// "for KSP 1.12.5" would read "for KSP 1.12".
+async function placeholderWhole(page) {
+  // The placeholder as the field's text, for a moment, tells its width (a
+  // value set from a script starts no search).
+  const { fits, ellipsis, text } = await page.locator('#search').evaluate((el) => {
+    const typed = el.value;
+    el.value = el.placeholder;
+    const fits = el.scrollWidth <= el.clientWidth;
+    el.value = typed;
+    return { fits, ellipsis: getComputedStyle(el).textOverflow === 'ellipsis', text: el.placeholder };
+  });
+  assert.ok(fits || ellipsis, text);
+}
+
 // Runs the steps at a window width, and goes back to 1400 px whatever happens.
 async function atWidth(width, steps) {
   await t.page.setViewportSize({ width, height: 860 });
@@ -70,6 +85,7 @@ test('at 1000 px names stay whole, rail labels wrap, and the empty detail pane g
     const cut = await label.evaluate((el) => el.scrollWidth > el.clientWidth);
     assert.equal(cut, false, await label.textContent());
   }
+  await placeholderWhole(page);
   await search(page, 'Bulk');
   await row(page, 'BulkB').click({ position: { x: 40, y: 20 } });
   await page.locator('#detail .detail-name', { hasText: 'BulkB RasterPropMonitor Props' }).waitFor();
@@ -469,6 +485,7 @@ test('text has at least 4.5:1 contrast: the list with a dimmed row, the detail, 
 test('at 800 px the filters are a menu, the folder menu stays reachable, and toasts keep off the drawer', () => atWidth(800, async () => {
   const { page } = t;
   assert.equal(await page.locator('#rail').isVisible(), false);
+  await placeholderWhole(page);
   const filters = page.locator('#filter-btn');
   assert.match(await filters.innerText(), /^Compatible\s+1,015/);
   await filters.click();
@@ -492,15 +509,23 @@ test('at 800 px the filters are a menu, the folder menu stays reachable, and toa
   await search(page, 'BulkA');
   await row(page, 'BulkA').getByRole('button', { name: 'Install' }).click();
   await page.locator('#review .apply-btn').waitFor();
-  await page.evaluate(async () => {
-    const { toast } = await import('/toasts.js');
-    for (const text of ['A first note that runs long enough to wrap over two lines or more', 'A second note', 'A third note']) toast(text);
-  });
-  assert.deepEqual(await page.locator('.toast').allTextContents(), ['A second note', 'A third note']);
-  for (const b of await page.locator('#review .drawer-foot button, #review .drawer-head button').all()) {
-    const bb = await b.boundingBox();
-    for (const tb of await page.locator('.toast').all()) assert.ok(!overlap(bb, await tb.boundingBox()), 'a toast covers ' + (await b.textContent()));
-  }
+  const notes = ['A first note that runs long enough to wrap over two lines or more', 'A second note that runs long enough to wrap as well', 'A third note'];
+  const toastsOff = async (drawer) => {
+    await page.evaluate(async (texts) => {
+      const { toast } = await import('/toasts.js');
+      for (const text of texts) toast(text);
+    }, notes);
+    assert.deepEqual(await page.locator('.toast').allTextContents(), notes.slice(1));
+    const box = await page.locator(drawer).boundingBox();
+    for (const tb of await page.locator('.toast').all()) assert.ok(!overlap(box, await tb.boundingBox()), 'a toast covers ' + drawer);
+    while (await page.locator('.toast').count()) await page.locator('.toast').first().click();
+  };
+  await toastsOff('#review');
+  await page.keyboard.press('Escape');
+  // The saves drawer's Install buttons sit at its left edge.
+  await page.click('#saves-btn');
+  await page.locator('#saves .card').first().waitFor();
+  await toastsOff('#saves');
   await page.keyboard.press('Escape');
   await page.click('#brand');
 }));
