@@ -13,6 +13,8 @@ after(async () => t && !t.skip && t.teardown());
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const ms = (x) => x.toFixed(1);
+// The pause after the last keystroke before the page filters (app.js).
+const SEARCH_PAUSE_MS = 150;
 
 // The longest time the page could not run anything else while the action
 // ran: a message bounced back and forth between two ports measures the gaps
@@ -124,24 +126,31 @@ test('typing, paging and ticking on the real index: what they cost', async (ctx)
     pageGap = Math.max(pageGap, gap);
   }
   assert.equal(await page.locator('#list .row').count(), everything);
-  const ticking = await longestBlock(page, () => clickToPaint(page, '#list-summary button'));
-  assert.equal(await page.locator('#list-summary .count').textContent(), `${everything.toLocaleString('en-US')} selected`);
-  const clearing = await longestBlock(page, () => clickToPaint(page, '#list-summary button'));
-  assert.equal(await page.locator('#list-summary .count').textContent(), `${everything.toLocaleString('en-US')} mods`);
+  const ticks = [];
+  const clears = [];
+  for (let i = 0; i < 5; i++) {
+    ticks.push(await longestBlock(page, () => clickToPaint(page, '#list-summary button')));
+    assert.equal(await page.locator('#list-summary .count').textContent(), `${everything.toLocaleString('en-US')} selected`);
+    clears.push(await longestBlock(page, () => clickToPaint(page, '#list-summary button')));
+    assert.equal(await page.locator('#list-summary .count').textContent(), `${everything.toLocaleString('en-US')} mods`);
+  }
 
   ctx.diagnostic(`longest block of the page left alone (the floor): ${ms(idle.gap)} ms`);
   ctx.diagnostic(
     `typing on ${everything} mods: median ${ms(median(typing.map((x) => x.drawn)))} ms from the last keystroke to the list drawn, ` +
-      `with the ${150} ms pause (${typing.map((x) => `${x.text}: ${ms(x.drawn)}`).join(', ')}); ` +
+      `with the ${SEARCH_PAUSE_MS} ms pause, so about ${ms(median(typing.map((x) => x.drawn)) - SEARCH_PAUSE_MS)} ms of filtering and drawing ` +
+      `(${typing.map((x) => `${x.text}: ${ms(x.drawn)}`).join(', ')}); ` +
       `longest block while typing: median ${ms(median(typing.map((x) => x.gap)))} ms, worst ${ms(Math.max(...typing.map((x) => x.gap)))} ms`,
   );
   ctx.diagnostic(
     `"Show 400 more" up to ${everything} rows: click to painted median ${ms(median(pages))} ms, worst ${ms(Math.max(...pages))} ms ` +
       `(${pages.map(ms).join(', ')}); to all 400 drawn median ${ms(median(wholes))} ms; longest block ${ms(pageGap)} ms`,
   );
+  const paints = (xs) => xs.map((x) => x.result.paint);
   ctx.diagnostic(
-    `"Select all shown" on ${everything} rows: click to painted ${ms(ticking.result.paint)} ms, longest block ${ms(ticking.gap)} ms; ` +
-      `"Clear": ${ms(clearing.result.paint)} ms, longest block ${ms(clearing.gap)} ms`,
+    `"Select all shown" on ${everything} rows, 5 times: click to painted median ${ms(median(paints(ticks)))} ms, first ${ms(ticks[0].result.paint)} ms ` +
+      `(${paints(ticks).map(ms).join(', ')}), longest block median ${ms(median(ticks.map((x) => x.gap)))} ms; ` +
+      `"Clear": median ${ms(median(paints(clears)))} ms, longest block median ${ms(median(clears.map((x) => x.gap)))} ms`,
   );
   await page.click('#brand');
 });
