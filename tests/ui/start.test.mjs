@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync, mkdirSync, mkdtempSync, rmSync, chmodSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { setup, toast, api } from './harness.mjs';
+import { setup, toast, api, focusInside } from './harness.mjs';
 
 // The browser's own network log: the bye of a closing page is sent by the
 // browser after the page is gone, where no page-level event reports it.
@@ -46,6 +46,11 @@ test('the welcome overlay; a detected folder; adding folders', async () => {
   for (const n of await page.locator('.rail-count').allTextContents()) assert.equal(n, '0');
   assert.equal(await page.locator('#search').getAttribute('placeholder'), 'Search mods');
   assert.equal(await page.evaluate(() => document.activeElement.id), 'welcome-path');
+  // The overlay keeps the keyboard while it is open.
+  for (const key of ['Tab', 'Tab', 'Tab', 'Tab', 'Tab', 'Shift+Tab', 'Shift+Tab', 'Shift+Tab', 'Shift+Tab']) {
+    await page.keyboard.press(key);
+    assert.ok(await focusInside(page, '#welcome .welcome-card'), key);
+  }
 
   // Steam gets the game; the page finds it on its next load.
   await world.send('steam');
