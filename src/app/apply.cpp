@@ -51,7 +51,7 @@ Status App::Apply(vexlar::Job& job, const Request& request) {
     // anything is planned.
     std::unique_lock lock(mu);
     if (!idx || !reg) return Fail("no game folder or mod index loaded");
-    gameDir = game;
+    gameDir = PathFromUTF8(game);
     if (auto st = MakeDirs(gameDir / "Vexlar"); !st) return st;
     folderLock = FolderLock::TryLock(gameDir / "Vexlar");
     if (!folderLock) return Fail("another Vexlar is changing this game folder; try again once it has finished");

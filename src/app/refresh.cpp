@@ -1,6 +1,7 @@
 #include "app/app.h"
 #include "index/download.h"
 #include "instance/gamedir.h"
+#include "util/files.h"
 
 #include <tuple>
 
@@ -16,7 +17,7 @@ Status App::RefreshIndex(vexlar::Job& job) {
   // Each download's bytes go to the job for a live display; the job's
   // progress itself stays where it is.
   auto fetched = FetchRepos(
-      cache, repos,
+      PathFromUTF8(cache), repos,
       [&](const std::string& line) {
         job.transferEnded();
         job.logf("%s", line);
@@ -25,13 +26,13 @@ Status App::RefreshIndex(vexlar::Job& job) {
   job.transferEnded();
   std::optional<Result<std::shared_ptr<Index>>> loaded;
   if (!fetched) {
-    loaded = LoadIndex(cache, repos);
+    loaded = LoadIndex(PathFromUTF8(cache), repos);
     if (!*loaded) return Failf("%v. Check your internet connection and try again", fetched.error());
     job.logf("Warning: %v. Using the previous copy.", fetched.error());
   }
   job.logf("Reading mod index");
   // After a failed download the index was just built from the same files.
-  if (!loaded) loaded = LoadIndex(cache, repos);
+  if (!loaded) loaded = LoadIndex(PathFromUTF8(cache), repos);
   if (!*loaded) return Fail((*loaded).error());
   std::shared_ptr<const Index> fresh = std::move(**loaded);
   {
@@ -41,8 +42,8 @@ Status App::RefreshIndex(vexlar::Job& job) {
     // A build number only turns into a version with an index, and
     // hand-installed mods are known by the index's identifiers.
     if (!game.empty() && reg) {
-      std::tie(version, versionSource) = DetectGameVersion(game, idx.get());
-      reg->ScanUnmanaged(game, idx.get());
+      std::tie(version, versionSource) = DetectGameVersion(PathFromUTF8(game), idx.get());
+      reg->ScanUnmanaged(PathFromUTF8(game), idx.get());
     }
   }
   job.logf("Index ready: %d mods", fresh->Modules.size());

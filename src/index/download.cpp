@@ -1,7 +1,6 @@
 #include "index/download.h"
 
 #include <curl/curl.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -60,7 +59,7 @@ struct Transfer {
       failure = st.error();
       return false;
     }
-    fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    fd = OpenFile(part, OpenFor::Write);
     if (fd < 0) {
       failure = SysError("open", part, errno);
       return false;
@@ -71,7 +70,7 @@ struct Transfer {
   void discard() {
     if (fd >= 0) ::close(fd);
     fd = -1;
-    ::unlink(part.c_str());
+    RemoveFile(part);
   }
 };
 
@@ -211,14 +210,14 @@ Status downloadToFile(const std::string& url, const std::filesystem::path& dest,
   t.fd = -1;
   if (check) {
     if (auto st = check(t.part); !st) {
-      ::unlink(t.part.c_str());
+      RemoveFile(t.part);
       return st;
     }
   }
   std::error_code ec;
   std::filesystem::rename(t.part, dest, ec);
   if (ec) {
-    ::unlink(t.part.c_str());
+    RemoveFile(t.part);
     return Failf("rename %s %s: %s", t.part.string(), dest.string(), ec.message());
   }
   return {};

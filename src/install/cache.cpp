@@ -1,13 +1,12 @@
 #include "install/cache.h"
 
-#include <openssl/evp.h>
-#include <fcntl.h>
 #include <re2/re2.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <vector>
 
+#include "platform/crypto.h"
 #include "util/files.h"
 #include "util/format.h"
 #include "util/text.h"
@@ -22,36 +21,31 @@ fs::path CacheFile(const fs::path& cache, const Module& m) {
   std::string stem = m.Identifier + "-" + m.Version;
   RE2::GlobalReplace(&stem, unsafe, "_");
   std::string link = m.Download.empty() ? "" : m.Download.front();
-  return cache / "downloads" / (stem + "-" + Sha1Hex(link, 4) + ".zip");
+  return cache / "downloads" / PathFromUTF8(stem + "-" + Sha1Hex(link, 4) + ".zip");
 }
 
 Status verifyHash(const fs::path& file, const std::optional<DownloadHash>& hash) {
   if (!hash || (hash->SHA1.empty() && hash->SHA256.empty())) return {};
   bool sha256 = !hash->SHA256.empty();
   const std::string& want = sha256 ? hash->SHA256 : hash->SHA1;
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = OpenFile(file, OpenFor::Read);
   if (fd < 0) return Fail(SysError("open", file, errno));
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(ctx, sha256 ? EVP_sha256() : EVP_sha1(), nullptr);
+  Digest digest(sha256 ? Digest::Kind::SHA256 : Digest::Kind::SHA1);
   std::vector<unsigned char> buf(1 << 20);
   for (;;) {
-    ssize_t n = ::read(fd, buf.data(), buf.size());
+    auto n = ::read(fd, buf.data(), static_cast<unsigned>(buf.size()));
     if (n < 0) {
       if (errno == EINTR) continue;
       int err = errno;
-      EVP_MD_CTX_free(ctx);
       ::close(fd);
       return Fail(SysError("read", file, err));
     }
     if (n == 0) break;
-    EVP_DigestUpdate(ctx, buf.data(), static_cast<size_t>(n));
+    digest.Update(buf.data(), static_cast<size_t>(n));
   }
   ::close(fd);
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(ctx, digest, &len);
-  EVP_MD_CTX_free(ctx);
-  if (!EqualFoldASCII(HexLower(digest, len), want)) {
+  std::string sum = digest.Final();
+  if (!EqualFoldASCII(HexLower(reinterpret_cast<const unsigned char*>(sum.data()), sum.size()), want)) {
     return Fail(
         "the downloaded file doesn't match the checksum in the index. The author may have re-uploaded it; try "
         "refreshing the index");

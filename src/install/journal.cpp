@@ -1,7 +1,5 @@
 #include "install/journal.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 
 #include "util/files.h"
@@ -42,8 +40,8 @@ Status removeJournal(const fs::path& game) {
   fs::path path = journalPath(game);
   fs::path tmp = path;
   tmp += ".tmp";
-  ::unlink(tmp.c_str());
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Fail(SysError("remove", path, errno));
+  RemoveFile(tmp);
+  if (int err = RemoveFile(path); err != 0 && err != ENOENT) return Fail(SysError("remove", path, err));
   return {};
 }
 

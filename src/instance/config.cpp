@@ -93,14 +93,14 @@ Status Config::Save() const {
 
 Status Config::AddInstance(std::string_view rawPath) {
   std::string clean = CleanPath(rawPath);
-  if (!std::filesystem::path(clean).is_absolute()) {
+  if (!PathFromUTF8(clean).is_absolute()) {
     // A relative folder would mean another one as soon as the program is
     // started from elsewhere.
     std::error_code ec;
     auto cwd = std::filesystem::current_path(ec);
     if (!ec) clean = CleanPath(cwd.string() + "/" + clean);
   }
-  if (!IsKSPDir(clean)) return Failf("%s does not look like a KSP folder (no GameData/Squad inside)", clean);
+  if (!IsKSPDir(PathFromUTF8(clean))) return Failf("%s does not look like a KSP folder (no GameData/Squad inside)", clean);
   bool known = false;
   for (const auto& inst : Instances) {
     if (inst.Path == clean) known = true;

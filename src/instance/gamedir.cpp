@@ -166,7 +166,7 @@ const std::vector<std::string>& executableNames(const std::string& platform) {
 
 std::string GameExecutable(const fs::path& game) {
   for (const auto& name : executableNames(PlatformName())) {
-    if (Exists(game / name)) return (game / name).string();
+    if (Exists(game / PathFromUTF8(name))) return (game / PathFromUTF8(name)).string();
   }
   return "";
 }

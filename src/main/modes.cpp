@@ -1,9 +1,5 @@
 #include "main/modes.h"
 
-#include <pthread.h>
-#include <signal.h>
-#include <sys/types.h>
-
 #include <cstdlib>
 #include <iostream>
 #include <span>
@@ -14,24 +10,12 @@
 #include "main/flags.h"
 #include "main/watcher.h"
 #include "platform/desktop.h"
+#include "platform/signals.h"
+#include "platform/terminal.h"
 #include "server/server.h"
+#include "util/files.h"
 
 namespace vexlar {
-
-namespace {
-
-// Window mode ends on the interrupt and termination signals: they are blocked
-// here, before any thread starts (threads inherit the mask), and one thread
-// waits for them.
-sigset_t terminationSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  return set;
-}
-
-}  // namespace
 
 int Main(const std::vector<std::string>& args) {
   if (!args.empty()) {
@@ -44,8 +28,12 @@ int Main(const std::vector<std::string>& args) {
   ServerFlags flags;
   if (auto code = ParseServerFlags(flagArgs, flags, std::cerr)) return *code;
 
-  sigset_t signals = terminationSignals();
-  if (!serve) pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  // Window mode ends on a termination request: it is held back here, before
+  // any thread starts, and one thread waits for it.
+  if (!serve) {
+    BlockTermination();
+    LeaveOwnConsole();
+  }
 
   App* app = &ProcessApp();
   if (!flags.game.empty()) {
@@ -69,14 +57,13 @@ int Main(const std::vector<std::string>& args) {
   std::cout << "Vexlar is running at " << address << std::endl;
 
   if (!serve) {
-    std::optional<int> browser = openBrowser(address, app->cache);
+    std::optional<int> browser = openBrowser(address, PathFromUTF8(app->cache));
     auto closeWindow = [browser] {
-      if (browser) ::kill(*browser, SIGTERM);
+      if (browser) StopProcess(*browser);
     };
     std::thread([app, closeWindow] { exitWhenWindowCloses(*app, closeWindow); }).detach();
-    std::thread([signals, closeWindow] {
-      int sig = 0;
-      sigwait(&signals, &sig);
+    std::thread([closeWindow] {
+      WaitForTermination();
       closeWindow();
       std::cout.flush();
       std::_Exit(0);

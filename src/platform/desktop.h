@@ -20,13 +20,22 @@ struct Command {
 };
 
 // Starts a command without waiting for it; a background thread reaps it when
-// it ends. Its standard streams go to /dev/null. Returns its process id, or
+// it ends. Its standard streams go to /dev/null (NUL on Windows, where the
+// program is found on PATH, absolute folders only, and gets its arguments as
+// one command line quoted for them). Returns its process id, or
 // the reason it could not start (a program that does not exist fails here).
 Result<int> StartProcess(const Command& cmd);
 
 // Runs a command to its end and returns what it wrote to standard output, or
 // an error when it could not start or ended with a non-zero status.
 Result<std::string> RunCapture(const Command& cmd);
+
+// Ends a process started by StartProcess (SIGTERM; TerminateProcess on Windows).
+void StopProcess(int pid);
+
+// The command line Windows programs split back into argv: each argument
+// quoted where it needs it, as the C runtime's parsing expects.
+std::string WindowsCommandLine(const std::vector<std::string>& argv);
 
 // The first path of each name found as an executable file in the folders of a
 // PATH-style list (':'-separated), in the order of the names.

@@ -1,17 +1,31 @@
 #include "platform/dirs.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <pwd.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
+
+#include "util/files.h"
+#include "util/unicode.h"
 
 namespace vexlar {
 
 namespace fs = std::filesystem;
 
 std::string Getenv(const char* name) {
+#ifdef _WIN32
+  // The wide environment: the narrow one is in the ANSI code page.
+  std::u16string wide = ToUTF16(name);
+  const wchar_t* v = _wgetenv(reinterpret_cast<const wchar_t*>(wide.c_str()));
+  return v ? FromUTF16(reinterpret_cast<const char16_t*>(v)) : std::string();
+#else
   const char* v = std::getenv(name);
   return v ? std::string(v) : std::string();
+#endif
 }
 
 std::string PlatformName() {
@@ -34,15 +48,15 @@ std::optional<fs::path> HomeDir() {
   }
 #endif
   if (home.empty()) return std::nullopt;
-  return fs::path(home);
+  return PathFromUTF8(home);
 }
 
 namespace {
 
-std::optional<fs::path> xdgDir(const char* var, const char* fallback) {
+[[maybe_unused]] std::optional<fs::path> xdgDir(const char* var, const char* fallback) {
   std::string dir = Getenv(var);
   if (!dir.empty()) {
-    fs::path p(dir);
+    fs::path p = PathFromUTF8(dir);
     if (!p.is_absolute()) return std::nullopt;
     return p;
   }
@@ -57,7 +71,7 @@ std::optional<fs::path> UserConfigDir() {
 #if defined(_WIN32)
   std::string d = Getenv("AppData");
   if (d.empty()) return std::nullopt;
-  return fs::path(d);
+  return PathFromUTF8(d);
 #elif defined(__APPLE__)
   auto home = HomeDir();
   if (!home) return std::nullopt;
@@ -71,7 +85,7 @@ std::optional<fs::path> UserCacheDir() {
 #if defined(_WIN32)
   std::string d = Getenv("LocalAppData");
   if (d.empty()) return std::nullopt;
-  return fs::path(d);
+  return PathFromUTF8(d);
 #elif defined(__APPLE__)
   auto home = HomeDir();
   if (!home) return std::nullopt;

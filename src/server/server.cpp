@@ -1,15 +1,17 @@
 #include "server/server.h"
 
-#include <arpa/inet.h>
 #include <httplib.h>
+#ifndef _WIN32
+#include <arpa/inet.h>
 #include <netinet/in.h>
-#include <openssl/crypto.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 
 #include "app/app.h"
+#include "platform/crypto.h"
 #include "server/api.h"
 #include "util/embedded.h"
 #include "util/files.h"
@@ -46,21 +48,47 @@ std::string contentType(std::string_view name) {
 // Compares in time that depends only on the lengths, so an answer's timing
 // tells nothing about how much of a guess was right.
 bool sameSecret(std::string_view given, std::string_view secret) {
-  return given.size() == secret.size() && CRYPTO_memcmp(given.data(), secret.data(), secret.size()) == 0;
+  return ConstantTimeEqual(given, secret);
 }
 
 // The system's reason why the port can't be bound, found by trying it once
 // more ourselves (the HTTP library keeps the reason to itself).
 std::string bindFailure(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return SysReason(errno);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+#ifdef _WIN32
+  SOCKET s = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (s == INVALID_SOCKET) return "the address can't be used";
+  BOOL yes = TRUE;
+  ::setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes), sizeof yes);
+  int err = ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 ? 0 : WSAGetLastError();
+  ::closesocket(s);
+  // In the words Linux uses for the same failures.
+  if (err == WSAEADDRINUSE) return "address already in use";
+  if (err == WSAEACCES) return "permission denied";
+  return "the address can't be used";
+#else
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return SysReason(errno);
   int err = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 ? 0 : errno;
   ::close(fd);
   return err == 0 ? "the address can't be used" : SysReason(err);
+#endif
+}
+
+// A quick restart after a close may take the port again. On Windows that is
+// the default, and SO_REUSEADDR there would let another program bind the
+// port while we listen on it: the port is claimed exclusively instead.
+void setListenOptions(socket_t sock) {
+#ifdef _WIN32
+  BOOL yes = TRUE;
+  ::setsockopt(sock, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes), sizeof yes);
+#else
+  int yes = 1;
+  ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+#endif
 }
 
 }  // namespace
@@ -107,7 +135,7 @@ struct Server::Impl {
   std::string html;
   httplib::Server http;
   int port = 0;
-  int listenFd = -1;
+  socket_t listenFd = INVALID_SOCKET;
 
   explicit Impl(App& a) : app(a), api{a} {
     std::string page(Embedded("ui/index.html").value_or(""));
@@ -232,8 +260,7 @@ struct Server::Impl {
     // and take half of the first one's connections; only a quick restart
     // after a close is wanted.
     http.set_socket_options([this](socket_t sock) {
-      int yes = 1;
-      ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+      setListenOptions(sock);
       listenFd = sock;
     });
   }
@@ -251,7 +278,7 @@ Result<int> Server::Listen(int port) {
   // The library listens with a queue of 5 connections: a page and a few
   // pollers opening connections at once overflow it, and a dropped
   // connection attempt is retried only a second later.
-  if (impl_->listenFd >= 0) ::listen(impl_->listenFd, SOMAXCONN);
+  if (impl_->listenFd != INVALID_SOCKET) ::listen(impl_->listenFd, SOMAXCONN);
   impl_->port = got;
   return got;
 }

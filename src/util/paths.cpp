@@ -2,6 +2,9 @@
 
 #include <vector>
 
+#include "util/files.h"
+#include "util/format.h"
+
 namespace vexlar {
 
 std::string CleanPath(std::string_view path) { return CleanPathWith(path, '/'); }
@@ -46,7 +49,38 @@ std::optional<std::filesystem::path> GamePath(const std::filesystem::path& game,
     if (rel.substr(i, j - i) == "..") return std::nullopt;
     i = j + 1;
   }
-  return game / std::filesystem::path(std::string(rel));
+  return game / PathFromUTF8(rel);
+}
+
+std::optional<std::string> WindowsNameProblem(std::string_view rel) {
+  static const std::set<std::string, std::less<>> devices = {
+      "CON",  "PRN",  "AUX",  "NUL",  "CONIN$", "CONOUT$", "COM0", "COM1", "COM2", "COM3", "COM4", "COM5", "COM6",
+      "COM7", "COM8", "COM9", "LPT0", "LPT1",   "LPT2",    "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9",
+      // COM and LPT with superscript digits 1 to 3 are devices too.
+      "COM\xC2\xB9", "COM\xC2\xB2", "COM\xC2\xB3", "LPT\xC2\xB9", "LPT\xC2\xB2", "LPT\xC2\xB3"};
+  size_t i = 0;
+  while (i <= rel.size()) {
+    size_t j = rel.find('/', i);
+    if (j == std::string_view::npos) j = rel.size();
+    std::string_view name = rel.substr(i, j - i);
+    i = j + 1;
+    for (char c : name) {
+      if (static_cast<unsigned char>(c) < 0x20 || std::string_view("<>:\"|?*\\").find(c) != std::string_view::npos) {
+        return "a character Windows doesn't allow in names";
+      }
+    }
+    if (!name.empty() && (name.back() == '.' || name.back() == ' ') && name != "." && name != "..") {
+      return "a name ending in a dot or a space";
+    }
+    // The device names count with any extension, and with spaces before it.
+    std::string stem(name.substr(0, name.find('.')));
+    while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+    for (char& c : stem) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    if (devices.contains(stem)) return Sprintf("%q, a name Windows keeps for a device", std::string(name));
+  }
+  return std::nullopt;
 }
 
 void AddAncestors(std::string_view path, std::set<std::string>& out) {

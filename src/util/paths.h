@@ -21,6 +21,12 @@ std::string CleanPathWith(std::string_view path, char sep);
 // NUL, or a ".." element.
 std::optional<std::filesystem::path> GamePath(const std::filesystem::path& game, std::string_view rel);
 
+// Why Windows can't hold a file at this game-relative path, or nothing when
+// it can: an element that is a device name (CON, NUL, COM1, ... with or
+// without an extension), ends in a dot or a space, or has one of <>:"|?*
+// or a control character.
+std::optional<std::string> WindowsNameProblem(std::string_view rel);
+
 // Adds every folder above a slash-separated path ("a/b/c" gives "a/b" and "a").
 void AddAncestors(std::string_view path, std::set<std::string>& out);
 
