@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/world.h"
+#include "support/process.h"
 
 namespace vexlar {
 namespace {
@@ -112,8 +113,8 @@ TEST(Config, AFileThatCantBeReadIsKeptBeforeAnythingSavesOverIt) {
 
 TEST(Config, RelativeXdgFolderFallsBackToHome) {
   TempHome home;
-  ::setenv("XDG_CONFIG_HOME", "relative/dir", 1);
-  ::setenv("XDG_CACHE_HOME", "relative/cache", 1);
+  test::SetEnv("XDG_CONFIG_HOME", "relative/dir");
+  test::SetEnv("XDG_CACHE_HOME", "relative/cache");
   EXPECT_EQ(configDir(), home.home() / "Vexlar");
   EXPECT_EQ(cacheDir(), home.home() / "Vexlar" / "Vexlar");
 }

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <map>
 
+#include "platform/dirs.h"
 #include "util/files.h"
 
 namespace vexlar {
@@ -36,13 +37,14 @@ TEST(Desktop, BrowserArguments) {
 }
 
 TEST(Desktop, FindsProgramsOnThePath) {
+  if (PlatformName() == "windows") GTEST_SKIP() << "the Linux browsers are found by their execute bits, which Windows lacks";
   fs::path dir = fs::temp_directory_path() / ("vexlar-path-" + std::to_string(::getpid()));
   fs::create_directories(dir / "a");
   fs::create_directories(dir / "b");
   fs::create_directories(dir / "b" / "chromium-browser");  // a folder is not a program
   auto make = [](const fs::path& p, mode_t mode) {
     std::ofstream(p) << "#!/bin/sh\n";
-    ::chmod(p.c_str(), mode);
+    ::chmod(p.string().c_str(), mode);
   };
   make(dir / "a" / "brave-browser", 0755);
   make(dir / "b" / "chromium", 0755);
@@ -97,7 +99,48 @@ TEST(Desktop, OpeningLaunchingAndFolderDialogs) {
   }
 }
 
+TEST(Desktop, QuotesWindowsCommandLines) {
+  struct Case {
+    std::vector<std::string> argv;
+    std::string line;
+  };
+  const Case cases[] = {
+      {{"prog", "plain"}, "prog plain"},
+      {{"C:\\Program Files\\x.exe", "a b"}, "\"C:\\Program Files\\x.exe\" \"a b\""},
+      {{"p", ""}, "p \"\""},
+      {{"p", "say \"hi\""}, "p \"say \\\"hi\\\"\""},
+      {{"p", "C:\\dir\\"}, "p C:\\dir\\"},
+      {{"p", "C:\\my dir\\"}, "p \"C:\\my dir\\\\\""},
+      {{"p", "a\\\\\"b"}, "p \"a\\\\\\\\\\\"b\""},
+      {{"p", "tab\there"}, "p \"tab\there\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(WindowsCommandLine(c.argv), c.line);
+}
+
+// Arguments reach a started program exactly, whatever they hold: on Windows
+// through one quoted command line and the program's wide argv.
+TEST(Desktop, ArgumentsReachTheProgramIntact) {
+  std::vector<std::string> args = {"plain", "two words", "", "quote \"inside\"", "C:\\trailing\\",
+                                   "C:\\with space\\", "back\\\\\"slash", "J\xC3\xB6rg \xE2\x82\xAC", "%PATH%", "a&b|c"};
+  Command cmd{{VEXLAR_ECHO_ARGS}, ""};
+  cmd.argv.insert(cmd.argv.end(), args.begin(), args.end());
+  std::string want;
+  for (const auto& a : args) want += "[" + a + "]\n";
+  EXPECT_EQ(RunCapture(cmd).value_or("(error)"), want);
+}
+
 TEST(Desktop, StartsAndCapturesPrograms) {
+  if (PlatformName() == "windows") {
+    EXPECT_EQ(RunCapture({{"cmd", "/c", "echo a b"}, ""}).value_or("(error)"), "a b\r\n");
+    EXPECT_EQ(RunCapture({{"cmd", "/c", "cd"}, "C:\\"}).value_or("(error)"), "C:\\\r\n");
+    EXPECT_FALSE(RunCapture({{"cmd", "/c", "exit 3"}, ""}).has_value());
+    auto missing = StartProcess({{"C:\\no\\such\\program.exe"}, ""});
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().message, "couldn't start C:\\no\\such\\program.exe: no such file or directory");
+    EXPECT_FALSE(StartProcess({{"no-such-program"}, ""}).has_value());
+    EXPECT_TRUE(StartProcess({{"cmd", "/c", "exit"}, ""}).has_value());
+    return;
+  }
   EXPECT_EQ(RunCapture({{"printf", "%s", "a b"}, ""}).value_or("(error)"), "a b");
   EXPECT_EQ(RunCapture({{"pwd"}, "/"}).value_or("(error)"), "/\n");
   EXPECT_FALSE(RunCapture({{"false"}, ""}).has_value());

@@ -7,6 +7,7 @@
 
 #include "support/index_builder.h"
 #include "support/world.h"
+#include "support/process.h"
 
 namespace vexlar {
 namespace {
@@ -18,14 +19,14 @@ class Zone {
  public:
   explicit Zone(const char* tz) {
     if (const char* old = std::getenv("TZ")) old_ = old;
-    setenv("TZ", tz, 1);
+    test::SetEnv("TZ", tz);
     tzset();
   }
   ~Zone() {
     if (old_) {
-      setenv("TZ", old_->c_str(), 1);
+      test::SetEnv("TZ", old_->c_str());
     } else {
-      unsetenv("TZ");
+      test::UnsetEnv("TZ");
     }
     tzset();
   }

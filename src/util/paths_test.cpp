@@ -28,5 +28,28 @@ TEST(Paths, GamePathRefusesAnythingThatCouldLeaveTheGameFolder) {
   for (const auto& rel : bad) EXPECT_FALSE(GamePath("/games/KSP", rel)) << rel;
 }
 
+TEST(Paths, NamesWindowsCantHold) {
+  const char* fine[] = {"GameData/Mod/a.cfg", "GameData/Console/x.cfg", "GameData/COM10/x", "GameData/auxiliary.cfg",
+                        "GameData/.hidden", "GameData/a b/c.d", "GameData/J\xC3\xB6rg/\xE2\x82\xAC.cfg",
+                        "GameData/LPT/x"};
+  for (const char* rel : fine) EXPECT_EQ(WindowsNameProblem(rel), std::nullopt) << rel;
+  const std::pair<std::string, std::string> refused[] = {
+      {"GameData/CON", "\"CON\", a name Windows keeps for a device"},
+      {"GameData/Mod/nul.txt", "\"nul.txt\", a name Windows keeps for a device"},
+      {"GameData/com1/x.cfg", "\"com1\", a name Windows keeps for a device"},
+      {"GameData/Lpt9.tar.gz", "\"Lpt9.tar.gz\", a name Windows keeps for a device"},
+      {"GameData/aux .cfg", "\"aux .cfg\", a name Windows keeps for a device"},
+      {"GameData/COM\xC2\xB9", "\"COM\xC2\xB9\", a name Windows keeps for a device"},
+      {"GameData/Mod./a.cfg", "a name ending in a dot or a space"},
+      {"GameData/Mod/a.cfg ", "a name ending in a dot or a space"},
+      {"GameData/a<b", "a character Windows doesn't allow in names"},
+      {"GameData/what?.cfg", "a character Windows doesn't allow in names"},
+      {"GameData/star*", "a character Windows doesn't allow in names"},
+      {"GameData/quote\"d", "a character Windows doesn't allow in names"},
+      {"GameData/tab\tname", "a character Windows doesn't allow in names"},
+  };
+  for (const auto& [rel, why] : refused) EXPECT_EQ(WindowsNameProblem(rel).value_or("(none)"), why) << rel;
+}
+
 }  // namespace
 }  // namespace vexlar

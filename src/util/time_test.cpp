@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include "support/process.h"
 
 namespace vexlar {
 namespace {
@@ -13,13 +14,13 @@ template <class F>
 void withTZ(const char* tz, F&& body) {
   const char* old = std::getenv("TZ");
   std::string saved = old ? old : "";
-  ::setenv("TZ", tz, 1);
+  test::SetEnv("TZ", tz);
   ::tzset();
   body();
   if (old) {
-    ::setenv("TZ", saved.c_str(), 1);
+    test::SetEnv("TZ", saved.c_str());
   } else {
-    ::unsetenv("TZ");
+    test::UnsetEnv("TZ");
   }
   ::tzset();
 }

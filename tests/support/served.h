@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/process.h"
+
 namespace vexlar::test {
 
 // The vexlar binary running as a server (or any long-lived child): its output
@@ -32,6 +34,7 @@ class Child {
   int pid() const { return pid_; }
 
  private:
+  Started proc_;
   int pid_ = -1;
   int status_ = -1;
   std::thread reader_;

@@ -3,15 +3,31 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
+
+#include "platform/dirs.h"
+#include "support/process.h"
+#include "util/files.h"
 
 namespace vexlar::test {
 
 TempDir::TempDir() {
-  std::string tmpl = (fs::temp_directory_path() / "vexlar-test-XXXXXX").string();
-  if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = tmpl;
+  // On Windows the folder's name is not ASCII, as a player's user folder
+  // may not be: every path the program builds from it must survive that.
+  std::string stem = PlatformName() == "windows" ? "vexlar-test-J\xC3\xB6rg-" : "vexlar-test-";
+  std::random_device seed;
+  std::mt19937_64 rng(seed());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    fs::path p = fs::temp_directory_path() / PathFromUTF8(stem + std::to_string(rng() % 1000000000));
+    std::error_code ec;
+    if (fs::create_directory(p, ec)) {
+      path_ = p;
+      return;
+    }
+  }
+  throw std::runtime_error("cannot make a temporary folder");
 }
 
 TempDir::~TempDir() {
@@ -22,18 +38,18 @@ TempDir::~TempDir() {
 TempHome::TempHome() {
   std::map<std::string, std::string> vars = env();
   for (const auto& [k, v] : vars) {
-    const char* old = std::getenv(k.c_str());
-    saved_[k] = old ? std::optional<std::string>(old) : std::nullopt;
-    ::setenv(k.c_str(), v.c_str(), 1);
+    std::string old = Getenv(k.c_str());
+    saved_[k] = old.empty() ? std::nullopt : std::optional<std::string>(old);
+    SetEnv(k, v);
   }
 }
 
 TempHome::~TempHome() {
   for (const auto& [k, v] : saved_) {
     if (v) {
-      ::setenv(k.c_str(), v->c_str(), 1);
+      SetEnv(k, *v);
     } else {
-      ::unsetenv(k.c_str());
+      UnsetEnv(k);
     }
   }
 }
@@ -45,6 +61,9 @@ void TempHome::writeOfflineConfig(const std::string& folder) const {
 }
 
 std::map<std::string, std::string> TempHome::env() const {
+  if (PlatformName() == "windows") {
+    return {{"USERPROFILE", home().string()}, {"APPDATA", configHome().string()}, {"LOCALAPPDATA", cacheHome().string()}};
+  }
   return {{"HOME", home().string()},
           {"XDG_CONFIG_HOME", configHome().string()},
           {"XDG_CACHE_HOME", cacheHome().string()}};
