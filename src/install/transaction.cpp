@@ -67,8 +67,7 @@ Result<std::vector<std::string>> beginStep(const fs::path& game, const JournalSt
 }
 
 void finishStep(const fs::path& game, const JournalStep& step) {
-  std::error_code ec;
-  fs::remove_all(game / PathFromUTF8(step.Staging), ec);
+  RemoveTree(game / PathFromUTF8(step.Staging));
   RemoveDir(game / "Vexlar" / "staging");
   pruneDirs(game, std::set<std::string>(step.Prune.begin(), step.Prune.end()));
 }
@@ -107,8 +106,7 @@ Status rollbackStep(const fs::path& game, const JournalStep& step) {
   for (const auto& f : step.Moved) {
     if (auto st = putBack(backup / PathFromUTF8(f), f); !st) return st;
   }
-  std::error_code ec;
-  fs::remove_all(staging, ec);
+  RemoveTree(staging);
   RemoveDir(game / "Vexlar" / "staging");
   if (!step.Moved.empty()) {
     removeEmptyDirs(backup);

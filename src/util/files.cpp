@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "util/format.h"
 #include "util/unicode.h"
@@ -139,6 +140,27 @@ int RemoveDir(const fs::path& path) {
   return RemoveDirectoryW(longPath(path).c_str()) ? 0 : lastError();
 #else
   return ::rmdir(path.c_str()) == 0 ? 0 : errno;
+#endif
+}
+
+void RemoveTree(const fs::path& path) {
+  std::error_code ec;
+#ifdef _WIN32
+  // Deepest first; links are deleted, not followed.
+  std::vector<fs::path> dirs;
+  fs::path root(longPath(path));  // past 260 characters too
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (it->is_directory(ec) && !it->is_symlink(ec)) {
+      dirs.push_back(it->path());
+    } else {
+      RemoveFile(it->path());
+    }
+  }
+  for (auto d = dirs.rbegin(); d != dirs.rend(); ++d) RemoveDir(*d);
+  if (RemoveDir(root) == ENOTDIR) RemoveFile(root);
+#else
+  fs::remove_all(path, ec);
 #endif
 }
 

@@ -43,6 +43,9 @@ int RenameFile(const fs::path& from, const fs::path& to);
 int RemoveFile(const fs::path& path);
 // Deletes an empty folder.
 int RemoveDir(const fs::path& path);
+// Deletes a folder and everything in it, read-only files too (Windows
+// refuses to delete those otherwise); what can't be deleted stays.
+void RemoveTree(const fs::path& path);
 // Whether the path exists and is a folder; 0, or ENOENT/ENOTDIR/another reason.
 int StatDir(const fs::path& path);
 
