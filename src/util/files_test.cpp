@@ -58,6 +58,12 @@ TEST(Files, ReadOnlyFilesAreReplacedAndRemoved) {
   fs::permissions(target, readOnly);
   EXPECT_EQ(RemoveFile(target), 0);
   EXPECT_FALSE(Exists(target));
+
+  fs::path tree = tmp.path() / "staging" / "GameData" / "Mod";
+  test::WriteFile(tree / "locked.cfg", "x");
+  fs::permissions(tree / "locked.cfg", readOnly);
+  RemoveTree(tmp.path() / "staging");
+  EXPECT_FALSE(Exists(tmp.path() / "staging"));
 }
 
 // The index cache stays mapped while a newer one is renamed over it: the
