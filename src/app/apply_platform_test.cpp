@@ -35,7 +35,12 @@ struct ApplyWorld {
     std::vector<std::string> ckans;
     for (const auto& [id, files] : mods) {
       server.serve("/" + id + ".zip", test::MakeZip(files));
-      ckans.push_back(test::CkanText(id, "1.0", R"(, "download": ")" + server.url("/" + id + ".zip") + R"(")"));
+      // Each mod installs its one entry under GameData, named apart from it.
+      const std::string& first = files.front().path;
+      std::string top = first.substr(0, first.find('/', std::string("GameData/").size()));
+      ckans.push_back(test::CkanText(id, "1.0",
+                                     R"(, "download": ")" + server.url("/" + id + ".zip") +
+                                         R"(", "install": [{"file": ")" + top + R"(", "install_to": "GameData"}])"));
     }
     test::WriteFile(repoCachePath(cache.path(), "https://r"), test::MakeRepo(ckans));
     app.cfg = LoadConfig();
