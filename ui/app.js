@@ -781,7 +781,7 @@ function renderDetail(d) {
     );
   }
 
-  const links = Object.entries(d.links || {}).filter(([k]) => LINKS[k]);
+  const links = Object.entries(d.links || {}).filter(([k]) => Object.hasOwn(LINKS, k));
   if (links.length) {
     kids.push(h('div', { class: 'links' }, links.map(([k, url]) => h('a', { class: 'link', href: url, target: '_blank', rel: 'noopener noreferrer' }, LINKS[k]))));
   }
@@ -1080,7 +1080,8 @@ async function startApply() {
   r.applying = true;
   const d = $('review');
   const stageEls = stages.map((s) => h('li', { class: 'stage' }, h('span', { class: 'stage-dot', 'aria-hidden': 'true' }), h('span', { class: 'stage-name' }, s.name), ' ', h('span', { class: 'stage-action' }, s.text)));
-  const bar = h('div', { class: 'progress' }, h('div', { class: 'progress-fill', style: 'width:3%' }));
+  const bar = h('div', { class: 'progress' }, h('div', { class: 'progress-fill' }));
+  bar.firstElementChild.style.width = '3%';
   const log = h('pre', { class: 'log', 'aria-live': 'polite' });
   const status = h('span', { class: 'foot-status' }, 'Starting');
   d.replaceChildren(
@@ -1105,6 +1106,8 @@ async function startApply() {
     log.replaceChildren(...lines.map((l) => l + '\n'), j.error ? h('span', { class: 'log-error' }, j.error) : null);
     log.scrollTop = log.scrollHeight;
     status.textContent = lines.length ? lines[lines.length - 1] : j.title;
+    const downloading = downloadStatus(j.download);
+    if (downloading) status.textContent += ' — ' + downloading;
     let active = -1;
     const done = new Set();
     for (const l of lines) {
@@ -1129,6 +1132,15 @@ async function startApply() {
   }
   if (S.review === r) finishApply(r, end, stageEls);
   await reload().catch(fail);
+}
+
+// The downloads of a running apply, over all its transfers:
+// "12.3 MB of 40.0 MB, 3 of 16 archives".
+function downloadStatus(d) {
+  if (!d) return '';
+  const done = size(d.done) || '0 B';
+  const bytes = d.total ? done + ' of ' + size(d.total) : done;
+  return d.files > 1 ? bytes + ', ' + (d.files_done || 0) + ' of ' + plural(d.files, 'archive') : bytes;
 }
 
 function finishApply(r, job, stageEls) {

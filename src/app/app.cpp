@@ -72,8 +72,43 @@ Status App::selectInstance(const std::string& text) {
   reg = std::move(*loaded);
   std::tie(version, versionSource) = DetectGameVersion(path, idx.get());
   reg->ScanUnmanaged(path, idx.get());
-  cfg.Current = text;
-  return cfg.Save();
+  return cfg.Update([&](Config& c) { c.Current = text; });
+}
+
+bool App::registryChanged() const { return reg && !game.empty() && reg->ChangedOnDisk(); }
+
+Status App::reloadRegistry() {
+  if (!registryChanged()) return {};
+  auto loaded = LoadRegistry(PathFromUTF8(game));
+  if (!loaded) return Fail(loaded.error());
+  reg = std::move(*loaded);
+  reg->ScanUnmanaged(PathFromUTF8(game), idx.get());
+  return {};
+}
+
+void App::ReloadRegistry() {
+  {
+    std::shared_lock lock(mu);
+    if (!registryChanged()) return;
+  }
+  std::unique_lock lock(mu);
+  (void)reloadRegistry();
+}
+
+Status App::changeRegistry(const std::function<bool(Registry&)>& change) {
+  if (!reg || game.empty()) return Fail("no game folder selected");
+  fs::path dir = reg->path.parent_path();
+  if (auto st = MakeDirs(dir); !st) return st;
+  auto lock = FolderLock::Wait(dir, "registry.lock");
+  if (!lock) return Fail(lock.error());
+  if (auto st = reloadRegistry(); !st) return st;
+  Registry before = *reg;
+  if (!change(*reg)) return {};
+  if (auto st = reg->Save(); !st) {
+    *reg = std::move(before);
+    return st;
+  }
+  return {};
 }
 
 std::map<std::string, Module> App::Upgradable() const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -81,6 +82,11 @@ struct App {
   // Downloads a release into the cache from its links in turn, checking the
   // index's checksum; progress goes from base to base + span of the job.
   Status download(const Module& m, vexlar::Job& job, double base, double span);
+  // The same for several releases at once, within the configured limits;
+  // started is told (by position) as each release's download begins. The
+  // first release that fails on every link stops the others.
+  Status download(const std::vector<const Module*>& releases, vexlar::Job& job, double base, double span,
+                  const std::function<void(size_t)>& started = nullptr);
   // Bytes and files in the download cache.
   std::pair<int64_t, int64_t> CacheSize() const;
   Status ClearCache();
@@ -113,6 +119,24 @@ struct App {
   // holds mu for reading while it uses the plan, which points into the index
   // and the registry.
   Result<ModpackPlan> planModpack(const Module& pack) const;
+
+  // Reads the selected folder's registry again when another process (the
+  // console beside the window, say) has written it since this one last read
+  // or wrote it. The caller holds mu for writing.
+  Status reloadRegistry();
+  // Whether the selected folder's registry changed on disk since; the caller
+  // holds mu for reading.
+  bool registryChanged() const;
+  // reloadRegistry under the locks it needs: a look under the read lock, and
+  // the write lock only when the file changed. A registry that can't be read
+  // again leaves the one in memory.
+  void ReloadRegistry();
+  // Changes the selected folder's registry and saves it: under the
+  // registry's lock, on the registry as it is on disk then, so that what
+  // another process recorded is kept. change answers whether it changed
+  // anything (nothing is written when it didn't). When the save fails, the
+  // registry in memory stays as it was. The caller holds mu for writing.
+  Status changeRegistry(const std::function<bool(Registry&)>& change);
 
   // Selects a game folder; the caller holds mu for writing (or nothing else runs).
   Status selectInstance(const std::string& path);

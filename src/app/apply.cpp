@@ -8,6 +8,7 @@
 #include "app/app.h"
 #include "app/human_size.h"
 #include "install/apply.h"
+#include "install/cache.h"
 #include "install/journal.h"
 #include "install/transaction.h"
 #include "resolve/resolve.h"
@@ -55,6 +56,9 @@ Status App::Apply(vexlar::Job& job, const Request& request) {
     if (auto st = MakeDirs(gameDir / "Vexlar"); !st) return st;
     folderLock = FolderLock::TryLock(gameDir / "Vexlar");
     if (!folderLock) return Fail("another Vexlar is changing this game folder; try again once it has finished");
+    // The console and the window each keep the registry they read: the plan
+    // is made on what is recorded now.
+    if (auto st = reloadRegistry(); !st) return st;
     auto note = RecoverFolder(gameDir, *reg);
     if (!note) return Failf("An earlier change to this folder was interrupted, and Vexlar couldn't put it right: %v", note.error());
     if (!note->empty()) job.logf("%s", *note);
@@ -96,22 +100,24 @@ Status App::Apply(vexlar::Job& job, const Request& request) {
     (item.installs() ? installs : removals).push_back(item);
   }
 
-  // Downloads: up to 0.6 of the progress, in shares of the download sizes.
-  double total = 0;
-  for (const auto& item : installs) {
-    if (!item.Cached) total += static_cast<double>(std::max<int64_t>(item.Size, 1));
-  }
-  double done = 0;
+  // Downloads, several at once: up to 0.6 of the progress, in shares of the
+  // download sizes. Nothing in the folder changes before all are in.
+  std::vector<const Module*> fetch;
+  std::vector<const PlanItem*> fetchItems;
   for (const auto& item : installs) {
     if (item.Cached) {
       job.logf("Using cached download for %s %s", item.Name, dispVer(item.Version));
       continue;
     }
-    job.logf("Downloading %s %s (%s)", item.Name, dispVer(item.Version), humanSize(item.Size));
-    double share = static_cast<double>(std::max<int64_t>(item.Size, 1));
-    if (auto st = download(*item.Module, job, 0.6 * done / total, 0.6 * share / total); !st) return st;
-    done += share;
+    fetch.push_back(item.Module);
+    fetchItems.push_back(&item);
   }
+  ClearStalePartials(PathFromUTF8(cache), *index);
+  auto fetched = download(fetch, job, 0, 0.6, [&](size_t i) {
+    const PlanItem& item = *fetchItems[i];
+    job.logf("Downloading %s %s (%s)", item.Name, dispVer(item.Version), humanSize(item.Size));
+  });
+  if (!fetched) return fetched;
   job.progress(0.6);
 
   // Every copy is planned and checked before anything changes.
@@ -268,23 +274,15 @@ Status App::Apply(vexlar::Job& job, const Request& request) {
       if (!reg || game != gameDir.string()) {
         recorded = Fail(kFolderChanged);
       } else {
-        auto e = reg->Installed.find(it.ID);
-        std::optional<Installed> before;
-        if (e != reg->Installed.end()) before = e->second;
-        if (s.removes()) {
-          reg->Installed.erase(it.ID);
-        } else {
-          reg->Installed[it.ID] = std::move(entry);
-        }
-        recorded = reg->Save();
-        if (!recorded) {
-          // The file keeps the old record, and so does memory.
-          if (before) {
-            reg->Installed[it.ID] = *before;
+        // On a failed save the file keeps the old record, and so does memory.
+        recorded = changeRegistry([&](Registry& r) {
+          if (s.removes()) {
+            r.Installed.erase(it.ID);
           } else {
-            reg->Installed.erase(it.ID);
+            r.Installed[it.ID] = std::move(entry);
           }
-        }
+          return true;
+        });
       }
     }
     if (!recorded) return undo(s, recorded.error());

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "app/app.h"
 #include "index/download.h"
 #include "install/cache.h"
@@ -12,24 +14,80 @@ fs::path App::cachePath(const Module& m) const { return CacheFile(PathFromUTF8(c
 bool App::IsCached(const Module& m) const { return Exists(cachePath(m)); }
 
 Status App::download(const Module& m, vexlar::Job& job, double base, double span) {
-  if (IsCached(m)) return {};
-  if (m.Download.empty()) return Failf("%s has no download link", m.Name);
-  fs::path dest = cachePath(m);
-  Error last;
-  for (const auto& link : m.Download) {
-    auto st = downloadToFile(
-        link, dest,
-        [&](int64_t done, int64_t total) {
-          job.transferred(done, total);
-          if (total > 0) job.progress(base + span * static_cast<double>(done) / static_cast<double>(total));
-        },
-        [&](const fs::path& part) { return verifyHash(part, m.DownloadHash); });
-    job.transferEnded();
-    if (st) return {};
-    job.logf("  %s: %v", link, st.error());
-    last = st.error();
+  return download(std::vector<const Module*>{&m}, job, base, span);
+}
+
+Status App::download(const std::vector<const Module*>& releases, vexlar::Job& job, double base, double span,
+                     const std::function<void(size_t)>& started) {
+  std::vector<FileFetch> files;
+  std::vector<const Module*> fetched;  // the releases of files, in the same order
+  for (const Module* m : releases) {
+    if (IsCached(*m)) continue;
+    if (m->Download.empty()) return Failf("%s has no download link", m->Name);
+    files.push_back(FileFetch{.links = std::vector<std::string>(m->Download.begin(), m->Download.end()),
+                              .dest = cachePath(*m),
+                              .digest = ChecksumKind(m->DownloadHash),
+                              .check = [m](const std::string& hex) { return MatchChecksum(hex, m->DownloadHash); },
+                              .size = m->DownloadSize,
+                              .existingIsFinal = true});
+    fetched.push_back(m);
   }
-  return Failf("couldn't download %s: %v", m.Name, last);
+  if (files.empty()) return {};
+  DownloadLimits limits;
+  {
+    std::shared_lock lock(mu);
+    limits = cfg.Downloads;
+  }
+  // Progress moves in shares of the index's sizes, each file's share by the
+  // part of its announced length that has arrived.
+  struct Seen {
+    int64_t done = 0;
+    int64_t total = -1;  // announced
+  };
+  std::vector<Seen> seen(files.size());
+  double shares = 0;
+  for (const auto& f : files) shares += static_cast<double>(std::max<int64_t>(f.size, 1));
+  int64_t filesDone = 0;
+  auto report = [&] {
+    int64_t done = 0, total = 0;
+    double fraction = 0;
+    for (size_t i = 0; i < files.size(); ++i) {
+      done += seen[i].done;
+      int64_t expected = seen[i].total > 0 ? seen[i].total : files[i].size;
+      total = expected > 0 && total >= 0 ? total + expected : -1;
+      if (seen[i].total > 0) {
+        fraction += static_cast<double>(std::max<int64_t>(files[i].size, 1)) *
+                    std::min(1.0, static_cast<double>(seen[i].done) / static_cast<double>(seen[i].total));
+      }
+    }
+    job.transferred(done, total, static_cast<int64_t>(files.size()), filesDone);
+    if (fraction > 0) job.progress(base + span * fraction / shares);
+  };
+  std::optional<size_t> failed;
+  FetchEvents events;
+  events.started = [&](size_t i) {
+    if (started) {
+      size_t at = std::find(releases.begin(), releases.end(), fetched[i]) - releases.begin();
+      started(at);
+    }
+  };
+  events.bytes = [&](size_t i, int64_t done, int64_t total) {
+    seen[i] = {done, total};
+    report();
+  };
+  events.linkFailed = [&](size_t, const std::string& link, const Error& e) { job.logf("  %s: %v", link, e); };
+  events.finished = [&](size_t i, const Result<Fetched>& r) {
+    if (!r) {
+      if (!failed) failed = i;
+      return;
+    }
+    ++filesDone;
+    report();
+  };
+  auto results = FetchFiles(files, limits, events, true);
+  job.transferEnded();
+  if (failed) return Failf("couldn't download %s: %v", fetched[*failed]->Name, results[*failed].error());
+  return {};
 }
 
 std::pair<int64_t, int64_t> App::CacheSize() const { return DownloadsSize(PathFromUTF8(cache)); }

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "app/app.h"
+#include "install/cache.h"
+#include "util/files.h"
 #include "support/http_server.h"
 #include "support/jobs.h"
 #include "support/world.h"
@@ -88,6 +92,60 @@ TEST(DownloadCache, ProgressFollowsTheAnnouncedLength) {
   EXPECT_EQ(quiet.Status, "done") << quiet.Error;
   EXPECT_EQ(seen, 0);
   EXPECT_EQ(ReadAll(app.cachePath(c)).size(), 800000u);
+}
+
+// Deleting downloads leaves a partial file that a running download holds
+// (this process's or another's), and its details, and takes the rest.
+TEST(DownloadCache, ClearingKeepsOnlyTheDownloadsStillRunning) {
+  test::TempDir cache;
+  App app;
+  app.cache = cache.path().string();
+  fs::path downloads = cache.path() / "downloads";
+  WriteFile(downloads / "A-1-00000000.zip", "done");
+  WriteFile(downloads / "B-1-00000000.zip.part", "dead writer's");
+  WriteFile(downloads / "B-1-00000000.zip.part.validator", "{}");
+  WriteFile(downloads / "C-1-00000000.zip.part", "running");
+  WriteFile(downloads / "C-1-00000000.zip.part.validator", "{}");
+  auto held = LockedFile::TryOpen(downloads / "C-1-00000000.zip.part", false);
+  ASSERT_TRUE(held && *held);
+  EXPECT_EQ(app.CacheSize(), (std::pair<int64_t, int64_t>{4 + 13 + 2 + 7 + 2, 3}));
+  ASSERT_TRUE(app.ClearCache());
+  EXPECT_EQ(test::ListTree(downloads),
+            (std::vector<std::string>{"C-1-00000000.zip.part", "C-1-00000000.zip.part.validator"}));
+  held->reset();
+  ASSERT_TRUE(app.ClearCache());
+  EXPECT_FALSE(fs::exists(downloads));
+}
+
+// Partial files stay to be resumed while their release is in the index and
+// they are younger than a week; a running download's always stays.
+TEST(DownloadCache, StalePartialFilesAreCleared) {
+  test::TempDir cache;
+  Module known = release("Known-Mod", "1.0", {"https://example.com/k.zip"});
+  Module old = release("Known-Mod", "0.9", {"https://example.com/k09.zip"});
+  Module gone = release("Gone", "1.0", {"https://example.com/g.zip"});
+  auto idx = std::make_shared<Index>();
+  idx->Modules["Known-Mod"].push_back(known);
+  idx->Modules["Known-Mod"].push_back(old);
+  idx->finish();
+  auto part = [&](const Module& m) { return CacheFile(cache.path(), m).string() + ".part"; };
+  WriteFile(part(known), "k");
+  WriteFile(part(known) + ".validator", "{}");
+  WriteFile(part(gone), "g");
+  WriteFile(part(gone) + ".validator", "{}");
+  WriteFile(part(old), "o");
+  fs::last_write_time(part(old), fs::file_time_type::clock::now() - std::chrono::hours(24 * 8));
+  Module running = release("Running", "1.0", {"https://example.com/r.zip"});
+  WriteFile(part(running), "r");
+  auto held = LockedFile::TryOpen(part(running), false);
+  ASSERT_TRUE(held && *held);
+  ClearStalePartials(cache.path(), *idx);
+  EXPECT_TRUE(fs::exists(part(known)));
+  EXPECT_TRUE(fs::exists(part(known) + ".validator"));
+  EXPECT_FALSE(fs::exists(part(gone)));
+  EXPECT_FALSE(fs::exists(part(gone) + ".validator"));
+  EXPECT_FALSE(fs::exists(part(old)));
+  EXPECT_TRUE(fs::exists(part(running)));
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ void Job::progress(double fraction) {
   if (fraction > view_.Progress) view_.Progress = fraction;
 }
 
-void Job::transferred(int64_t done, int64_t total) {
+void Job::transferred(int64_t done, int64_t total, int64_t files, int64_t filesDone) {
   auto now = ByteRate::Clock::now();
   std::lock_guard lock(mu_);
   if (!view_.Download || done < view_.Download->Done) {
@@ -28,6 +28,8 @@ void Job::transferred(int64_t done, int64_t total) {
   }
   view_.Download->Done = done;
   view_.Download->Total = total;
+  view_.Download->Files = files;
+  view_.Download->FilesDone = filesDone;
   rate_.add(now, done);
 }
 
@@ -86,6 +88,8 @@ json::Ordered ToJSON(const JobDownload& d) {
       .Field("done", d.Done)
       .Omit("total", d.Total < 0 ? 0 : d.Total)
       .Omit("speed", d.Speed)
+      .Omit("files", d.Files)
+      .Omit("files_done", d.FilesDone)
       .Done();
 }
 

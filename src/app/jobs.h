@@ -18,11 +18,14 @@
 
 namespace vexlar {
 
-// The download a job is running, for progress displays.
+// The downloads a job is running, for progress displays: bytes over all
+// of its transfers, and how many of its files are done.
 struct JobDownload {
   int64_t Done = 0;    // bytes received so far
-  int64_t Total = -1;  // the size the server announced; -1 when it announced none
+  int64_t Total = -1;  // the size the servers announced (or the index gave); -1 when unknown
   int64_t Speed = 0;   // bytes per second over the last few seconds; 0 until measured
+  int64_t Files = 0;      // files to download; 0 when the job doesn't count them
+  int64_t FilesDone = 0;  // of those, the ones in place
 
   bool operator==(const JobDownload&) const = default;
 };
@@ -75,9 +78,10 @@ class Job {
   }
   // Raises the progress; a lower or equal value is ignored.
   void progress(double fraction);
-  // The running download's bytes so far and the size the server announced
-  // (-1 when none); a count below the last one starts a new download.
-  void transferred(int64_t done, int64_t total);
+  // The running downloads' bytes so far and the size announced (-1 when
+  // unknown), with how many of how many files are done; a count below the
+  // last one starts a new download.
+  void transferred(int64_t done, int64_t total, int64_t files = 0, int64_t filesDone = 0);
   // The download shown has ended, well or not.
   void transferEnded();
   // Ends the job; called once, by the job's own thread.

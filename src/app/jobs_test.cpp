@@ -116,6 +116,12 @@ TEST(Jobs, TheRunningDownloadIsInTheViewOnlyWhileItRuns) {
   EXPECT_EQ(v.Download->Total, 1000);
   EXPECT_EQ(json()["download"]["done"], 300);
   EXPECT_EQ(json()["download"]["total"], 1000);
+  EXPECT_FALSE(json()["download"].contains("files"));
+
+  // Several files at once: how many of them are done.
+  job.transferred(400, 1000, 16, 3);
+  EXPECT_EQ(json()["download"]["files"], 16);
+  EXPECT_EQ(json()["download"]["files_done"], 3);
 
   // A lower count is the next download; an unknown size is left out.
   job.transferred(50, -1);

@@ -1,5 +1,6 @@
 #include "app/app.h"
 #include "index/download.h"
+#include "install/cache.h"
 #include "instance/gamedir.h"
 #include "util/files.h"
 
@@ -24,11 +25,26 @@ Status App::RefreshIndex(vexlar::Job& job) {
       },
       [&](int64_t done, int64_t total) { job.transferred(done, total); });
   job.transferEnded();
+  // When every archive is still the one the loaded index was built from
+  // (the servers said nothing changed), the index, its cache and the
+  // archives stay as they are.
+  std::shared_ptr<const Index> current;
+  {
+    std::shared_lock lock(mu);
+    if (!fromSnapshot) current = idx;
+  }
+  bool unchanged = current && current->Sources == ArchiveStamps(PathFromUTF8(cache), repos);
   std::optional<Result<std::shared_ptr<Index>>> loaded;
   if (!fetched) {
-    loaded = LoadIndex(PathFromUTF8(cache), repos);
-    if (!*loaded) return Failf("%v. Check your internet connection and try again", fetched.error());
+    if (!unchanged) {
+      loaded = LoadIndex(PathFromUTF8(cache), repos);
+      if (!*loaded) return Failf("%v. Check your internet connection and try again", fetched.error());
+    }
     job.logf("Warning: %v. Using the previous copy.", fetched.error());
+  }
+  if (unchanged) {
+    job.logf("Index ready: %d mods", current->Modules.size());
+    return {};
   }
   job.logf("Reading mod index");
   // After a failed download the index was just built from the same files.
@@ -46,6 +62,8 @@ Status App::RefreshIndex(vexlar::Job& job) {
       reg->ScanUnmanaged(PathFromUTF8(game), idx.get());
     }
   }
+  // Partial downloads of releases that left the index won't be resumed.
+  ClearStalePartials(PathFromUTF8(cache), *fresh);
   job.logf("Index ready: %d mods", fresh->Modules.size());
   return {};
 }

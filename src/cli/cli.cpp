@@ -58,6 +58,12 @@ constexpr Command kCommands[] = {
 
 }  // namespace
 
+std::vector<std::string_view> CommandWords() {
+  std::vector<std::string_view> words{"help", "version", "ids"};
+  for (const Command& c : kCommands) words.push_back(c.word);
+  return words;
+}
+
 void printRecovered(App& app) {
   if (app.recovered.empty()) return;
   std::cout << app.recovered << "\n" << std::flush;
@@ -130,6 +136,7 @@ int runCLI(const std::vector<std::string>& args) {
     std::cout << "Vexlar " << kProgramVersion << "\n";
     return 0;
   }
+  if (word == "ids") return cmdIds(args);
   App& app = ProcessApp();
   printRecovered(app);
   for (const Command& c : kCommands) {

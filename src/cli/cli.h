@@ -15,6 +15,9 @@ struct App;
 // The console tool's usage text, 24 lines.
 extern const std::string_view kUsage;
 
+// Every command word the dispatcher takes.
+std::vector<std::string_view> CommandWords();
+
 // Runs one command; returns the exit code: 0 success, 1 a reported error,
 // 2 an unknown command.
 int runCLI(const std::vector<std::string>& args);
@@ -45,6 +48,11 @@ int cmdRefresh(App& app, const std::vector<std::string>& args);
 int cmdList(App& app, const std::vector<std::string>& args);
 int cmdSearch(App& app, const std::vector<std::string>& args);
 int cmdInfo(App& app, const std::vector<std::string>& args);
+
+// Prints mod identifiers from the index cache, or with --packs the saved
+// modpacks and built-in sets, that begin with a prefix; for shell completion.
+// Builds no application state.
+int cmdIds(const std::vector<std::string>& args);
 
 // The change commands: install, remove, upgrade, reinstall.
 int cmdInstall(App& app, const std::vector<std::string>& args);

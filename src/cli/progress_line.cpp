@@ -44,6 +44,12 @@ std::string bytesText(const JobDownload& d) {
   return amount(d.Done, u) + " " + u.name;
 }
 
+// "3 of 16 archives", the count as wide as the number of files.
+std::string filesText(const JobDownload& d) {
+  std::string files = Sprintf("%d", d.Files);
+  return Sprintf("%*d of %s archives", static_cast<int>(files.size()), d.FilesDone, files);
+}
+
 // Right-aligned in a column of its own, blank until measured, so that the
 // bar keeps its length as the figure comes and changes.
 std::string speedText(int64_t perSecond) {
@@ -92,6 +98,7 @@ std::string progressLine(const JobView& v, int width, uint64_t tick) {
   if (fraction) parts.push_back(Sprintf(" %3d%%", static_cast<int>(std::floor(*fraction * 100))));
   if (v.Download) {
     parts.push_back("  " + bytesText(*v.Download));
+    if (v.Download->Files > 1) parts.push_back("  " + filesText(*v.Download));
     parts.push_back("  " + speedText(v.Download->Speed));
   }
   std::string tail;

@@ -46,6 +46,13 @@ TEST(ProgressLineText, Layouts) {
       {view(1, JobDownload{3LL << 30, 3LL << 30, 0}), 80, 0, "[##############################] 100%  3.00 of 3.00 GB"},
       // A server that sends more than it announced never shows more than 100%.
       {view(0, JobDownload{12 * 1024, 10 * 1024, 0}), 80, 0, "[##############################] 100%  12 of 10 KB"},
+      // Several files at once: how many are done, dropped after the speed.
+      {view(0.3, JobDownload{8 * MB, 32 * MB, 4 * MB, 16, 3}), 80, 0,
+       "[########.................]  30%   8.0 of 32.0 MB   3 of 16 archives   4.0 MB/s"},
+      {view(0.3, JobDownload{8 * MB, 32 * MB, 4 * MB, 16, 3}), 60, 0,
+       "[#####...........]  30%   8.0 of 32.0 MB   3 of 16 archives"},
+      {view(0.3, JobDownload{8 * MB, 32 * MB, 4 * MB, 16, 3}), 50, 0, "[########.................]  30%   8.0 of 32.0 MB"},
+      {view(0.3, JobDownload{8 * MB, 32 * MB, 0, 1, 0}), 80, 0, "[#########.....................]  30%   8.0 of 32.0 MB"},
       // Nothing to measure: a block moves to and fro along the bar.
       {view(0, JobDownload{3 * MB / 2, -1, 300 * 1024}), 80, 0, "[###...........................]  1.5 MB   300 KB/s"},
       {view(0, JobDownload{3 * MB / 2, -1, 0}), 80, 1, "[.###..........................]  1.5 MB"},

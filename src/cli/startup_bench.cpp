@@ -1,7 +1,9 @@
 // Times console commands the way a player runs them: each one a whole new
 // process, from start to exit, on the real index with a KSP 1.12.5 folder
 // selected. Against two floors run in the same rounds: a process that only
-// inflates the index archive with zlib, and gzip -dc of it.
+// inflates the index archive with zlib, and gzip -dc of it. The identifier
+// listing that shell completion runs on every Tab (ids Mech) is timed against
+// the same binary's version command, a start that reads nothing.
 //
 // Each round first "refreshes" the index: the archive is written again with
 // another gzip header time, so its bytes change while its contents stay the
@@ -100,7 +102,8 @@ int main(int argc, char** argv) {
   if (baseline != nullptr) baseHome.emplace(tmp / "baseline", *data);
   fs::path out = tmp / "out.txt";
 
-  const std::vector<std::string> search{"search", "mechjeb"}, list{"list", "--all"};
+  const std::vector<std::string> search{"search", "mechjeb"}, list{"list", "--all"}, ids{"ids", "Mech"},
+      version{"version"};
   std::map<std::string, Series> s;
   std::map<std::string, std::string> firstOutput;
   bool failed = false;
@@ -121,15 +124,21 @@ int main(int argc, char** argv) {
       failed = true;
     }
   };
+  uint32_t refreshes = 0;
   for (int i = 0; i < rounds && !failed; ++i) {
     s["floor"].add(vexlar::bench::RunProcess({VEXLAR_INFLATE_FLOOR, archivePath.string()}));
     s["gzip"].add(vexlar::bench::RunProcess({"gzip", "-dc", archivePath.string()}));
-    home.refresh(*data, 2 * i + 1);
+    home.refresh(*data, ++refreshes);
     measure("search first", home, VEXLAR_BIN, search);
     measure("search later", home, VEXLAR_BIN, search);
-    home.refresh(*data, 2 * i + 2);
+    home.refresh(*data, ++refreshes);
     measure("list first", home, VEXLAR_BIN, list);
     measure("list later", home, VEXLAR_BIN, list);
+    measure("version", home, VEXLAR_BIN, version);
+    measure("ids later", home, VEXLAR_BIN, ids);
+    // Without a cache that matches (a refresh by hand): ids builds it.
+    home.refresh(*data, ++refreshes);
+    measure("ids first", home, VEXLAR_BIN, ids);
     if (baseHome) {
       measure("baseline search", *baseHome, baseline, search);
       measure("baseline list", *baseHome, baseline, list);
@@ -154,11 +163,15 @@ int main(int argc, char** argv) {
   line("search later", "floor", floor);
   line("list first", "gzip", gzip);
   line("list later", "gzip", gzip);
+  line("version", "", 0);
+  line("ids first", "version", s["version"].median());
+  line("ids later", "version", s["version"].median());
   if (baseHome) {
     line("baseline search", "floor", floor);
     line("baseline list", "gzip", gzip);
   }
-  std::printf("  targets: search later <= 1.00x floor, list later <= 1.00x gzip, search peak <= 100 MB;\n"
+  std::printf("  targets: search later <= 1.00x floor, list later <= 1.00x gzip, search peak <= 100 MB,\n"
+              "  ids later well under 100 ms;\n"
               "  the first runs after a refresh no slower than the baseline\n");
   return 0;
 }

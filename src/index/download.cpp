@@ -1,20 +1,38 @@
 #include "index/download.h"
 
 #include <curl/curl.h>
-#include <unistd.h>
 
-#include <cerrno>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <thread>
 
 #include "index/index.h"
 #include "util/files.h"
 #include "util/format.h"
+#include "util/text.h"
+#include "util/unicode.h"
 
 namespace vexlar {
 
 const std::string_view kUserAgent = "Vexlar/1.0 (KSP mod manager; +https://github.com/KSP-CKAN/CKAN-meta)";
 
+namespace fs = std::filesystem;
+
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How often a file another writer holds is looked at again.
+constexpr auto kWaitStep = std::chrono::milliseconds(100);
+
+std::atomic<int64_t> resumeReads{0};
+
+constexpr std::string_view kValidatorKeys[] = {"url", "etag", "last_modified", "length"};
 
 std::string_view statusText(long code) {
   switch (code) {
@@ -35,6 +53,7 @@ std::string_view statusText(long code) {
     case 405: return "Method Not Allowed";
     case 408: return "Request Timeout";
     case 410: return "Gone";
+    case 416: return "Range Not Satisfiable";
     case 429: return "Too Many Requests";
     case 500: return "Internal Server Error";
     case 502: return "Bad Gateway";
@@ -44,42 +63,116 @@ std::string_view statusText(long code) {
   return "";
 }
 
-struct Transfer {
-  CURL* curl = nullptr;
-  std::filesystem::path dest;
-  std::filesystem::path part;
-  const DownloadProgress* progress = nullptr;
-  int fd = -1;
-  int64_t written = 0;
-  std::string statusLine;        // of the latest response
-  std::optional<Error> failure;  // set by the write callback
+fs::path withSuffix(const fs::path& p, const char* suffix) {
+  fs::path r = p;
+  r += suffix;
+  return r;
+}
 
-  bool open() {
-    if (auto st = MakeDirs(dest.parent_path()); !st) {
-      failure = st.error();
-      return false;
-    }
-    fd = OpenFile(part, OpenFor::Write);
-    if (fd < 0) {
-      failure = SysError("open", part, errno);
-      return false;
-    }
-    return true;
-  }
+std::optional<Validator> readValidator(const fs::path& file, const std::string& url) {
+  auto data = ReadFile(file);
+  if (!data) return std::nullopt;
+  Validator v;
+  // A damaged one only costs a whole download.
+  if (!json::Decode(*data, v) || v.URL != url || !v.usable()) return std::nullopt;
+  return v;
+}
 
-  void discard() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-    RemoveFile(part);
+Status writeValidator(const fs::path& file, const Validator& v) {
+  return WriteFileAtomic(file, json::Indented(ToJSON(v)) + "\n");
+}
+
+bool weak(std::string_view etag) { return etag.starts_with("W/"); }
+
+bool allowedScheme(std::string_view url, std::string& scheme) {
+  size_t colon = url.find(':');
+  scheme = colon == std::string_view::npos ? "" : std::string(url.substr(0, colon));
+  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return scheme == "http" || scheme == "https";
+}
+
+std::string hostOf(const std::string& url) {
+  std::string host;
+  CURLU* u = curl_url();
+  char* h = nullptr;
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_HOST, &h, 0) == CURLUE_OK) {
+    host = h;
   }
+  curl_free(h);
+  curl_url_cleanup(u);
+  return host;
+}
+
+// "bytes 600-999/1000": the first byte and the whole length; nothing when
+// the header says anything else.
+std::optional<std::pair<int64_t, int64_t>> parseContentRange(std::string_view v) {
+  v = TrimSpace(v);
+  if (!v.starts_with("bytes ")) return std::nullopt;
+  v.remove_prefix(6);
+  size_t dash = v.find('-'), slash = v.find('/');
+  if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) return std::nullopt;
+  int64_t first = 0, last = 0, total = 0;
+  if (!ParseInt64(v.substr(0, dash), first) || !ParseInt64(v.substr(dash + 1, slash - dash - 1), last) ||
+      !ParseInt64(v.substr(slash + 1), total) || first < 0 || last < first || total <= last) {
+    return std::nullopt;
+  }
+  return std::pair{first, total};
+}
+
+enum class Phase { Pending, Waiting, Running, Done };
+
+// One file on its way: the link being tried, the partial file it holds
+// locked, and what the latest answer said.
+struct Slot {
+  const FileFetch* f = nullptr;
+  size_t index = 0;
+  size_t link = 0;
+  Phase phase = Phase::Pending;
+  bool announced = false;  // the started event was sent
+  Clock::time_point retryAt;
+  fs::path part, partValidator, destValidator;
+  std::string url;
+  std::string host;
+
+  std::optional<LockedFile> file;
+  std::optional<Validator> resume;  // of the partial file, when the request asks for its rest
+  std::optional<Validator> kept;    // of dest, for a conditional request
+  int64_t offset = 0;               // bytes of the partial file the request continues
+  int64_t written = 0;              // the partial file's size
+  int64_t total = -1;               // the whole file's announced size
+  bool began = false;               // the answer's body has started
+  bool restarted = false;           // this link started over once already
+  bool restart = false;             // the answer doesn't continue the partial file
+  bool bad = false;                 // the partial file can't be trusted any more
+  Digest digest;
+  std::optional<Error> failure;
+
+  CURL* easy = nullptr;
+  curl_slist* headers = nullptr;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  std::string statusLine, etag, lastModified, contentRange;  // of the latest answer
+  const FetchEvents* events = nullptr;
 };
 
 size_t onHeader(char* data, size_t size, size_t n, void* userp) {
-  auto* t = static_cast<Transfer*>(userp);
+  auto* s = static_cast<Slot*>(userp);
   std::string_view line(data, size * n);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.starts_with("HTTP/")) {
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-    t->statusLine.assign(line);
+    s->statusLine.assign(line);
+    s->etag.clear();
+    s->lastModified.clear();
+    s->contentRange.clear();
+    return size * n;
+  }
+  size_t colon = line.find(':');
+  if (colon != std::string_view::npos) {
+    std::string_view name = line.substr(0, colon);
+    std::string value(TrimSpace(line.substr(colon + 1)));
+    if (EqualFoldASCII(name, "etag")) s->etag = value;
+    if (EqualFoldASCII(name, "last-modified")) s->lastModified = value;
+    if (EqualFoldASCII(name, "content-range")) s->contentRange = value;
   }
   return size * n;
 }
@@ -92,8 +185,8 @@ long responseCode(CURL* curl) {
 
 // "404 Not Found": the code and the reason the server gave, or the standard
 // reason when the protocol carries none.
-std::string statusOf(const Transfer& t, long code) {
-  std::string_view line = t.statusLine;
+std::string statusOf(const Slot& s, long code) {
+  std::string_view line = s.statusLine;
   size_t sp = line.find(' ');
   if (sp != std::string_view::npos) {
     std::string_view rest = line.substr(sp + 1);
@@ -106,133 +199,438 @@ std::string statusOf(const Transfer& t, long code) {
   return reason.empty() ? Sprintf("%d", code) : Sprintf("%d %s", code, reason);
 }
 
+void reportBytes(Slot& s) {
+  if (s.events->bytes) s.events->bytes(s.index, s.written, s.total);
+}
+
+// The answer's body is about to start (or ended empty): whether the bytes
+// go on from the partial file, replace it, or are refused.
+bool begin(Slot& s) {
+  long code = responseCode(s.easy);
+  if (s.offset > 0 && (code == 206 || code == 416)) {
+    auto range = parseContentRange(s.contentRange);
+    bool sameVersion = !s.resume->ETag.empty() ? s.etag.empty() || s.etag == s.resume->ETag
+                                               : s.lastModified.empty() || s.lastModified == s.resume->LastModified;
+    if (code == 416 || !range || range->first != s.offset || range->second != s.resume->Length || !sameVersion) {
+      s.restart = true;
+      s.failure = Error("the server's answer does not continue the partial download");
+      return false;
+    }
+    // The bytes already there count towards the checksum as well.
+    auto st = s.file->ReadFront(s.offset, [&](std::string_view b) {
+      s.digest.update(b);
+      resumeReads += static_cast<int64_t>(b.size());
+    });
+    if (!st) {
+      s.failure = st.error();
+      return false;
+    }
+    s.total = range->second;
+    reportBytes(s);
+    return true;
+  }
+  if (code != 200) {
+    s.failure = Errorf("server answered %s", statusOf(s, code));
+    return false;
+  }
+  if (s.written > 0) {
+    // The whole file instead of its rest: it starts over.
+    if (auto st = s.file->Truncate(); !st) {
+      s.failure = st.error();
+      return false;
+    }
+    s.written = 0;
+    s.digest.reset();
+  }
+  s.offset = 0;
+  curl_off_t length = -1;
+  curl_easy_getinfo(s.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  s.total = length < 0 ? -1 : static_cast<int64_t>(length);
+  // Only a file whose version and length the server named can be resumed.
+  Validator v{s.url, weak(s.etag) ? "" : s.etag, s.lastModified, s.total};
+  if (!v.usable() || v.Length <= 0 || !writeValidator(s.partValidator, v)) RemoveFile(s.partValidator);
+  return true;
+}
+
 size_t onBody(char* data, size_t size, size_t n, void* userp) {
-  auto* t = static_cast<Transfer*>(userp);
+  auto* s = static_cast<Slot*>(userp);
   size_t len = size * n;
-  if (t->fd < 0) {
-    long code = responseCode(t->curl);
-    if (code != 200) {
-      t->failure = Errorf("server answered %s", statusOf(*t, code));
-      return CURL_WRITEFUNC_ERROR;
-    }
-    if (!t->open()) return CURL_WRITEFUNC_ERROR;
+  if (!s->began) {
+    s->began = true;
+    if (!begin(*s)) return CURL_WRITEFUNC_ERROR;
   }
-  size_t done = 0;
-  while (done < len) {
-    ssize_t w = ::write(t->fd, data + done, len - done);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      t->failure = SysError("write", t->part, errno);
-      return CURL_WRITEFUNC_ERROR;
-    }
-    done += static_cast<size_t>(w);
+  if (auto st = s->file->Append(std::string_view(data, len)); !st) {
+    s->failure = st.error();
+    return CURL_WRITEFUNC_ERROR;
   }
-  t->written += static_cast<int64_t>(len);
-  if (len > 0 && t->progress != nullptr && *t->progress) {
-    curl_off_t total = -1;
-    curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total);
-    (*t->progress)(t->written, total < 0 ? -1 : static_cast<int64_t>(total));
-  }
+  s->digest.update(std::string_view(data, len));
+  s->written += static_cast<int64_t>(len);
+  if (len > 0) reportBytes(*s);
   return len;
 }
 
-bool allowedScheme(std::string_view url, std::string& scheme) {
-  size_t colon = url.find(':');
-  scheme = colon == std::string_view::npos ? "" : std::string(url.substr(0, colon));
-  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return scheme == "http" || scheme == "https";
-}
+class Fetcher {
+ public:
+  Fetcher(const std::vector<FileFetch>& files, const DownloadLimits& limits, const FetchEvents& events,
+          bool stopOnFailure)
+      : limits_(limits), events_(events), stopOnFailure_(stopOnFailure), slots_(files.size()) {
+    for (size_t i = 0; i < files.size(); ++i) {
+      Slot& s = slots_[i];
+      s.f = &files[i];
+      s.index = i;
+      s.part = withSuffix(files[i].dest, ".part");
+      s.partValidator = withSuffix(s.part, ".validator");
+      s.destValidator = withSuffix(files[i].dest, ".validator");
+      s.events = &events_;
+      results_.emplace_back(Fail("the download was stopped"));
+    }
+    multi_ = curl_multi_init();
+  }
+  ~Fetcher() {
+    for (Slot& s : slots_) {
+      if (s.phase == Phase::Running) stopTransfer(s);
+    }
+    curl_multi_cleanup(multi_);
+  }
+
+  std::vector<Result<Fetched>> run() {
+    for (;;) {
+      startWhatMay();
+      if (stopping_ || (active_ == 0 && !anyWaiting())) break;
+      int running = 0;
+      curl_multi_perform(multi_, &running);
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+        if (msg->msg != CURLMSG_DONE) continue;
+        Slot* s = nullptr;
+        curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &s);
+        complete(*s, msg->data.result);
+      }
+      if (stopping_) break;
+      int timeout = anyWaiting() ? static_cast<int>(kWaitStep.count()) : 1000;
+      if (active_ > 0) {
+        curl_multi_poll(multi_, nullptr, 0, timeout, nullptr);
+      } else if (anyWaiting()) {
+        std::this_thread::sleep_for(kWaitStep);
+      }
+    }
+    for (Slot& s : slots_) {
+      if (s.phase == Phase::Running) stopTransfer(s);
+    }
+    return std::move(results_);
+  }
+
+ private:
+  bool anyWaiting() const {
+    return std::any_of(slots_.begin(), slots_.end(),
+                       [](const Slot& s) { return s.phase == Phase::Pending || s.phase == Phase::Waiting; });
+  }
+
+  void startWhatMay() {
+    auto now = Clock::now();
+    for (Slot& s : slots_) {
+      if (stopping_ || active_ >= limits_.transfers()) return;
+      if (s.phase == Phase::Waiting && s.retryAt > now) continue;
+      if (s.phase != Phase::Pending && s.phase != Phase::Waiting) continue;
+      if (s.f->links.empty()) {
+        finish(s, Fail("no download link"));
+        continue;
+      }
+      s.url = s.f->links[s.link];
+      s.host = hostOf(s.url);
+      if (perHost_[s.host] >= limits_.perHost()) continue;
+      if (!s.announced) {
+        s.announced = true;
+        if (events_.started) events_.started(s.index);
+      }
+      start(s);
+    }
+  }
+
+  // Takes the partial file and starts the request for the current link.
+  void start(Slot& s) {
+    std::string scheme;
+    if (!allowedScheme(s.url, scheme)) {
+      linkFailed(s, Errorf("Get %q: unsupported protocol scheme %q", s.url, scheme));
+      return;
+    }
+    if (auto st = MakeDirs(s.f->dest.parent_path()); !st) {
+      linkFailed(s, st.error());
+      return;
+    }
+    for (;;) {
+      auto opened = LockedFile::TryOpen(s.part, true);
+      if (!opened) {
+        linkFailed(s, opened.error());
+        return;
+      }
+      if (!*opened) {
+        // Another writer has it: its result is waited for.
+        s.phase = Phase::Waiting;
+        s.retryAt = Clock::now() + kWaitStep;
+        return;
+      }
+      // The last holder may have renamed it into place or deleted it since.
+      if ((*opened)->IsAt(s.part)) {
+        s.file = std::move(**opened);
+        break;
+      }
+    }
+    if (s.f->existingIsFinal && Exists(s.f->dest)) {
+      discardPartial(s);
+      finish(s, Fetched{});
+      return;
+    }
+    auto size = s.file->Size();
+    if (!size) {
+      release(s, false);
+      linkFailed(s, size.error());
+      return;
+    }
+    s.written = *size;
+    s.resume = readValidator(s.partValidator, s.url);
+    if (s.resume && s.written > 0 && s.written < s.resume->Length) {
+      s.offset = s.written;
+    } else {
+      s.resume.reset();
+      s.offset = 0;
+    }
+    s.kept.reset();
+    if (s.f->conditional && Exists(s.f->dest)) s.kept = readValidator(s.destValidator, s.url);
+    s.digest = Digest(s.f->digest);
+    s.total = -1;
+    s.began = s.restart = s.bad = false;
+    s.failure.reset();
+    s.statusLine.clear();
+    s.errbuf[0] = '\0';
+
+    s.easy = curl_easy_init();
+    static const std::string agent(kUserAgent);
+    CURL* c = s.easy;
+    curl_easy_setopt(c, CURLOPT_URL, s.url.c_str());
+    curl_easy_setopt(c, CURLOPT_USERAGENT, agent.c_str());
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+    // No address from a configuration or from metadata may reach a local file.
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 30L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 60L);
+    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 262144L);
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, s.errbuf);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &s);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &s);
+    curl_easy_setopt(c, CURLOPT_PRIVATE, &s);
+    if (s.offset > 0) {
+      // The rest, but only of the version the partial file holds.
+      std::string range = Sprintf("%d-", s.offset);
+      curl_easy_setopt(c, CURLOPT_RANGE, range.c_str());
+      bool byTag = !s.resume->ETag.empty();
+      s.headers = curl_slist_append(
+          s.headers, ("If-Range: " + (byTag ? s.resume->ETag : s.resume->LastModified)).c_str());
+    }
+    if (s.kept) {
+      std::string ask = !s.kept->ETag.empty() ? "If-None-Match: " + s.kept->ETag
+                                              : "If-Modified-Since: " + s.kept->LastModified;
+      s.headers = curl_slist_append(s.headers, ask.c_str());
+    }
+    if (s.headers != nullptr) curl_easy_setopt(c, CURLOPT_HTTPHEADER, s.headers);
+    curl_multi_add_handle(multi_, c);
+    s.phase = Phase::Running;
+    ++active_;
+    ++perHost_[s.host];
+  }
+
+  void endTransfer(Slot& s) {
+    curl_multi_remove_handle(multi_, s.easy);
+    curl_easy_cleanup(s.easy);
+    s.easy = nullptr;
+    curl_slist_free_all(s.headers);
+    s.headers = nullptr;
+    --active_;
+    --perHost_[s.host];
+  }
+
+  // Lets the partial file go: kept when it can be resumed, deleted otherwise.
+  void release(Slot& s, bool keep) {
+    if (!keep) discardPartial(s);
+    s.file.reset();
+  }
+
+  void discardPartial(Slot& s) {
+    // Deleted while still held, so that no other writer takes it up half-way.
+    RemoveFile(s.part);
+    RemoveFile(s.partValidator);
+    s.file.reset();
+  }
+
+  // A partial file is kept when its server named its version and length,
+  // and nothing has shown its bytes to be wrong.
+  bool resumable(const Slot& s) const {
+    return !s.bad && !s.restart && s.written > 0 && readValidator(s.partValidator, s.url).has_value();
+  }
+
+  void stopTransfer(Slot& s) {
+    endTransfer(s);
+    release(s, resumable(s));
+    s.phase = Phase::Done;
+  }
+
+  void complete(Slot& s, CURLcode rc) {
+    bool ended = !s.failure && rc == CURLE_OK;
+    bool notModified = ended && s.kept && responseCode(s.easy) == 304;
+    if (ended && !notModified && !s.began) {
+      s.began = true;
+      begin(s);  // an empty body, or an answer with none
+    }
+    endTransfer(s);
+    if (notModified) {
+      release(s, resumable(s));
+      finish(s, Fetched{true});
+      return;
+    }
+    if (ended && !s.failure && s.total >= 0 && s.written != s.total) {
+      s.failure = Errorf("the server sent %d bytes of the %d it announced", s.written, s.total);
+      s.bad = true;
+    }
+    if (s.failure && s.restart && !s.restarted) {
+      // Once more from the start, without the partial file.
+      s.restarted = true;
+      (void)s.file->Truncate();
+      RemoveFile(s.partValidator);
+      s.file.reset();
+      s.phase = Phase::Pending;
+      return;
+    }
+    if (s.failure || rc != CURLE_OK) {
+      Error e = s.failure ? *s.failure
+                          : Errorf("Get %q: %s", s.url, s.errbuf[0] != '\0' ? std::string(s.errbuf) : curl_easy_strerror(rc));
+      // What was got stays to be resumed, unless it is known to be wrong.
+      release(s, resumable(s));
+      linkFailed(s, std::move(e));
+      return;
+    }
+    if (s.f->check) {
+      if (auto st = s.f->check(s.digest.hex()); !st) {
+        discardPartial(s);
+        linkFailed(s, st.error());
+        return;
+      }
+    }
+    if (int err = RenameFile(s.part, s.f->dest); err != 0) {
+      Error e = Errorf("rename %s %s: %s", s.part.string(), s.f->dest.string(), SysReason(err));
+      discardPartial(s);
+      linkFailed(s, std::move(e));
+      return;
+    }
+    RemoveFile(s.partValidator);
+    if (s.f->conditional) {
+      // Written after the rename: a crash between the two leaves the older
+      // validator, which only costs a whole download next time.
+      Validator v{s.url, s.etag, s.lastModified, s.total};
+      if (!v.usable() || !writeValidator(s.destValidator, v)) RemoveFile(s.destValidator);
+    }
+    s.file.reset();
+    finish(s, Fetched{});
+  }
+
+  void linkFailed(Slot& s, Error e) {
+    if (events_.linkFailed) events_.linkFailed(s.index, s.url, e);
+    if (s.link + 1 < s.f->links.size()) {
+      ++s.link;
+      s.restarted = false;
+      s.phase = Phase::Pending;
+      return;
+    }
+    finish(s, Fail(std::move(e)));
+  }
+
+  void finish(Slot& s, Result<Fetched> r) {
+    s.phase = Phase::Done;
+    bool failed = !r.has_value();
+    results_[s.index] = std::move(r);
+    if (events_.finished) events_.finished(s.index, results_[s.index]);
+    if (failed && stopOnFailure_) stopping_ = true;
+  }
+
+  DownloadLimits limits_;
+  const FetchEvents& events_;
+  bool stopOnFailure_;
+  std::vector<Slot> slots_;
+  std::vector<Result<Fetched>> results_;
+  CURLM* multi_ = nullptr;
+  int64_t active_ = 0;
+  std::map<std::string, int64_t> perHost_;
+  bool stopping_ = false;
+};
 
 }  // namespace
 
-Status downloadToFile(const std::string& url, const std::filesystem::path& dest, const DownloadProgress& progress,
-                      const DownloadCheck& check) {
+int64_t DownloadLimits::transfers() const { return Transfers <= 0 ? kTransfers : std::min<int64_t>(Transfers, 32); }
+
+int64_t DownloadLimits::perHost() const {
+  return std::min(PerHost <= 0 ? kPerHost : PerHost, transfers());
+}
+
+bool DecodeJSON(json::od::value v, Validator& out, json::Ctx& ctx, std::string_view field) {
+  return json::ForFields(v, field, kValidatorKeys, ctx, [&](int idx, json::od::value val) {
+    switch (idx) {
+      case 0: return json::Read(val, out.URL, ctx, "url");
+      case 1: return json::Read(val, out.ETag, ctx, "etag");
+      case 2: return json::Read(val, out.LastModified, ctx, "last_modified");
+      default: return json::Read(val, out.Length, ctx, "length");
+    }
+  });
+}
+
+json::Ordered ToJSON(const Validator& v) {
+  return json::ObjectWriter()
+      .Field("url", v.URL)
+      .Omit("etag", v.ETag)
+      .Omit("last_modified", v.LastModified)
+      .Field("length", v.Length)
+      .Done();
+}
+
+std::vector<Result<Fetched>> FetchFiles(const std::vector<FileFetch>& files, const DownloadLimits& limits,
+                                        const FetchEvents& events, bool stopOnFailure) {
   static std::once_flag curlInit;
   std::call_once(curlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  return Fetcher(files, limits, events, stopOnFailure).run();
+}
 
-  std::string scheme;
-  if (!allowedScheme(url, scheme)) {
-    return Failf("Get %q: unsupported protocol scheme %q", url, scheme);
-  }
-  Transfer t;
-  t.dest = dest;
-  t.part = dest;
-  t.part += ".part";
-  t.progress = &progress;
-  t.curl = curl_easy_init();
-  if (t.curl == nullptr) return Failf("Get %q: could not start the HTTP client", url);
-  char errbuf[CURL_ERROR_SIZE] = {0};
-  std::string agent(kUserAgent);
-  curl_easy_setopt(t.curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(t.curl, CURLOPT_USERAGENT, agent.c_str());
-  curl_easy_setopt(t.curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(t.curl, CURLOPT_MAXREDIRS, 10L);
-  // No address from a configuration or from metadata may reach a local file.
-  curl_easy_setopt(t.curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(t.curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(t.curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(t.curl, CURLOPT_CONNECTTIMEOUT, 30L);
-  curl_easy_setopt(t.curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(t.curl, CURLOPT_LOW_SPEED_TIME, 60L);
-  curl_easy_setopt(t.curl, CURLOPT_BUFFERSIZE, 262144L);
-  curl_easy_setopt(t.curl, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(t.curl, CURLOPT_HEADERFUNCTION, onHeader);
-  curl_easy_setopt(t.curl, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(t.curl, CURLOPT_WRITEFUNCTION, onBody);
-  curl_easy_setopt(t.curl, CURLOPT_WRITEDATA, &t);
-  CURLcode rc = curl_easy_perform(t.curl);
-  long code = responseCode(t.curl);
-  curl_easy_cleanup(t.curl);
-
-  if (t.failure) {
-    t.discard();
-    return Fail(*t.failure);
-  }
-  if (rc != CURLE_OK) {
-    t.discard();
-    std::string reason = errbuf[0] != '\0' ? std::string(errbuf) : curl_easy_strerror(rc);
-    return Failf("Get %q: %s", url, reason);
-  }
-  if (code != 200) {
-    t.discard();
-    return Failf("server answered %s", statusOf(t, code));
-  }
-  if (t.fd < 0 && !t.open()) {  // an empty body still makes a file
-    t.discard();
-    return Fail(*t.failure);
-  }
-  if (::close(t.fd) != 0) {
-    int e = errno;
-    t.fd = -1;
-    t.discard();
-    return Fail(SysError("close", t.part, e));
-  }
-  t.fd = -1;
-  if (check) {
-    if (auto st = check(t.part); !st) {
-      RemoveFile(t.part);
-      return st;
-    }
-  }
-  std::error_code ec;
-  std::filesystem::rename(t.part, dest, ec);
-  if (ec) {
-    RemoveFile(t.part);
-    return Failf("rename %s %s: %s", t.part.string(), dest.string(), ec.message());
-  }
+Status downloadToFile(const std::string& url, const fs::path& dest, const DownloadProgress& progress) {
+  FetchEvents events;
+  if (progress) events.bytes = [&](size_t, int64_t done, int64_t total) { progress(done, total); };
+  auto results = FetchFiles({FileFetch{.links = {url}, .dest = dest}}, DownloadLimits{1, 1}, events);
+  if (!results[0]) return Fail(results[0].error());
   return {};
 }
 
-Status FetchRepos(const std::filesystem::path& cache, const std::vector<std::string>& urls,
+Status FetchRepos(const fs::path& cache, const std::vector<std::string>& urls,
                   const std::function<void(const std::string&)>& report, const DownloadProgress& bytes) {
-  std::optional<Error> first;
-  for (const auto& url : urls) {
-    if (report) report("Downloading mod index from " + url);
-    auto st = downloadToFile(url, repoCachePath(cache, url), bytes);
-    if (!st && !first) first = Errorf("could not download %s: %w", url, st.error());
+  std::vector<FileFetch> files;
+  for (const auto& url : urls) files.push_back(FileFetch{.links = {url}, .dest = repoCachePath(cache, url), .conditional = true});
+  FetchEvents events;
+  if (report) {
+    events.started = [&](size_t i) { report("Downloading mod index from " + urls[i]); };
+    events.finished = [&](size_t i, const Result<Fetched>& r) {
+      if (r && r->notModified) report("Mod index from " + urls[i] + " is up to date");
+    };
   }
-  if (first) return Fail(*first);
+  if (bytes) events.bytes = [&](size_t, int64_t done, int64_t total) { bytes(done, total); };
+  // One at a time, in order: each repository's lines stay together.
+  auto results = FetchFiles(files, DownloadLimits{1, 1}, events);
+  for (size_t i = 0; i < urls.size(); ++i) {
+    if (!results[i]) return Failf("could not download %s: %w", urls[i], results[i].error());
+  }
   return {};
 }
+
+int64_t ResumeReadBytes() { return resumeReads.load(); }
 
 }  // namespace vexlar

@@ -7,6 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "json/decode.h"
+#include "json/encode.h"
+#include "util/digest.h"
 #include "util/error.h"
 
 namespace vexlar {
@@ -18,24 +21,90 @@ extern const std::string_view kUserAgent;
 // when it announced none).
 using DownloadProgress = std::function<void(int64_t done, int64_t total)>;
 
-// Checks a complete "<dest>.part" file before it takes the final name; its
-// error fails the download.
-using DownloadCheck = std::function<Status(const std::filesystem::path& part)>;
+// How many transfers run at once, and how many of those to one host; 0
+// stands for the default.
+struct DownloadLimits {
+  static constexpr int64_t kTransfers = 8;
+  static constexpr int64_t kPerHost = 4;
+  int64_t Transfers = 0;
+  int64_t PerHost = 0;
 
-// Downloads an http or https address to dest through "<dest>.part", which
-// takes the final name only when complete (and, when a check is given, only
-// when it passed): an older file at dest survives every failure untouched.
-// Redirects are followed (http and https only), proxies come from the
-// environment, and a transfer that connects to nothing or stalls for a minute
-// fails instead of hanging.
+  int64_t transfers() const;  // 1 to 32
+  int64_t perHost() const;    // 1 to transfers()
+  bool operator==(const DownloadLimits&) const = default;
+};
+
+// What a server sent to identify the version of a file, kept beside it (its
+// name with ".validator" added): a later request can then ask for the rest of
+// a partial file of that same version, or for the file only when it changed.
+struct Validator {
+  std::string URL;
+  std::string ETag;  // strong validators only: a weak one can't bind a range
+  std::string LastModified;
+  int64_t Length = -1;  // the whole file's, -1 when unknown
+
+  bool usable() const { return !ETag.empty() || !LastModified.empty(); }
+  bool operator==(const Validator&) const = default;
+};
+
+bool DecodeJSON(json::od::value v, Validator& out, json::Ctx& ctx, std::string_view field);
+json::Ordered ToJSON(const Validator& v);
+
+// One file to fetch into place. Its bytes go to "<dest>.part", which a
+// writer holds locked while it works on it and which takes the name dest only
+// once complete and checked; a partial file whose server named its version
+// stays (with "<dest>.part.validator") to be resumed by the next attempt.
+struct FileFetch {
+  std::vector<std::string> links;  // tried in turn
+  std::filesystem::path dest;
+  // The digest computed over the bytes as they are written, and its judge: an
+  // error discards the file and the next link is tried.
+  DigestKind digest = DigestKind::None;
+  std::function<Status(const std::string& hex)> check;
+  int64_t size = 0;          // expected, 0 when unknown
+  bool conditional = false;  // asks only for a newer version than dest's validator; keeps one
+  bool existingIsFinal = false;  // a file at dest is the result, whoever put it there
+};
+
+struct Fetched {
+  bool notModified = false;  // the server said the file kept at dest is current
+};
+
+// What FetchFiles reports as it goes, on the calling thread; files are named
+// by their position.
+struct FetchEvents {
+  std::function<void(size_t file)> started;
+  std::function<void(size_t file, int64_t done, int64_t total)> bytes;  // total -1 when unknown
+  std::function<void(size_t file, const std::string& link, const Error& e)> linkFailed;
+  std::function<void(size_t file, const Result<Fetched>& result)> finished;
+};
+
+// Fetches the files, several at once within the limits, and returns each
+// file's result in the given order; a file that fails carries its last
+// link's error. With stopOnFailure, the first file that fails on every link
+// stops the transfers still running (their partial files stay, to be
+// resumed) and the others are not started. Redirects are followed (http and
+// https only), proxies come from the environment, and a transfer that
+// connects to nothing or stalls for a minute fails instead of hanging. A file
+// another writer (this process or another) is fetching is waited for.
+std::vector<Result<Fetched>> FetchFiles(const std::vector<FileFetch>& files, const DownloadLimits& limits,
+                                        const FetchEvents& events = {}, bool stopOnFailure = false);
+
+// One address into dest, through FetchFiles.
 Status downloadToFile(const std::string& url, const std::filesystem::path& dest,
-                      const DownloadProgress& progress = nullptr, const DownloadCheck& check = nullptr);
+                      const DownloadProgress& progress = nullptr);
 
-// Downloads every address, in order, into its archive path in the cache; a
-// failure does not stop the others. Returns the first failure. report gets a
-// line before each address, bytes the progress of each download.
+// Downloads every address, in order, into its archive path in the cache,
+// asking only for what changed since the copy kept there; a failure does not
+// stop the others. Returns the first failure. report gets a line before each
+// address and one for each that is up to date, bytes the progress of each
+// download.
 Status FetchRepos(const std::filesystem::path& cache, const std::vector<std::string>& urls,
                   const std::function<void(const std::string&)>& report = nullptr,
                   const DownloadProgress& bytes = nullptr);
+
+// The bytes this process has read back from partial downloads to take up
+// their checksum where a cut transfer left it.
+int64_t ResumeReadBytes();
 
 }  // namespace vexlar

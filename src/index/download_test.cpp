@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "index/index.h"
+#include "util/digest.h"
+#include "util/files.h"
+#include "support/archives.h"
 #include "support/http_server.h"
 #include "support/world.h"
 #include "util/format.h"
@@ -87,6 +93,253 @@ TEST(Download, EmptyBodyMakesAnEmptyFile) {
   server.serve("/empty", "");
   ASSERT_TRUE(downloadToFile(server.url("/empty"), dir.path() / "e"));
   EXPECT_EQ(ReadAll(dir.path() / "e"), "");
+}
+
+// Two writers fetching one file at once (the console and the window, or two
+// threads) each get the whole file, and neither moves the other's partial
+// file away.
+TEST(Download, TwoWritersOfOneFileAtOnceBothSucceed) {
+  test::HttpServer server;
+  test::TempDir dir;
+  std::string body(1 << 20, 'z');
+  for (size_t i = 0; i < body.size(); i += 7) body[i] = static_cast<char>(i);
+  server.paced("/slow.zip", body, 65536, [](size_t) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    return true;
+  });
+  fs::path dest = dir.path() / "slow.zip";
+  Status a, b;
+  std::thread other([&] { b = downloadToFile(server.url("/slow.zip"), dest); });
+  a = downloadToFile(server.url("/slow.zip"), dest);
+  other.join();
+  EXPECT_TRUE(a) << a.error().message;
+  EXPECT_TRUE(b) << b.error().message;
+  EXPECT_EQ(ReadAll(dest), body);
+  EXPECT_FALSE(fs::exists(dest.string() + ".part"));
+}
+
+std::string Sha256(std::string_view data) {
+  Digest d(DigestKind::SHA256);
+  d.update(data);
+  return d.hex();
+}
+
+// A file whose bytes must have the SHA-256 of want.
+FileFetch Checked(const std::string& url, const fs::path& dest, const std::string& want) {
+  return FileFetch{.links = {url},
+                   .dest = dest,
+                   .digest = DigestKind::SHA256,
+                   .check = [sum = Sha256(want)](const std::string& hex) -> Status {
+                     if (hex != sum) return Fail("checksum mismatch");
+                     return {};
+                   }};
+}
+
+fs::path Part(const fs::path& dest) { return dest.string() + ".part"; }
+fs::path PartValidator(const fs::path& dest) { return dest.string() + ".part.validator"; }
+
+// A download cut at 60 % keeps its partial file and the version it belongs
+// to; the next attempt appends the rest when the server still has that
+// version, and starts over otherwise. The checksum always covers the whole
+// file.
+TEST(Download, ResumesACutDownloadOnlyFromTheSameVersion) {
+  const std::string date1 = "Tue, 15 Nov 1994 08:12:31 GMT", date2 = "Wed, 16 Nov 1994 08:12:31 GMT";
+  struct Case {
+    const char* name;
+    std::string etag, date;  // the version the cut download belongs to
+    std::string etag2, date2;  // the server's version at the next attempt
+    bool ignoreRanges;
+    bool appends;
+  };
+  const Case cases[] = {
+      {"same tag", "\"v1\"", "", "\"v1\"", "", false, true},
+      {"same date", "", date1, "", date1, false, true},
+      {"weak tag, same date", "W/\"v1\"", date1, "W/\"v1\"", date1, false, true},
+      {"changed tag", "\"v1\"", "", "\"v2\"", "", false, false},
+      {"changed date", "", date1, "", date2, false, false},
+      {"server ignoring Range", "\"v1\"", "", "\"v1\"", "", true, false},
+  };
+  const size_t size = 1 << 20, cut = size * 6 / 10;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::HttpServer server;
+    test::TempDir dir;
+    fs::path dest = dir.path() / "big.zip";
+    std::string body = test::Noise(size, 1);
+    server.serve("/big.zip", body);
+    server.validators("/big.zip", c.etag, c.date);
+    server.cutNext("/big.zip", cut);
+    auto first = FetchFiles({Checked(server.url("/big.zip"), dest, body)}, {});
+    ASSERT_FALSE(first[0]);
+    EXPECT_FALSE(fs::exists(dest));
+    ASSERT_EQ(fs::file_size(Part(dest)), cut);
+    ASSERT_TRUE(fs::exists(PartValidator(dest)));
+
+    bool changed = c.etag2 != c.etag || c.date2 != c.date;
+    std::string now = changed ? test::Noise(size, 2) : body;
+    server.serve("/big.zip", now);
+    server.validators("/big.zip", c.etag2, c.date2);
+    if (c.ignoreRanges) server.ignoreRanges("/big.zip");
+    int64_t before = server.bytesSent("/big.zip");
+    auto second = FetchFiles({Checked(server.url("/big.zip"), dest, now)}, {});
+    ASSERT_TRUE(second[0]) << second[0].error().message;
+    EXPECT_EQ(ReadAll(dest), now);
+    EXPECT_FALSE(fs::exists(Part(dest)));
+    EXPECT_FALSE(fs::exists(PartValidator(dest)));
+    EXPECT_EQ(server.lastHeader("/big.zip", "Range"), "bytes=" + std::to_string(cut) + "-");
+    EXPECT_EQ(server.lastHeader("/big.zip", "If-Range"), c.etag.empty() || c.etag.starts_with("W/") ? c.date : c.etag);
+    EXPECT_EQ(server.bytesSent("/big.zip") - before, static_cast<int64_t>(c.appends ? size - cut : size));
+  }
+}
+
+// Bytes already on disk are part of the checksum: a partial file damaged
+// since the cut fails it and goes.
+TEST(Download, TheChecksumCoversTheBytesAlreadyOnDisk) {
+  test::HttpServer server;
+  test::TempDir dir;
+  fs::path dest = dir.path() / "big.zip";
+  std::string body = test::Noise(300000, 3);
+  server.serve("/big.zip", body);
+  server.validators("/big.zip", "\"v1\"", "");
+  server.cutNext("/big.zip", 100000);
+  ASSERT_FALSE(FetchFiles({Checked(server.url("/big.zip"), dest, body)}, {})[0]);
+  std::string damaged = ReadAll(Part(dest));
+  damaged[10] ^= 1;
+  WriteFile(Part(dest), damaged);
+  int64_t read = ResumeReadBytes();
+  auto r = FetchFiles({Checked(server.url("/big.zip"), dest, body)}, {});
+  ASSERT_FALSE(r[0]);
+  EXPECT_EQ(r[0].error().message, "checksum mismatch");
+  EXPECT_EQ(ResumeReadBytes() - read, 100000);
+  EXPECT_FALSE(fs::exists(dest));
+  EXPECT_FALSE(fs::exists(Part(dest)));
+  EXPECT_FALSE(fs::exists(PartValidator(dest)));
+}
+
+// Answers that don't add up fail with a clear message and leave nothing at
+// the file's name.
+TEST(Download, AnswersThatDontAddUpLeaveNoFile) {
+  test::HttpServer server;
+  test::TempDir dir;
+  std::string body = test::Noise(1000, 4);
+  server.misannounce("/longer.zip", body, 600);
+  server.misannounce("/shorter.zip", body.substr(0, 600), 1000);
+  server.redirect("/loop-a", "/loop-b");
+  server.redirect("/loop-b", "/loop-a");
+  struct Case {
+    std::string path;
+    std::string message;
+  };
+  const Case cases[] = {
+      // Only the announced bytes are the file, and they fail its checksum.
+      {"/longer.zip", "checksum mismatch"},
+      {"/shorter.zip", "Get \"" + server.url("/shorter.zip") + "\": transfer closed with 400 bytes remaining to read"},
+      {"/loop-a", "Get \"" + server.url("/loop-a") + "\": Maximum (10) redirects followed"},
+  };
+  for (const auto& c : cases) {
+    fs::path dest = dir.path() / "file.zip";
+    auto r = FetchFiles({Checked(server.url(c.path), dest, body)}, {});
+    ASSERT_FALSE(r[0]) << c.path;
+    EXPECT_EQ(r[0].error().message, c.message);
+    EXPECT_FALSE(fs::exists(dest)) << c.path;
+    EXPECT_FALSE(fs::exists(Part(dest))) << c.path;
+  }
+}
+
+// A repository archive is asked for only when it changed: "304 Not
+// Modified" leaves the archive as it is.
+TEST(FetchRepos, AnUnchangedArchiveIsKeptAsItIs) {
+  test::HttpServer server;
+  test::TempDir cache;
+  std::string url = server.url("/r.tar.gz");
+  fs::path archive = repoCachePath(cache.path(), url);
+  fs::path validator = archive.string() + ".validator";
+  server.serve("/r.tar.gz", "first");
+  server.validators("/r.tar.gz", "\"a\"", "");
+  std::vector<std::string> lines;
+  auto report = [&](const std::string& l) { lines.push_back(l); };
+  ASSERT_TRUE(FetchRepos(cache.path(), {url}, report));
+  EXPECT_EQ(ReadAll(archive), "first");
+  auto stamp = StampOf(archive);
+
+  lines.clear();
+  ASSERT_TRUE(FetchRepos(cache.path(), {url}, report));
+  EXPECT_EQ(lines, (std::vector<std::string>{"Downloading mod index from " + url, "Mod index from " + url + " is up to date"}));
+  EXPECT_EQ(server.lastHeader("/r.tar.gz", "If-None-Match"), "\"a\"");
+  EXPECT_EQ(StampOf(archive), stamp);
+  EXPECT_EQ(server.bytesSent("/r.tar.gz"), 5);
+
+  // A damaged validator only costs a whole download.
+  WriteFile(validator, "{\"url\": ");
+  ASSERT_TRUE(FetchRepos(cache.path(), {url}));
+  EXPECT_EQ(server.lastHeader("/r.tar.gz", "If-None-Match"), "");
+  EXPECT_EQ(server.bytesSent("/r.tar.gz"), 10);
+
+  // A new version replaces the archive and its validator.
+  server.serve("/r.tar.gz", "second");
+  server.validators("/r.tar.gz", "", "Wed, 16 Nov 1994 08:12:31 GMT");
+  ASSERT_TRUE(FetchRepos(cache.path(), {url}));
+  EXPECT_EQ(ReadAll(archive), "second");
+  ASSERT_TRUE(FetchRepos(cache.path(), {url}));
+  EXPECT_EQ(server.lastHeader("/r.tar.gz", "If-Modified-Since"), "Wed, 16 Nov 1994 08:12:31 GMT");
+  EXPECT_EQ(server.bytesSent("/r.tar.gz"), 16);
+}
+
+TEST(FetchFiles, RunsSeveralAtOnceWithinTheLimits) {
+  test::HttpServer server;
+  test::TempDir dir;
+  server.delay(std::chrono::milliseconds(100));
+  std::vector<FileFetch> files;
+  for (int i = 0; i < 8; ++i) {
+    std::string path = Sprintf("/f%d.zip", i);
+    server.serve(path, test::Noise(50000, i));
+    files.push_back(Checked(server.url(path), dir.path() / path.substr(1), test::Noise(50000, i)));
+  }
+  std::vector<size_t> order;
+  FetchEvents events;
+  events.finished = [&](size_t i, const Result<Fetched>& r) {
+    EXPECT_TRUE(r) << i;
+    order.push_back(i);
+  };
+  auto results = FetchFiles(files, DownloadLimits{.Transfers = 6, .PerHost = 3}, events);
+  for (size_t i = 0; i < files.size(); ++i) {
+    ASSERT_TRUE(results[i]) << results[i].error().message;
+    EXPECT_EQ(ReadAll(files[i].dest), test::Noise(50000, static_cast<int>(i)));
+  }
+  EXPECT_EQ(order.size(), files.size());
+  EXPECT_EQ(server.maxOverlap(), 3);  // one host: its own limit holds
+}
+
+// The first file that fails on every link stops the others; what they got
+// stays to be resumed.
+TEST(FetchFiles, AFileFailingOnEveryLinkStopsTheOthers) {
+  test::HttpServer server;
+  test::TempDir dir;
+  std::string big = test::Noise(400000, 5);
+  server.paced("/slow.zip", big, 16384, [](size_t) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return true;
+  });
+  server.validators("/slow.zip", "\"s\"", "");
+  server.status("/gone.zip", 404);
+  server.status("/broken.zip", 500);
+  server.serve("/later.zip", "later");
+  FileFetch slow = Checked(server.url("/slow.zip"), dir.path() / "slow.zip", big);
+  FileFetch gone{.links = {server.url("/gone.zip"), server.url("/broken.zip")}, .dest = dir.path() / "gone.zip"};
+  FileFetch later{.links = {server.url("/later.zip")}, .dest = dir.path() / "later.zip"};
+  std::vector<std::string> failures;
+  FetchEvents events;
+  events.linkFailed = [&](size_t, const std::string& link, const Error& e) { failures.push_back(link + ": " + e.message); };
+  auto results = FetchFiles({slow, gone, later}, DownloadLimits{.Transfers = 2}, events, true);
+  ASSERT_FALSE(results[1]);
+  EXPECT_EQ(results[1].error().message, "server answered 500 Internal Server Error");
+  EXPECT_EQ(failures, (std::vector<std::string>{server.url("/gone.zip") + ": server answered 404 Not Found",
+                                                server.url("/broken.zip") + ": server answered 500 Internal Server Error"}));
+  EXPECT_FALSE(results[0]);
+  EXPECT_FALSE(results[2]);
+  EXPECT_FALSE(fs::exists(dir.path() / "slow.zip"));
+  EXPECT_FALSE(fs::exists(dir.path() / "later.zip"));
+  EXPECT_EQ(server.hits("/later.zip"), 0);
 }
 
 TEST(FetchRepos, GoesOnAfterAFailureAndReportsTheFirst) {

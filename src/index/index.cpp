@@ -537,8 +537,18 @@ std::vector<GameVersion> Index::KnownGameVersions() const {
   return out;
 }
 
+std::vector<std::optional<FileStamp>> ArchiveStamps(const std::filesystem::path& cache,
+                                                    const std::vector<std::string>& urls) {
+  std::vector<std::optional<FileStamp>> stamps;
+  for (const auto& url : urls) stamps.push_back(StampOf(repoCachePath(cache, url)));
+  return stamps;
+}
+
 Result<std::shared_ptr<Index>> LoadIndex(const std::filesystem::path& cache, const std::vector<std::string>& urls,
                                          CacheWrite write) {
+  // Taken before the archives are read: an archive replaced in between then
+  // only looks changed to the next refresh.
+  auto sources = ArchiveStamps(cache, urls);
   // A cache this process is still writing is waited for, not read half-way
   // or written twice at once.
   WaitForIndexCacheWrites();
@@ -569,6 +579,7 @@ Result<std::shared_ptr<Index>> LoadIndex(const std::filesystem::path& cache, con
   if (archives.empty()) return Fail("no mod index downloaded yet");
   auto idx = std::make_shared<Index>();
   idx->FetchedAt = newest;
+  idx->Sources = std::move(sources);
   std::filesystem::path cacheFile = indexCachePath(cache);
   if (auto image = ReadIndexCache(cacheFile, key)) {
     idx->attach(std::move(image));

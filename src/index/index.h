@@ -13,6 +13,7 @@
 #include "index/index_cache.h"
 #include "index/module.h"
 #include "util/error.h"
+#include "util/files.h"
 #include "util/time.h"
 #include "version/game_version.h"
 
@@ -94,6 +95,8 @@ struct Index {
   StringMap<std::string> Builds;
   // The newest modification time of the archives read.
   Time FetchedAt;
+  // The archives it was built from, as they were just before (ArchiveStamps).
+  std::vector<std::optional<FileStamp>> Sources;
 
   // Adds one repository archive (gzip-compressed tar).
   Status parseTarball(std::span<const char> archive);
@@ -124,6 +127,11 @@ struct Index {
 // The cache file of a repository address: repos/<first 8 bytes of the
 // SHA-1 of the address, in hex>.tar.gz.
 std::filesystem::path repoCachePath(const std::filesystem::path& cache, std::string_view url);
+
+// What tells the cached archives of the addresses from other versions of
+// them, without reading them; nothing for an address not downloaded.
+std::vector<std::optional<FileStamp>> ArchiveStamps(const std::filesystem::path& cache,
+                                                    const std::vector<std::string>& urls);
 
 // Builds an index from the cached archives of the addresses, in order; a
 // release found in an earlier repository wins. When the index cache was made

@@ -491,6 +491,8 @@ Status WriteIndexCache(const std::filesystem::path& path, const IndexCacheKey& k
   h.hash = image.hash(headHash(h, area));
 
   pieces.insert(pieces.begin(), {std::string_view(reinterpret_cast<const char*>(&h), sizeof h), area});
+  // A writer killed mid-way leaves a temporary file as big as the cache.
+  RemoveStaleTemps(path);
   return WriteFileAtomic(path, pieces);
 }
 

@@ -1,12 +1,11 @@
 #include "install/cache.h"
 
 #include <re2/re2.h>
-#include <unistd.h>
 
-#include <cerrno>
+#include <chrono>
+#include <functional>
 #include <vector>
 
-#include "platform/crypto.h"
 #include "util/files.h"
 #include "util/format.h"
 #include "util/text.h"
@@ -24,34 +23,69 @@ fs::path CacheFile(const fs::path& cache, const Module& m) {
   return cache / "downloads" / PathFromUTF8(stem + "-" + Sha1Hex(link, 4) + ".zip");
 }
 
-Status verifyHash(const fs::path& file, const std::optional<DownloadHash>& hash) {
-  if (!hash || (hash->SHA1.empty() && hash->SHA256.empty())) return {};
-  bool sha256 = !hash->SHA256.empty();
-  const std::string& want = sha256 ? hash->SHA256 : hash->SHA1;
-  int fd = OpenFile(file, OpenFor::Read);
-  if (fd < 0) return Fail(SysError("open", file, errno));
-  Digest digest(sha256 ? Digest::Kind::SHA256 : Digest::Kind::SHA1);
-  std::vector<unsigned char> buf(1 << 20);
-  for (;;) {
-    auto n = ::read(fd, buf.data(), static_cast<unsigned>(buf.size()));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return Fail(SysError("read", file, err));
-    }
-    if (n == 0) break;
-    digest.Update(buf.data(), static_cast<size_t>(n));
-  }
-  ::close(fd);
-  std::string sum = digest.Final();
-  if (!EqualFoldASCII(HexLower(reinterpret_cast<const unsigned char*>(sum.data()), sum.size()), want)) {
+DigestKind ChecksumKind(const std::optional<DownloadHash>& hash) {
+  if (!hash) return DigestKind::None;
+  if (!hash->SHA256.empty()) return DigestKind::SHA256;
+  return hash->SHA1.empty() ? DigestKind::None : DigestKind::SHA1;
+}
+
+Status MatchChecksum(const std::string& hex, const std::optional<DownloadHash>& hash) {
+  DigestKind kind = ChecksumKind(hash);
+  if (kind == DigestKind::None) return {};
+  if (!EqualFoldASCII(hex, kind == DigestKind::SHA256 ? hash->SHA256 : hash->SHA1)) {
     return Fail(
         "the downloaded file doesn't match the checksum in the index. The author may have re-uploaded it; try "
         "refreshing the index");
   }
   return {};
 }
+
+Status verifyHash(const fs::path& file, const std::optional<DownloadHash>& hash) {
+  DigestKind kind = ChecksumKind(hash);
+  if (kind == DigestKind::None) return {};
+  Digest digest(kind);
+  if (auto st = ReadPieces(file, [&](std::string_view b) { digest.update(b); }); !st) return st;
+  return MatchChecksum(digest.hex(), hash);
+}
+
+namespace {
+
+constexpr int64_t kWeekNs = int64_t{7} * 24 * 3600 * 1000000000;
+
+bool endsWith(const std::string& s, std::string_view tail) { return s.size() >= tail.size() && s.ends_with(tail); }
+
+// Whether a cache file name belongs to a release of the index: its name
+// begins with the identifier and a dash.
+bool knownRelease(const fs::path& cache, const Index& index, const std::string& name) {
+  for (size_t dash = name.find('-'); dash != std::string::npos; dash = name.find('-', dash + 1)) {
+    for (const Module& m : index.Releases(std::string_view(name).substr(0, dash))) {
+      if (CacheFile(cache, m).filename() == name) return true;
+    }
+  }
+  return false;
+}
+
+// Runs fn on each partial download that no writer holds, while holding it.
+void forIdlePartials(const fs::path& cache, const std::function<void(const fs::path& part)>& fn) {
+  std::error_code ec;
+  for (fs::directory_iterator it(cache / "downloads", ec), end; !ec && it != end; it.increment(ec)) {
+    fs::path part = it->path();
+    if (!endsWith(part.filename().string(), ".part")) continue;
+    auto held = LockedFile::TryOpen(part, false);
+    if (!held || !*held || !(*held)->IsAt(part)) continue;
+    fn(part);
+  }
+}
+
+void removePartial(const fs::path& part) {
+  std::error_code ec;
+  fs::remove(part, ec);
+  fs::path validator = part;
+  validator += ".validator";
+  fs::remove(validator, ec);
+}
+
+}  // namespace
 
 std::pair<int64_t, int64_t> DownloadsSize(const fs::path& cache) {
   int64_t bytes = 0, files = 0;
@@ -63,16 +97,45 @@ std::pair<int64_t, int64_t> DownloadsSize(const fs::path& cache) {
     auto size = it->file_size(e2);
     if (e2) continue;
     bytes += static_cast<int64_t>(size);
-    ++files;
+    if (!endsWith(it->path().filename().string(), ".validator")) ++files;
   }
   return {bytes, files};
 }
 
 Status ClearDownloads(const fs::path& cache) {
+  fs::path dir = cache / "downloads";
+  forIdlePartials(cache, removePartial);
   std::error_code ec;
-  fs::remove_all(cache / "downloads", ec);
-  if (ec) return Failf("remove %s: %s", (cache / "downloads").string(), ec.message());
+  std::optional<Error> first;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    // A partial file still here is a running download's, with its details.
+    if (endsWith(name, ".part")) continue;
+    if (endsWith(name, ".part.validator") && Exists(it->path().parent_path() / name.substr(0, name.size() - 10))) {
+      continue;
+    }
+    std::error_code e2;
+    fs::remove_all(it->path(), e2);
+    if (e2 && !first) first = Errorf("remove %s: %s", it->path().string(), e2.message());
+  }
+  if (ec && ec != std::errc::no_such_file_or_directory && !first) {
+    first = Errorf("remove %s: %s", dir.string(), ec.message());
+  }
+  if (first) return Fail(*first);
+  fs::remove(dir, ec);  // stays while a download runs in it
   return {};
+}
+
+void ClearStalePartials(const fs::path& cache, const Index& index) {
+  int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                    std::chrono::system_clock::now().time_since_epoch())
+                    .count();
+  forIdlePartials(cache, [&](const fs::path& part) {
+    auto stamp = StampOf(part);
+    std::string name = part.filename().string();
+    name.resize(name.size() - 5);  // ".part"
+    if (!stamp || now - stamp->mtimeNs > kWeekNs || !knownRelease(cache, index, name)) removePartial(part);
+  });
 }
 
 }  // namespace vexlar

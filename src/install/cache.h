@@ -5,7 +5,9 @@
 #include <optional>
 #include <utility>
 
+#include "index/index.h"
 #include "index/module.h"
+#include "util/digest.h"
 #include "util/error.h"
 
 namespace vexlar {
@@ -15,13 +17,24 @@ namespace vexlar {
 // SHA-1 of its first link, so releases with other links get other files.
 std::filesystem::path CacheFile(const std::filesystem::path& cache, const Module& m);
 
-// Checks a downloaded file against the index's checksum: SHA-256 when given,
-// else SHA-1, else nothing to check. The file is streamed, never loaded whole.
+// The digest the index's checksum asks for: SHA-256 when given, else SHA-1,
+// else none.
+DigestKind ChecksumKind(const std::optional<DownloadHash>& hash);
+// Compares a digest of that kind (hexadecimal) with the index's checksum.
+Status MatchChecksum(const std::string& hex, const std::optional<DownloadHash>& hash);
+
+// Checks a downloaded file against the index's checksum. The file is
+// streamed, never loaded whole.
 Status verifyHash(const std::filesystem::path& file, const std::optional<DownloadHash>& hash);
 
 // Bytes and files in the downloads folder; a missing folder counts nothing.
+// A partial download counts as one file, its resume details as bytes of it.
 std::pair<int64_t, int64_t> DownloadsSize(const std::filesystem::path& cache);
-// Deletes the downloads folder with everything in it.
+// Deletes everything in the downloads folder, and the folder, except the
+// partial files that a running download (of this process or another) holds.
 Status ClearDownloads(const std::filesystem::path& cache);
+// Deletes the partial downloads that no running download holds and that are
+// older than a week or belong to no release of the index.
+void ClearStalePartials(const std::filesystem::path& cache, const Index& index);
 
 }  // namespace vexlar

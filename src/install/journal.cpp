@@ -1,9 +1,12 @@
 #include "install/journal.h"
 
+#include <re2/re2.h>
+
 #include <cerrno>
 
 #include "util/files.h"
 #include "util/format.h"
+#include "util/paths.h"
 
 namespace vexlar {
 
@@ -26,21 +29,49 @@ Status saveJournal(const fs::path& game, const Journal& journal) {
   return WriteFileAtomic(path, json::Indented(ToJSON(journal)) + "\n", true);
 }
 
+Status checkJournal(const Journal& journal) {
+  static const RE2 staging(R"(Vexlar/staging/[0-9]+-[A-Za-z0-9._-]+)");
+  static const RE2 backup(R"(Vexlar/backup/[0-9]{4}-[0-9]{2}-[0-9]{2}_[0-9]{6})");
+  for (const auto& s : journal.Steps) {
+    if (!RE2::FullMatch(s.Staging, staging)) {
+      return Failf("%s: the staging folder %q is not one of Vexlar's", s.ID, s.Staging);
+    }
+    if (!(s.Backup.empty() && s.Moved.empty()) && !RE2::FullMatch(s.Backup, backup)) {
+      return Failf("%s: the backup folder %q is not one of Vexlar's", s.ID, s.Backup);
+    }
+    for (const auto* list : {&s.Files, &s.Stage, &s.Prune, &s.Moved}) {
+      for (const auto& f : *list) {
+        if (!GamePath("", f)) return Failf("%s: the path %q could point outside the game folder", s.ID, f);
+      }
+    }
+  }
+  return {};
+}
+
+bool noLinksOnTheWay(const fs::path& game, std::string_view rel) {
+  fs::path at = game;
+  for (const auto& part : PathFromUTF8(rel)) {
+    at /= part;
+    if (int err = StatRealDir(at); err != 0) return err == ENOENT;
+  }
+  return true;
+}
+
 Result<std::optional<Journal>> loadJournal(const fs::path& game) {
   fs::path path = journalPath(game);
   if (!Exists(path)) return std::optional<Journal>();
   auto text = ReadFile(path);
   if (!text) return Fail(text.error());
   Journal j;
-  if (auto st = json::Decode(*text, j); !st) return Failf("the journal at %s is damaged: %w", path.string(), st.error());
+  auto st = json::Decode(*text, j);
+  if (st) st = checkJournal(j);
+  if (!st) return Failf("the journal at %s is damaged: %w", path.string(), st.error());
   return std::optional<Journal>(std::move(j));
 }
 
 Status removeJournal(const fs::path& game) {
   fs::path path = journalPath(game);
-  fs::path tmp = path;
-  tmp += ".tmp";
-  RemoveFile(tmp);
+  RemoveStaleTemps(path);
   if (int err = RemoveFile(path); err != 0 && err != ENOENT) return Fail(SysError("remove", path, err));
   return {};
 }

@@ -51,8 +51,19 @@ std::filesystem::path journalPath(const std::filesystem::path& game);
 
 // Writes the journal through a temporary file, flushed before the rename.
 Status saveJournal(const std::filesystem::path& game, const Journal& journal);
-// The folder's journal, or nothing when there is none.
+// The folder's journal, or nothing when there is none. A journal that names
+// a staging or backup folder other than Vexlar's own, or a file that could
+// lie outside the game folder, is damaged: recovery would delete or move
+// what it names.
 Result<std::optional<Journal>> loadJournal(const std::filesystem::path& game);
+// Whether every path of the journal is one an apply writes: the staging
+// folder Vexlar/staging/<n>-<id>, the backup folder Vexlar/backup/<stamp>,
+// and game-relative files that stay inside the game folder.
+Status checkJournal(const Journal& journal);
+// Whether the folders on the way to a folder of the game's Vexlar folder
+// (the folder itself included) are real folders, not links that could lead
+// outside the game folder; a folder not there yet is fine.
+bool noLinksOnTheWay(const std::filesystem::path& game, std::string_view rel);
 // Deletes the journal and a temporary file a crash may have left beside it.
 Status removeJournal(const std::filesystem::path& game);
 

@@ -67,7 +67,8 @@ Result<std::vector<std::string>> beginStep(const fs::path& game, const JournalSt
 }
 
 void finishStep(const fs::path& game, const JournalStep& step) {
-  RemoveTree(game / PathFromUTF8(step.Staging));
+  // Deleted whole only while it is the game's own folder, not a link out of it.
+  if (noLinksOnTheWay(game, step.Staging)) RemoveTree(game / PathFromUTF8(step.Staging));
   RemoveDir(game / "Vexlar" / "staging");
   pruneDirs(game, std::set<std::string>(step.Prune.begin(), step.Prune.end()));
 }
@@ -106,7 +107,7 @@ Status rollbackStep(const fs::path& game, const JournalStep& step) {
   for (const auto& f : step.Moved) {
     if (auto st = putBack(backup / PathFromUTF8(f), f); !st) return st;
   }
-  RemoveTree(staging);
+  if (noLinksOnTheWay(game, step.Staging)) RemoveTree(staging);
   RemoveDir(game / "Vexlar" / "staging");
   if (!step.Moved.empty()) {
     removeEmptyDirs(backup);
@@ -122,16 +123,24 @@ bool stepRecorded(const JournalStep& step, const Registry& reg) {
 }
 
 Result<std::string> RecoverFolder(const fs::path& game, const Registry& reg) {
-  fs::path tmp = journalPath(game);
-  tmp += ".tmp";
   auto loaded = loadJournal(game);
   if (!loaded) return Fail(loaded.error());
   if (!*loaded) {
     // Killed while the journal was first written: nothing else had changed.
-    if (Exists(tmp)) RemoveFile(tmp);
+    RemoveStaleTemps(journalPath(game));
     return std::string();
   }
   const Journal& journal = **loaded;
+  for (const auto& step : journal.Steps) {
+    // Recovery deletes and moves inside these folders: they must be the
+    // game's own, not links planted to lead elsewhere.
+    for (const std::string* dir : {&step.Staging, &step.Backup}) {
+      if (!dir->empty() && !noLinksOnTheWay(game, *dir)) {
+        return Failf("the journal at %s is damaged: %s: the folder %q is not Vexlar's own", journalPath(game).string(),
+                     step.ID, *dir);
+      }
+    }
+  }
   const std::string head = "An earlier change to this folder was interrupted";
   std::string note = head + " after its last step; nothing needed putting back.";
   for (const auto& step : journal.Steps) {
@@ -148,9 +157,7 @@ Result<std::string> RecoverFolder(const fs::path& game, const Registry& reg) {
     }
     break;
   }
-  fs::path regTmp = reg.path.empty() ? game / "Vexlar" / "registry.json" : reg.path;
-  regTmp += ".tmp";
-  RemoveFile(regTmp);
+  RemoveStaleTemps(reg.path.empty() ? game / "Vexlar" / "registry.json" : reg.path);
   if (auto st = removeJournal(game); !st) return Fail(st.error());
   return note;
 }

@@ -1,7 +1,16 @@
 #include "install/transaction.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
 
+#include <functional>
+
+#include "util/files.h"
+#include "util/format.h"
+#include "support/process.h"
 #include "support/world.h"
 
 namespace vexlar {
@@ -101,6 +110,96 @@ TEST(Recovery, AJournalNeverWrittenLeavesOnlyItsTemporaryFile) {
   EXPECT_TRUE(damaged.error().message.starts_with("the journal at " + (game / "Vexlar" / "journal.json").string() +
                                                   " is damaged: "))
       << damaged.error().message;
+}
+
+
+// A journal is outside data: whoever can write into a game folder can write
+// one. Recovery must touch nothing that an apply of its own would not have
+// written, whatever the journal names.
+TEST(Recovery, AJournalNamingPathsOutsideItsOwnFoldersIsDamagedAndNothingIsTouched) {
+  struct Case {
+    const char* name;
+    std::function<void(JournalStep&, const fs::path& victim)> craft;
+    std::function<void(const fs::path& game, const fs::path& victim)> plant = nullptr;
+  };
+  const Case cases[] = {
+      {"absolute staging", [](JournalStep& s, const fs::path& v) { s.Staging = v.string(); }},
+      {"staging up and out", [](JournalStep& s, const fs::path&) { s.Staging = "../victim"; }},
+      {"staging through Vexlar/staging", [](JournalStep& s, const fs::path&) { s.Staging = "Vexlar/staging/../../../victim"; }},
+      {"empty staging (the game folder itself)", [](JournalStep& s, const fs::path&) { s.Staging = ""; }},
+      {"staging folder of the game", [](JournalStep& s, const fs::path&) { s.Staging = "GameData"; }},
+      {"absolute backup", [](JournalStep& s, const fs::path& v) { s.Backup = v.string(); s.Moved = {"GameData/Y/y.cfg"}; }},
+      {"backup up and out", [](JournalStep& s, const fs::path&) { s.Backup = "../victim"; s.Moved = {"GameData/Y/y.cfg"}; }},
+      {"file up and out", [](JournalStep& s, const fs::path&) { s.Files = {"../victim/keep.txt"}; }},
+      {"absolute staged file", [](JournalStep& s, const fs::path& v) { s.Stage = {(v / "keep.txt").string()}; }},
+      {"pruned folder up and out", [](JournalStep& s, const fs::path&) { s.Prune = {"..", "../victim"}; }},
+      {"moved file with a drive letter", [](JournalStep& s, const fs::path&) { s.Moved = {"C:/victim/keep.txt"}; }},
+      {"staging folder is a link out of the game",
+       [](JournalStep&, const fs::path&) {},
+       [](const fs::path& game, const fs::path& v) { fs::create_directory_symlink(v, game / "Vexlar" / "staging"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    fs::path game = test::MakeGameFolder(dir.path() / "KSP");
+    fs::path victim = dir.path() / "victim";
+    WriteFile(victim / "keep.txt", "the player's own");
+    WriteFile(victim / "1-X" / "keep.txt", "the player's own");
+    WriteFile(game / "GameData" / "X" / "x.cfg", "1.0");
+    Registry reg;
+    reg.path = registryPath(game);
+
+    JournalStep step;
+    step.ID = step.Name = "X";
+    step.Action = "upgrade";
+    step.FromVersion = "1.0";
+    step.Version = "2.0";
+    step.Files = {"GameData/X/x.cfg"};
+    step.Staging = "Vexlar/staging/1-X";
+    step.Stage = {"GameData/X/x.cfg"};
+    step.Prune = {"GameData/X"};
+    c.craft(step, victim);
+    ASSERT_TRUE(saveJournal(game, Journal{Time::Now(), {step}}));
+    if (c.plant) c.plant(game, victim);
+
+    auto note = RecoverFolder(game, reg);
+    ASSERT_FALSE(note) << *note;
+    EXPECT_TRUE(note.error().message.starts_with("the journal at " + journalPath(game).string() + " is damaged: X: "))
+        << note.error().message;
+    EXPECT_EQ(ReadAll(victim / "keep.txt"), "the player's own");
+    EXPECT_EQ(ReadAll(victim / "1-X" / "keep.txt"), "the player's own");
+    EXPECT_EQ(ReadAll(game / "GameData" / "X" / "x.cfg"), "1.0");
+    EXPECT_TRUE(fs::exists(journalPath(game))) << "kept for the player to look at";
+  }
+}
+
+TEST(Recovery, TemporaryFilesOfDeadWritersGoAndThoseOfLiveOnesStay) {
+  test::TempDir dir;
+  fs::path game = test::MakeGameFolder(dir.path() / "KSP");
+  fs::path own = game / "Vexlar";
+  // A child that has ended: its process id names no running process.
+#ifdef _WIN32
+  test::Started child = test::StartPiped(VEXLAR_ECHO_ARGS, {}, {});
+  ASSERT_EQ(test::WaitExit(child, std::chrono::seconds(60)), 0);
+  test::CloseStarted(child);
+  int64_t dead = child.pid;
+#else
+  pid_t dead = fork();
+  if (dead == 0) _exit(0);
+  ASSERT_GT(dead, 0);
+  ASSERT_EQ(waitpid(dead, nullptr, 0), dead);
+#endif
+  const std::string deadName = Sprintf("registry.json.%d-3.tmp", static_cast<int64_t>(dead));
+  const std::string liveName = Sprintf("registry.json.%d-7.tmp", static_cast<int64_t>(getpid()));
+  for (const auto& name : {deadName, liveName, std::string("registry.json.tmp"), std::string("registry.json.x-1.tmp")}) {
+    WriteFile(own / name, "{");
+  }
+  Registry reg;
+  reg.path = registryPath(game);
+  ASSERT_TRUE(saveJournal(game, Journal{Time::Now(), {}}));
+  auto note = RecoverFolder(game, reg);
+  ASSERT_TRUE(note) << note.error().message;
+  EXPECT_EQ(test::ListTree(own), (std::vector<std::string>{liveName, "registry.json.x-1.tmp"}));
 }
 
 }  // namespace

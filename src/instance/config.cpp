@@ -14,7 +14,8 @@ namespace vexlar {
 namespace {
 
 constexpr std::string_view kInstanceKeys[] = {"name", "path"};
-constexpr std::string_view kConfigKeys[] = {"instances", "current", "repos"};
+constexpr std::string_view kConfigKeys[] = {"instances", "current", "repos", "downloads"};
+constexpr std::string_view kLimitKeys[] = {"transfers", "per_host"};
 
 }  // namespace
 
@@ -88,7 +89,33 @@ Status Config::Save() const {
   if (auto st = MakeDirs(path.parent_path()); !st) return st;
   // Through a temporary file, so that a crash mid-write can't cost the user
   // their list of game folders.
-  return WriteFileAtomic(path, json::Indented(ToJSON(*this)) + "\n");
+  return WriteFileAtomic(path, json::Indented(ToJSON(*this)) + "\n", true);
+}
+
+Status Config::Update(const std::function<void(Config&)>& change) {
+  if (keep) return Failf("%s could not be read and is left as it is; fix or remove it", path.string());
+  if (auto st = MakeDirs(path.parent_path()); !st) return st;
+  auto lock = FolderLock::Wait(path.parent_path(), "config.lock");
+  if (!lock) return Fail(lock.error());
+  Config fresh = *this;
+  std::string onDisk;
+  if (auto text = ReadFile(path)) {
+    onDisk = std::move(*text);
+    Config disk;
+    if (json::Decode(onDisk, disk)) {
+      fresh.Instances = std::move(disk.Instances);
+      fresh.Current = std::move(disk.Current);
+      fresh.Repos = disk.Repos.empty() ? defaultRepos() : std::move(disk.Repos);
+    }
+  }
+  change(fresh);
+  std::string text = json::Indented(ToJSON(fresh)) + "\n";
+  if (text != onDisk) {
+    RemoveStaleTemps(path);
+    if (auto st = WriteFileAtomic(path, text, true); !st) return st;
+  }
+  *this = std::move(fresh);
+  return {};
 }
 
 Status Config::AddInstance(std::string_view rawPath) {
@@ -101,26 +128,28 @@ Status Config::AddInstance(std::string_view rawPath) {
     if (!ec) clean = CleanPath(cwd.string() + "/" + clean);
   }
   if (!IsKSPDir(PathFromUTF8(clean))) return Failf("%s does not look like a KSP folder (no GameData/Squad inside)", clean);
-  bool known = false;
-  for (const auto& inst : Instances) {
-    if (inst.Path == clean) known = true;
-  }
-  if (!known) {
-    std::string name = clean.find("steamapps") != std::string::npos ? "Steam KSP" : BaseName(clean);
-    Instances.push_back(Instance{name, clean});
-  }
-  Current = clean;
-  return Save();
+  return Update([&](Config& c) {
+    bool known = false;
+    for (const auto& inst : c.Instances) {
+      if (inst.Path == clean) known = true;
+    }
+    if (!known) {
+      std::string name = clean.find("steamapps") != std::string::npos ? "Steam KSP" : BaseName(clean);
+      c.Instances.push_back(Instance{name, clean});
+    }
+    c.Current = clean;
+  });
 }
 
 Status Config::RemoveInstance(std::string_view p) {
-  List<Instance> kept;
-  for (auto& inst : Instances) {
-    if (inst.Path != p) kept.push_back(inst);
-  }
-  Instances = std::move(kept);
-  if (Current == p) Current = Instances.empty() ? "" : Instances.front().Path;
-  return Save();
+  return Update([&](Config& c) {
+    List<Instance> kept;
+    for (auto& inst : c.Instances) {
+      if (inst.Path != p) kept.push_back(inst);
+    }
+    c.Instances = std::move(kept);
+    if (c.Current == p) c.Current = c.Instances.empty() ? "" : c.Instances.front().Path;
+  });
 }
 
 bool DecodeJSON(json::od::value v, Instance& i, json::Ctx& ctx, std::string_view field) {
@@ -134,8 +163,15 @@ bool DecodeJSON(json::od::value v, Config& c, json::Ctx& ctx, std::string_view f
     switch (idx) {
       case 0: return json::Read(val, c.Instances, ctx, "instances");
       case 1: return json::Read(val, c.Current, ctx, "current");
-      default: return json::Read(val, c.Repos, ctx, "repos");
+      case 2: return json::Read(val, c.Repos, ctx, "repos");
+      default: return json::Read(val, c.Downloads, ctx, "downloads");
     }
+  });
+}
+
+bool DecodeJSON(json::od::value v, DownloadLimits& d, json::Ctx& ctx, std::string_view field) {
+  return json::ForFields(v, field, kLimitKeys, ctx, [&](int idx, json::od::value val) {
+    return idx == 0 ? json::Read(val, d.Transfers, ctx, "transfers") : json::Read(val, d.PerHost, ctx, "per_host");
   });
 }
 
@@ -148,7 +184,12 @@ json::Ordered ToJSON(const Config& c) {
       .Field("instances", c.Instances)
       .Field("current", c.Current)
       .Field("repos", c.Repos)
+      .Omit("downloads", c.Downloads)
       .Done();
+}
+
+json::Ordered ToJSON(const DownloadLimits& d) {
+  return json::ObjectWriter().Omit("transfers", d.Transfers).Omit("per_host", d.PerHost).Done();
 }
 
 json::Ordered ToJSON(const Repo& r) {

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "index/download.h"
 #include "json/decode.h"
 #include "json/encode.h"
 #include "util/error.h"
@@ -30,11 +32,20 @@ struct Config {
   List<Instance> Instances;
   std::string Current;
   List<std::string> Repos;
+  // How many downloads run at once; left out of the file while it holds the defaults.
+  DownloadLimits Downloads;
   std::filesystem::path path;  // where it was loaded from; not stored
   // The file could not be read nor put aside: saving would lose it.
   bool keep = false;
 
+  // Writes this configuration as it is.
   Status Save() const;
+  // Changes the configuration as other processes left it: under the
+  // configuration's own lock the file is read again, change runs on what it
+  // holds, and the result is written (nothing is written when the text is
+  // the same) and becomes this configuration. Another process's changes are
+  // kept; so is everything here when the file can't be read.
+  Status Update(const std::function<void(Config&)>& change);
   Status AddInstance(std::string_view path);
   Status RemoveInstance(std::string_view path);
 };
@@ -57,8 +68,10 @@ Config LoadConfig();
 
 bool DecodeJSON(json::od::value v, Instance& i, json::Ctx& ctx, std::string_view field);
 bool DecodeJSON(json::od::value v, Config& c, json::Ctx& ctx, std::string_view field);
+bool DecodeJSON(json::od::value v, DownloadLimits& d, json::Ctx& ctx, std::string_view field);
 json::Ordered ToJSON(const Instance& i);
 json::Ordered ToJSON(const Config& c);
+json::Ordered ToJSON(const DownloadLimits& d);
 json::Ordered ToJSON(const Repo& r);
 
 }  // namespace vexlar

@@ -27,6 +27,37 @@ TEST(Config, FirstRunMovesNothingAndTheFirstSaveCreatesTheFile) {
                                    knownRepos()[0].URI + "\"\n  ]\n}\n");
 }
 
+// How many downloads run at once: sound defaults, kept out of the file until
+// set, and held within bounds whatever the file says.
+TEST(Config, DownloadLimits) {
+  TempHome home;
+  Config cfg = LoadConfig();
+  EXPECT_EQ(cfg.Downloads.transfers(), DownloadLimits::kTransfers);
+  EXPECT_EQ(cfg.Downloads.perHost(), DownloadLimits::kPerHost);
+  EXPECT_LT(DownloadLimits::kPerHost, DownloadLimits::kTransfers);
+  ASSERT_TRUE(cfg.Save());
+  EXPECT_EQ(ReadAll(cfg.path).find("downloads"), std::string::npos);
+  struct Case {
+    const char* text;
+    int64_t transfers, perHost;
+  };
+  const Case cases[] = {
+      {R"({"downloads": {"transfers": 3}})", 3, 3},
+      {R"({"downloads": {"transfers": 2, "per_host": 1}})", 2, 1},
+      {R"({"downloads": {"transfers": 100, "per_host": 50}})", 32, 32},
+      {R"({"downloads": {"transfers": 0, "per_host": -1}})", DownloadLimits::kTransfers, DownloadLimits::kPerHost},
+      {R"({"Downloads": {"Per_Host": 2}})", DownloadLimits::kTransfers, 2},
+  };
+  for (const auto& c : cases) {
+    WriteFile(home.configHome() / "Vexlar" / "config.json", c.text);
+    Config loaded = LoadConfig();
+    EXPECT_EQ(loaded.Downloads.transfers(), c.transfers) << c.text;
+    EXPECT_EQ(loaded.Downloads.perHost(), c.perHost) << c.text;
+    ASSERT_TRUE(loaded.Save());
+    EXPECT_EQ(LoadConfig().Downloads, loaded.Downloads) << c.text;
+  }
+}
+
 TEST(Config, MovesTheEarlierFoldersOnce) {
   TempHome home;
   WriteFile(home.configHome() / "Skerrow" / "config.json", R"({"current": "/old", "repos": ["https://r"]})");
@@ -172,11 +203,19 @@ TEST(Config, AFailedSaveLeavesThePreviousFile) {
   cfg.Current = "/first";
   ASSERT_TRUE(cfg.Save());
   std::string before = ReadAll(cfg.path);
-  // The temporary name is taken by a folder, so the new text can't be written.
-  fs::create_directories(cfg.path.string() + ".tmp");
+  // The disk takes no more: the new text can't be written.
   cfg.Current = "/second";
-  EXPECT_FALSE(cfg.Save());
+  {
+#ifdef _WIN32
+    test::HeldOpen full(cfg.path);  // the rename over it is refused
+#else
+    test::FileSizeLimit full(8);
+#endif
+    EXPECT_FALSE(cfg.Save());
+    EXPECT_FALSE(cfg.Update([](Config& c) { c.Current = "/third"; }));
+  }
   EXPECT_EQ(ReadAll(cfg.path), before);
+  for (const auto& name : test::ListTree(cfg.path.parent_path())) EXPECT_FALSE(name.ends_with(".tmp")) << name;
 }
 
 TEST(Config, KnownRepositories) {

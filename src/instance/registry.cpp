@@ -27,6 +27,8 @@ fs::path registryPath(const fs::path& game) {
 Result<Registry> LoadRegistry(const fs::path& game) {
   Registry reg;
   reg.path = registryPath(game);
+  // Taken before the read: a file replaced in between then shows as changed.
+  reg.stamp = StampOf(reg.path);
   auto text = ReadFile(reg.path);
   if (!text) {
     // Only a file that isn't there at all means a first start here; any
@@ -53,9 +55,11 @@ Result<Registry> LoadRegistry(const fs::path& game) {
   return reg;
 }
 
-Status Registry::saveWith(const std::function<Status()>& beforeRename) const {
+Status Registry::saveWith(const std::function<Status()>& beforeRename) {
   if (auto st = MakeDirs(path.parent_path()); !st) return st;
-  return WriteFileAtomic(path, json::Indented(ToJSON(*this)) + "\n", true, beforeRename);
+  if (auto st = WriteFileAtomic(path, json::Indented(ToJSON(*this)) + "\n", true, beforeRename); !st) return st;
+  stamp = StampOf(path);
+  return {};
 }
 
 Criteria Registry::Criteria(const GameVersion& version) const {

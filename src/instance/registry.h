@@ -15,6 +15,7 @@
 #include "json/decode.h"
 #include "json/encode.h"
 #include "util/error.h"
+#include "util/files.h"
 #include "util/list.h"
 #include "util/time.h"
 #include "version/game_version.h"
@@ -44,6 +45,11 @@ struct Registry {
   std::optional<bool> SamePatchLine;
   bool ImportedCKAN = false;
   std::filesystem::path path;  // not stored
+  // The file as this registry last read or wrote it; not stored.
+  std::optional<FileStamp> stamp;
+
+  // Whether another process has written the file since.
+  bool ChangedOnDisk() const { return StampOf(path) != stamp; }
 
   bool SamePatch() const { return !SamePatchLine.has_value() || *SamePatchLine; }
   // The game versions that count as compatible in this folder; the detected
@@ -58,12 +64,12 @@ struct Registry {
   // owning entry's identifier and display name, for checking many paths.
   std::unordered_map<std::string, std::pair<std::string, std::string>> Owners() const;
 
-  // Writes registry.json through registry.json.tmp, flushed to disk before
+  // Writes registry.json through a temporary file, flushed to disk before
   // it replaces the old file.
-  Status Save() const { return saveWith(nullptr); }
+  Status Save() { return saveWith(nullptr); }
   // Save, running beforeRename between writing the temporary file and
   // renaming it; an error from it stops the save there (as a crash would).
-  Status saveWith(const std::function<Status()>& beforeRename) const;
+  Status saveWith(const std::function<Status()>& beforeRename);
 
   // Rebuilds the entries of DLCs and hand-installed mods; managed entries
   // are never touched. idx may be null.

@@ -78,7 +78,7 @@ TEST(Registry, SaveWritesTheFileFormatAndLoadsItBack) {
   EXPECT_NE(text.find("\"compat_versions\": null"), std::string::npos);
   EXPECT_EQ(text.find("same_patch_line"), std::string::npos);
   EXPECT_EQ(text.find("imported_ckan"), std::string::npos);
-  EXPECT_FALSE(fs::exists(reg.path.string() + ".tmp"));
+  for (const auto& name : test::ListTree(reg.path.parent_path())) EXPECT_FALSE(name.ends_with(".tmp")) << name;
 
   auto back = LoadRegistry(game.path());
   ASSERT_TRUE(back) << back.error().message;
@@ -157,7 +157,11 @@ TEST(Registry, OnlyAMissingFileImportsTheOtherManagersRecords) {
     EXPECT_EQ(reg.error().message, "open " + (vexlar / "registry.json").string() + c.error) << c.name;
     // Nothing was written in its place.
     EXPECT_EQ(fs::symlink_status(vexlar / "registry.json").type(), type) << c.name;
-    EXPECT_FALSE(fs::exists(fs::symlink_status(vexlar / "registry.json.tmp"))) << c.name;
+    if (fs::is_directory(vexlar)) {
+      for (const auto& entry : fs::directory_iterator(vexlar)) {
+        EXPECT_FALSE(entry.path().string().ends_with(".tmp")) << c.name << ": " << entry.path();
+      }
+    }
   }
 }
 
@@ -197,7 +201,14 @@ TEST(Registry, AnInterruptedSaveLeavesThePreviousFile) {
   auto st = reg.saveWith([] { return Status(Fail("power cut")); });
   ASSERT_FALSE(st);
   EXPECT_EQ(ReadAll(reg.path), before);
-  EXPECT_NE(ReadAll(reg.path.string() + ".tmp").find("\"New\""), std::string::npos);
+  // Its temporary file, named for this writer, is left as a crash would leave it.
+  std::vector<std::string> temps;
+  for (const auto& name : test::ListTree(reg.path.parent_path())) {
+    if (name.starts_with("registry.json.") && name.ends_with(".tmp")) temps.push_back(name);
+  }
+  ASSERT_EQ(temps.size(), 1u);
+  EXPECT_NE(temps[0], "registry.json.tmp");
+  EXPECT_NE(ReadAll(reg.path.parent_path() / temps[0]).find("\"New\""), std::string::npos);
   auto reloaded = LoadRegistry(game.path());
   ASSERT_TRUE(reloaded);
   EXPECT_FALSE(reloaded->Installed.contains("New"));

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <shared_mutex>
 #include <span>
 #include <thread>
 
@@ -9,6 +10,7 @@
 #include "cli/cli.h"
 #include "main/flags.h"
 #include "main/watcher.h"
+#include "main/window.h"
 #include "platform/desktop.h"
 #include "platform/signals.h"
 #include "platform/terminal.h"
@@ -57,10 +59,15 @@ int Main(const std::vector<std::string>& args) {
   std::cout << "Vexlar is running at " << address << std::endl;
 
   if (!serve) {
-    std::optional<int> browser = openBrowser(address, PathFromUTF8(app->cache));
-    auto closeWindow = [browser] {
-      if (browser) StopProcess(*browser);
-    };
+    static BrowserWindow window;
+    std::thread([app, address] {
+      auto pagePinged = [app] {
+        std::shared_lock lock(app->mu);
+        return !app->lastPing.IsZero();
+      };
+      openBrowser(address, PathFromUTF8(app->cache), window, pagePinged, std::cerr);
+    }).detach();
+    auto closeWindow = [] { window.Close(); };
     std::thread([app, closeWindow] { exitWhenWindowCloses(*app, closeWindow); }).detach();
     std::thread([closeWindow] {
       WaitForTermination();

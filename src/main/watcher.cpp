@@ -20,9 +20,8 @@ bool olderThan(const Time& now, const Time& then, seconds limit) { return now.tp
 
 }  // namespace
 
-bool windowGone(const Time& now, const Time& started, const Time& lastPing, const Time& byeAt, bool jobRunning) {
+bool windowGone(const Time& now, const Time& lastPing, const Time& byeAt, bool jobRunning) {
   if (jobRunning) return false;
-  if (lastPing.IsZero() && olderThan(now, started, seconds(180))) return true;
   if (!byeAt.IsZero() && (lastPing.IsZero() || byeAt.tp > lastPing.tp) && olderThan(now, byeAt, seconds(8))) {
     return true;
   }
@@ -30,7 +29,6 @@ bool windowGone(const Time& now, const Time& started, const Time& lastPing, cons
 }
 
 void exitWhenWindowCloses(App& app, const std::function<void()>& closeWindow) {
-  Time started = Time::Now();
   for (;;) {
     std::this_thread::sleep_for(seconds(2));
     Time lastPing, byeAt;
@@ -43,7 +41,7 @@ void exitWhenWindowCloses(App& app, const std::function<void()>& closeWindow) {
         if (entry.job->Snapshot().Status == "running") running = true;
       }
     }
-    if (windowGone(Time::Now(), started, lastPing, byeAt, running)) {
+    if (windowGone(Time::Now(), lastPing, byeAt, running)) {
       closeWindow();
       std::cout.flush();
       // Request threads may still be running: leave without destroying

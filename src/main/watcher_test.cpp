@@ -19,9 +19,9 @@ TEST(Watcher, DecidesWhenTheWindowIsGone) {
   };
   const Case cases[] = {
       {"no ping yet, just started", 10, never, never, false, false},
-      {"no ping within 180 s", 181, never, never, false, true},
-      {"no ping at 180 s exactly", 180, never, never, false, false},
-      {"no ping, but a job runs", 500, never, never, true, false},
+      {"never pinged, 181 s after the start", 181, never, never, false, false},
+      {"never pinged, a day after the start", 86400, never, never, false, false},
+      {"never pinged, a job runs", 500, never, never, true, false},
       {"pinging", 300, at(298), never, false, false},
       {"last ping 121 s ago", 400, at(279), never, false, true},
       {"last ping 121 s ago, a job runs", 400, at(279), never, true, false},
@@ -32,7 +32,7 @@ TEST(Watcher, DecidesWhenTheWindowIsGone) {
       {"bye over, but a job runs", 300, at(98), at(100), true, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(windowGone(at(c.now), start, c.ping, c.bye, c.running), c.gone) << c.what;
+    EXPECT_EQ(windowGone(at(c.now), c.ping, c.bye, c.running), c.gone) << c.what;
   }
 }
 

@@ -13,6 +13,7 @@
 extern char** environ;
 #endif
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -31,9 +32,9 @@ namespace fs = std::filesystem;
 namespace {
 
 // Starts the command with its output sent to outFd (or the null device) and
-// its input from the null device. On Windows, with process given, the
-// caller gets the process handle to wait on; otherwise a thread reaps it.
-Result<int> spawn(const Command& cmd, int outFd, void** process = nullptr) {
+// its input from the null device. On Windows the caller gets the process
+// handle to wait on in process (nothing is set elsewhere).
+Result<int> spawn(const Command& cmd, int outFd, void** process) {
   if (cmd.argv.empty()) return Fail("nothing to start");
 #ifdef _WIN32
   std::string program = cmd.argv[0];
@@ -78,14 +79,7 @@ Result<int> spawn(const Command& cmd, int outFd, void** process = nullptr) {
   CloseHandle(nul);
   if (!ok) return Failf("couldn't start %s: %s", cmd.argv[0], SysReason(ErrnoOf(err)));
   CloseHandle(pi.hThread);
-  if (process != nullptr) {
-    *process = pi.hProcess;
-    return static_cast<int>(pi.dwProcessId);
-  }
-  std::thread([h = pi.hProcess] {
-    WaitForSingleObject(h, INFINITE);
-    CloseHandle(h);
-  }).detach();
+  *process = pi.hProcess;
   return static_cast<int>(pi.dwProcessId);
 #else
   posix_spawn_file_actions_t actions;
@@ -119,6 +113,15 @@ Result<int> spawn(const Command& cmd, int outFd, void** process = nullptr) {
 #endif
 }
 
+// "/usr/bin"; on Windows "C:\\Windows" (a drive letter and a separator) or
+// "\\\\server\\share".
+bool absoluteDir(std::string_view dir, bool windows) {
+  if (!windows) return dir.starts_with('/');
+  bool drive = dir.size() >= 3 && std::isalpha(static_cast<unsigned char>(dir[0])) && dir[1] == ':' &&
+               (dir[2] == '\\' || dir[2] == '/');
+  return drive || dir.starts_with("\\\\") || dir.starts_with("//");
+}
+
 bool isExecutableFile(const std::string& path) {
 #ifdef _WIN32
   // Windows has no execute bit: a file that is there will do.
@@ -131,28 +134,80 @@ bool isExecutableFile(const std::string& path) {
 
 }  // namespace
 
-Result<int> StartProcess(const Command& cmd) {
-  auto pid = spawn(cmd, -1);
-  if (!pid) return pid;
-#ifndef _WIN32
-  std::thread([p = *pid] {
-    int status = 0;
-    while (::waitpid(p, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
-#endif
-  return pid;
+std::string ProcessEnd::text() const {
+  return signal != 0 ? "signal " + std::to_string(signal) : "status " + std::to_string(status);
 }
 
-void StopProcess(int pid) {
+ChildProcess::ChildProcess(int pid, void* handle) : pid_(pid), handle_(handle) {}
+
+ChildProcess::~ChildProcess() {
 #ifdef _WIN32
-  if (HANDLE h = OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid))) {
-    TerminateProcess(h, 1);
-    CloseHandle(h);
-  }
-#else
-  ::kill(pid, SIGTERM);
+  if (handle_ != nullptr) ::CloseHandle(static_cast<HANDLE>(handle_));
 #endif
+}
+
+std::optional<ProcessEnd> ChildProcess::ended() const {
+  std::lock_guard lock(mu_);
+  return end_;
+}
+
+void ChildProcess::Stop() {
+  std::lock_guard lock(mu_);
+  if (end_) return;
+#ifdef _WIN32
+  ::TerminateProcess(static_cast<HANDLE>(handle_), 1);
+#else
+  ::kill(pid_, SIGTERM);
+#endif
+}
+
+void ChildProcess::reap(std::shared_ptr<ChildProcess> child) {
+  ProcessEnd end;
+#ifdef _WIN32
+  // The open handle keeps the id from being reused until it is closed.
+  HANDLE h = static_cast<HANDLE>(child->handle_);
+  DWORD code = 0;
+  if (::WaitForSingleObject(h, INFINITE) != WAIT_OBJECT_0 || !::GetExitCodeProcess(h, &code)) code = DWORD(-1);
+  end.status = static_cast<int>(code);
+  std::lock_guard lock(child->mu_);
+  child->end_ = end;
+#else
+  // Waited for without reaping first: until the record says it ended, the id
+  // is still this child's (a zombie), so Stop can't signal a stranger.
+  siginfo_t info{};
+  int rc = 0;
+  while ((rc = ::waitid(P_PID, static_cast<id_t>(child->pid_), &info, WEXITED | WNOWAIT)) < 0 && errno == EINTR) {
+  }
+  if (rc < 0) {
+    end.status = -1;
+  } else if (info.si_code == CLD_EXITED) {
+    end.status = info.si_status;
+  } else {
+    end.signal = info.si_status;
+  }
+  {
+    std::lock_guard lock(child->mu_);
+    child->end_ = end;
+  }
+  int status = 0;
+  while (::waitpid(child->pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+#endif
+}
+
+Result<std::shared_ptr<ChildProcess>> StartChild(const Command& cmd) {
+  void* process = nullptr;
+  auto pid = spawn(cmd, -1, &process);
+  if (!pid) return Fail(pid.error());
+  auto child = std::make_shared<ChildProcess>(*pid, process);
+  std::thread(ChildProcess::reap, child).detach();
+  return child;
+}
+
+Result<int> StartProcess(const Command& cmd) {
+  auto child = StartChild(cmd);
+  if (!child) return Fail(child.error());
+  return (*child)->pid();
 }
 
 Result<std::string> RunCapture(const Command& cmd) {
@@ -169,7 +224,8 @@ Result<std::string> RunCapture(const Command& cmd) {
 #else
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return Fail(SysReason(errno));
-  auto pid = spawn(cmd, fds[1]);
+  void* proc = nullptr;
+  auto pid = spawn(cmd, fds[1], &proc);
 #endif
   ::close(fds[1]);
   if (!pid) {
@@ -212,7 +268,9 @@ std::vector<std::string> findOnPath(const std::vector<std::string>& names, std::
       if (end == std::string_view::npos) end = pathList.size();
       std::string dir(pathList.substr(start, end - start));
       start = end + 1;
-      if (dir.empty()) continue;  // an empty element would mean the working folder: never trusted
+      // An empty or relative element would mean a folder under the working
+      // folder, which anyone may have put a program of that name in.
+      if (!absoluteDir(dir, sep == ';')) continue;
       std::string candidate = dir + (sep == ';' ? "\\" : "/") + name;
       if (isExecutableFile(candidate)) {
         out.push_back(candidate);
@@ -267,6 +325,11 @@ std::vector<std::string> unixBrowserCandidates(std::string_view pathList) {
   return findOnPath({"chromium", "chromium-browser", "google-chrome", "microsoft-edge", "brave-browser"}, pathList);
 }
 
+std::vector<std::string> browserCandidates() {
+  if (PlatformName() == "windows") return chromiumCandidates([](const char* v) { return Getenv(v); });
+  return unixBrowserCandidates(Getenv("PATH"));
+}
+
 std::vector<std::string> browserArgs(const std::string& address, const fs::path& cache) {
   return {"--app=" + address,
           "--window-size=1380,900",
@@ -276,18 +339,16 @@ std::vector<std::string> browserArgs(const std::string& address, const fs::path&
           "--disable-features=Translate,MediaRouter"};
 }
 
-std::optional<int> openBrowser(const std::string& address, const fs::path& cache) {
-  std::vector<std::string> candidates = PlatformName() == "windows"
-                                            ? chromiumCandidates([](const char* v) { return Getenv(v); })
-                                            : unixBrowserCandidates(Getenv("PATH"));
-  std::vector<std::string> args = browserArgs(address, cache);
-  for (const auto& program : candidates) {
-    Command cmd{{program}, ""};
-    cmd.argv.insert(cmd.argv.end(), args.begin(), args.end());
-    if (auto pid = StartProcess(cmd)) return *pid;
-  }
-  (void)openPath(address);
-  return std::nullopt;
+bool runsAsRoot() {
+#ifdef _WIN32
+  return false;
+#else
+  return ::geteuid() == 0;
+#endif
+}
+
+bool displayMissing(std::string_view platform, const std::function<std::string(const char*)>& getenv) {
+  return platform == "linux" && getenv("DISPLAY").empty() && getenv("WAYLAND_DISPLAY").empty();
 }
 
 Command openCommand(const std::string& target, std::string_view platform) {
@@ -306,7 +367,9 @@ Status openPath(const std::string& target) {
 }
 
 Command launchCommand(const std::string& game, const std::string& executable, std::string_view platform) {
-  if (platform == "windows") return {{"cmd", "/c", "start", "", executable}, game};
+  // Started directly, without a command interpreter that would read "&",
+  // "|" or "^" in a folder's name as commands of its own.
+  if (platform == "windows") return {{executable}, game};
   return {{executable}, game};
 }
 

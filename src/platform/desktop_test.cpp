@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 #include <map>
 
 #include "platform/dirs.h"
@@ -36,8 +38,28 @@ TEST(Desktop, BrowserArguments) {
                                       "--no-default-browser-check", "--disable-features=Translate,MediaRouter"}));
 }
 
+// Windows has no execute bits: a file of the name in an absolute folder of
+// the ';'-separated list is the program; relative folders are never searched.
+void findsProgramsOnTheWindowsPath() {
+  fs::path dir = fs::temp_directory_path() / ("vexlar-path-" + std::to_string(::getpid()));
+  fs::create_directories(dir / "a");
+  fs::create_directories(dir / "b" / "tool.exe");  // a folder is not a program
+  fs::create_directories(dir / "rel");
+  std::ofstream(dir / "a" / "tool.exe") << "MZ";
+  std::ofstream(dir / "rel" / "tool.exe") << "MZ";
+  std::ofstream(dir / "tool.exe") << "MZ";
+  fs::path before = fs::current_path();
+  fs::current_path(dir);
+  std::string a = (dir / "a").string(), b = (dir / "b").string();
+  EXPECT_EQ(findOnPath({"tool.exe"}, "rel;.;" + b + ";;" + a), (std::vector<std::string>{a + "\\tool.exe"}));
+  EXPECT_TRUE(findOnPath({"tool.exe"}, "rel;.;" + b).empty());
+  EXPECT_TRUE(findOnPath({"tool.exe"}, "").empty());
+  fs::current_path(before);
+  fs::remove_all(dir);
+}
+
 TEST(Desktop, FindsProgramsOnThePath) {
-  if (PlatformName() == "windows") GTEST_SKIP() << "the Linux browsers are found by their execute bits, which Windows lacks";
+  if (PlatformName() == "windows") return findsProgramsOnTheWindowsPath();
   fs::path dir = fs::temp_directory_path() / ("vexlar-path-" + std::to_string(::getpid()));
   fs::create_directories(dir / "a");
   fs::create_directories(dir / "b");
@@ -49,10 +71,19 @@ TEST(Desktop, FindsProgramsOnThePath) {
   make(dir / "a" / "brave-browser", 0755);
   make(dir / "b" / "chromium", 0755);
   make(dir / "a" / "google-chrome", 0644);  // not executable
-  std::string path = (dir / "a").string() + "::" + (dir / "b").string();
+  // Relative elements name folders under wherever the program was started:
+  // a chromium planted there is never taken.
+  fs::create_directories(dir / "rel");
+  make(dir / "rel" / "chromium", 0755);
+  make(dir / "chromium", 0755);
+  fs::path before = fs::current_path();
+  fs::current_path(dir);
+  std::string path = "rel:.:" + (dir / "a").string() + "::" + (dir / "b").string();
   EXPECT_EQ(unixBrowserCandidates(path),
             (std::vector<std::string>{(dir / "b" / "chromium").string(), (dir / "a" / "brave-browser").string()}));
   EXPECT_TRUE(unixBrowserCandidates("").empty());
+  EXPECT_TRUE(unixBrowserCandidates("rel:.").empty());
+  fs::current_path(before);
   fs::remove_all(dir);
 }
 
@@ -63,8 +94,12 @@ TEST(Desktop, OpeningLaunchingAndFolderDialogs) {
   EXPECT_EQ(openCommand("/home/val/KSP", "linux"), (Command{{"xdg-open", "/home/val/KSP"}, ""}));
   EXPECT_EQ(openCommand("http://x", "linux"), (Command{{"xdg-open", "http://x"}, ""}));
 
-  EXPECT_EQ(launchCommand("C:\\KSP", "C:\\KSP\\KSP_x64.exe", "windows"),
-            (Command{{"cmd", "/c", "start", "", "C:\\KSP\\KSP_x64.exe"}, "C:\\KSP"}));
+  // The game starts without a command interpreter: nothing in a folder's
+  // name can be read as a command.
+  for (const std::string game : {"C:\\KSP", "D:\\Games\\KSP & Co", "E:\\a|b^c\\K%PATH%SP"}) {
+    std::string exe = game + "\\KSP_x64.exe";
+    EXPECT_EQ(launchCommand(game, exe, "windows"), (Command{{exe}, game})) << game;
+  }
   EXPECT_EQ(launchCommand("/games/KSP", "/games/KSP/KSP.x86_64", "linux"),
             (Command{{"/games/KSP/KSP.x86_64"}, "/games/KSP"}));
 
@@ -127,6 +162,61 @@ TEST(Desktop, ArgumentsReachTheProgramIntact) {
   std::string want;
   for (const auto& a : args) want += "[" + a + "]\n";
   EXPECT_EQ(RunCapture(cmd).value_or("(error)"), want);
+}
+
+TEST(Desktop, KnowsWhenThereIsNoDisplay) {
+  struct Case {
+    std::string platform;
+    std::map<std::string, std::string> env;
+    bool missing;
+  };
+  const Case cases[] = {
+      {"linux", {}, true},
+      {"linux", {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}, true},
+      {"linux", {{"DISPLAY", ":0"}}, false},
+      {"linux", {{"WAYLAND_DISPLAY", "wayland-0"}}, false},
+      {"windows", {}, false},
+      {"darwin", {}, false},
+  };
+  for (const auto& c : cases) {
+    auto get = [&](const char* k) { return c.env.contains(k) ? c.env.at(k) : std::string(); };
+    EXPECT_EQ(displayMissing(c.platform, get), c.missing) << c.platform << " " << c.env.size();
+  }
+}
+
+// What ended a started program, once it has ended.
+ProcessEnd endOf(const ChildProcess& child) {
+  for (int i = 0; i < 600 && !child.ended(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(child.ended().has_value());
+  return child.ended().value_or(ProcessEnd{-2, -2});
+}
+
+TEST(Desktop, KnowsHowAStartedProgramEnded) {
+  if (PlatformName() == "windows") {
+    // No signals there: TerminateProcess ends it with status 1.
+    auto exited = StartChild({{"cmd", "/c", "exit 3"}, ""});
+    ASSERT_TRUE(exited.has_value());
+    EXPECT_EQ(endOf(**exited).text(), "status 3");
+    auto running = StartChild({{"cmd", "/c", "ping -n 60 127.0.0.1"}, ""});
+    ASSERT_TRUE(running.has_value());
+    EXPECT_FALSE((*running)->ended().has_value());
+    (*running)->Stop();
+    EXPECT_EQ(endOf(**running).text(), "status 1");
+    return;
+  }
+  auto exited = StartChild({{"sh", "-c", "exit 3"}, ""});
+  ASSERT_TRUE(exited.has_value());
+  EXPECT_EQ(endOf(**exited).text(), "status 3");
+
+  auto killed = StartChild({{"sh", "-c", "kill -KILL $$"}, ""});
+  ASSERT_TRUE(killed.has_value());
+  EXPECT_EQ(endOf(**killed).text(), "signal 9");
+
+  auto running = StartChild({{"sleep", "60"}, ""});
+  ASSERT_TRUE(running.has_value());
+  EXPECT_FALSE((*running)->ended().has_value());
+  (*running)->Stop();
+  EXPECT_EQ(endOf(**running).text(), "signal 15");
 }
 
 TEST(Desktop, StartsAndCapturesPrograms) {

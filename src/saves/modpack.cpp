@@ -179,6 +179,7 @@ Result<Save> writeSave(const fs::path& dir, const json::Generic& object) {
   std::string id = slugify(name);
   if (auto st = MakeDirs(dir); !st) return Fail(st.error());
   // Flushed before the rename: a crash leaves the old save or the new one.
+  RemoveStaleTemps(saveFile(dir, id));
   if (auto st = WriteFileAtomic(saveFile(dir, id), json::Indented(object), true); !st) return Fail(st.error());
   auto m = readSave(dir, id);
   if (!m) return Fail(m.error());

@@ -191,12 +191,27 @@ TEST_F(SavesTest, CreatingSaves) {
 TEST_F(SavesTest, AFailedWriteKeepsTheOldSave) {
   ASSERT_TRUE(writeSave(saves(), json::Generic::parse(R"({"name": "Keep", "depends": [{"name": "A"}]})")));
   std::string before = test::ReadAll(saves() / "keep.ckan");
-  // Something in the way of the temporary file: the write stops before it
-  // touches the save itself.
-  fs::create_directories(saves() / "keep.ckan.tmp");
-  auto failed = writeSave(saves(), json::Generic::parse(R"({"name": "Keep", "depends": []})"));
+  // The disk takes no more: the write stops before it touches the save itself.
+  Result<Save> failed;
+  {
+#ifdef _WIN32
+    // Windows: the save is held open, so the finished text can't replace it.
+    test::HeldOpen full(saves() / "keep.ckan");
+#else
+    test::FileSizeLimit full(8);
+#endif
+    failed = writeSave(saves(), json::Generic::parse(R"({"name": "Keep", "depends": []})"));
+  }
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().message, "open " + (saves() / "keep.ckan.tmp").string() + ": is a directory");
+#ifdef _WIN32
+  EXPECT_TRUE(failed.error().message.starts_with("rename " + (saves() / "keep.ckan.").string())) << failed.error().message;
+  EXPECT_TRUE(failed.error().message.ends_with(
+      "keep.ckan: the file is open in another program (close Kerbal Space Program and try again)"))
+      << failed.error().message;
+#else
+  EXPECT_TRUE(failed.error().message.starts_with("write " + (saves() / "keep.ckan.").string())) << failed.error().message;
+  EXPECT_TRUE(failed.error().message.ends_with(".tmp: file too large")) << failed.error().message;
+#endif
   EXPECT_EQ(test::ReadAll(saves() / "keep.ckan"), before);
   EXPECT_EQ(ids(), std::vector<std::string>{"keep"});
 }

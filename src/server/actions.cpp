@@ -67,12 +67,14 @@ std::string joinLines(const std::vector<std::string>& items) {
 
 // The folder to show for a mod: walking up from its first file, the folder
 // directly inside GameData or directly inside the game folder, or at most 8
-// levels up.
+// levels up. Always a folder: a file lying straight in GameData gives
+// GameData (opening the file would start whatever program it is).
 std::string modFolder(const std::string& game, const fs::path& file) {
   std::string top = CleanPath(game);
-  fs::path current = file;
+  fs::path current = file.parent_path();
   for (int i = 0; i < 8; ++i) {
     fs::path parent = current.parent_path();
+    if (current.filename() == "GameData" || CleanPath(current.string()) == top) break;
     if (parent.filename() == "GameData" || CleanPath(parent.string()) == top) break;
     current = parent;
   }
@@ -84,6 +86,7 @@ std::string modFolder(const std::string& game, const fs::path& file) {
 OpResult Api::plan(const Call& c) {
   Request req;
   if (auto st = decode(c, req); !st) return Fail(st.error());
+  app.ReloadRegistry();
   std::shared_lock lock(app.mu);
   if (!app.idx || !app.reg || app.game.empty()) return Fail("pick a game folder and load the mod index first");
   Plan p = resolveWith(*app.idx, *app.reg, app.reg->Criteria(app.version),
@@ -162,12 +165,23 @@ OpResult Api::settings(const Call& c) {
   if (auto st = decode(c, body); !st) return Fail(st.error());
   std::unique_lock lock(app.mu);
   if (app.reg && !app.game.empty()) {
-    if (body.same_patch) app.reg->SamePatchLine = *body.same_patch;
-    if (body.compat_versions) {
-      app.reg->CompatVersions = *body.compat_versions;
-      app.reg->CompatVersions.filled = true;
-    }
-    if (auto st = app.reg->Save(); !st) return Fail(st.error());
+    auto st = app.changeRegistry([&](Registry& r) {
+      bool changed = false;
+      if (body.same_patch && r.SamePatchLine != body.same_patch) {
+        r.SamePatchLine = *body.same_patch;
+        changed = true;
+      }
+      if (body.compat_versions) {
+        List<std::string> versions = *body.compat_versions;
+        versions.filled = true;
+        if (!(r.CompatVersions == versions)) {
+          r.CompatVersions = std::move(versions);
+          changed = true;
+        }
+      }
+      return changed;
+    });
+    if (!st) return Fail(st.error());
   }
   bool changed = false;
   if (body.repos) {
@@ -178,8 +192,7 @@ OpResult Api::settings(const Call& c) {
     }
     if (repos.empty()) repos = defaultRepos();
     changed = joinLines(repos) != joinLines(app.cfg.Repos);
-    app.cfg.Repos = std::move(repos);
-    if (auto st = app.cfg.Save(); !st) return Fail(st.error());
+    if (auto st = app.cfg.Update([&](Config& cfg) { cfg.Repos = std::move(repos); }); !st) return Fail(st.error());
   }
   return Answer(Ordered{{"ok", true}, {"repos_changed", changed}});
 }

@@ -4,14 +4,19 @@
 #ifndef _WIN32
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstring>
 
 #include "app/app.h"
 #include "platform/crypto.h"
+#include "platform/peer.h"
 #include "server/api.h"
 #include "util/embedded.h"
 #include "util/files.h"
@@ -23,6 +28,9 @@ namespace {
 
 const char kNotFound[] = "404 page not found\n";
 const char kForbidden[] = "forbidden\n";
+const char kContentPolicy[] =
+    "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; font-src 'self'; "
+    "connect-src 'self'; object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 
 void writeText(httplib::Response& res, int status, const std::string& body) {
   res.status = status;
@@ -91,6 +99,137 @@ void setListenOptions(socket_t sock) {
 #endif
 }
 
+// An accepted connection as the HTTP library reads and writes it, with the
+// library's timeouts; reads go through a buffer, since request lines and
+// headers are read a byte at a time.
+class ConnectionStream final : public httplib::Stream {
+ public:
+  ConnectionStream(socket_t sock, time_t readSec, time_t readUsec, time_t writeSec, time_t writeUsec)
+      : sock_(sock),
+        readMs_(static_cast<int>(readSec * 1000 + readUsec / 1000)),
+        writeMs_(static_cast<int>(writeSec * 1000 + writeUsec / 1000)) {}
+
+  bool is_readable() const override { return buffered() || waitFor(POLLIN, readMs_); }
+  bool is_writable() const override { return waitFor(POLLOUT, writeMs_); }
+
+  ssize_t read(char* ptr, size_t size) override {
+    if (!buffered()) {
+      if (!waitFor(POLLIN, readMs_)) return -1;
+      if (size >= sizeof buf_) return receive(ptr, size);
+      ssize_t n = receive(buf_, sizeof buf_);
+      if (n <= 0) return n;
+      pos_ = 0;
+      len_ = static_cast<size_t>(n);
+    }
+    size_t n = std::min(size, len_ - pos_);
+    std::memcpy(ptr, buf_ + pos_, n);
+    pos_ += n;
+    return static_cast<ssize_t>(n);
+  }
+
+  ssize_t write(const char* ptr, size_t size) override {
+    if (!is_writable()) return -1;
+#ifdef _WIN32
+    return ::send(sock_, ptr, static_cast<int>(std::min<size_t>(size, INT_MAX)), 0);
+#else
+    ssize_t n;
+    do {
+      n = ::send(sock_, ptr, size, MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    return n;
+#endif
+  }
+
+  void get_remote_ip_and_port(std::string& ip, int& port) const override { address(true, ip, port); }
+  void get_local_ip_and_port(std::string& ip, int& port) const override { address(false, ip, port); }
+  socket_t socket() const override { return sock_; }
+
+  bool buffered() const { return pos_ < len_; }
+
+  // Whether the socket has something to read (or was closed) within ms.
+  bool waitFor(short events, int ms) const {
+#ifdef _WIN32
+    WSAPOLLFD p{sock_, events, 0};
+    int r = ::WSAPoll(&p, 1, ms);
+#else
+    pollfd p{sock_, events, 0};
+    int r;
+    do {
+      r = ::poll(&p, 1, ms);
+    } while (r < 0 && errno == EINTR);
+#endif
+    return r > 0 && (p.revents & (POLLERR | POLLNVAL)) == 0;
+  }
+
+ private:
+  ssize_t receive(char* ptr, size_t size) {
+#ifdef _WIN32
+    return ::recv(sock_, ptr, static_cast<int>(std::min<size_t>(size, INT_MAX)), 0);
+#else
+    ssize_t n;
+    do {
+      n = ::recv(sock_, ptr, size, 0);
+    } while (n < 0 && errno == EINTR);
+    return n;
+#endif
+  }
+
+  void address(bool peer, std::string& ip, int& port) const {
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    char text[INET_ADDRSTRLEN] = "";
+    auto* sa = reinterpret_cast<sockaddr*>(&a);
+    if ((peer ? ::getpeername(sock_, sa, &len) : ::getsockname(sock_, sa, &len)) == 0 && a.sin_family == AF_INET) {
+      ::inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
+      port = ntohs(a.sin_port);
+    }
+    ip = text;
+  }
+
+  socket_t sock_;
+  int readMs_, writeMs_;
+  char buf_[4096];
+  size_t pos_ = 0, len_ = 0;
+};
+
+// The HTTP library's server with every accepted connection checked first:
+// one whose other end belongs to another user of the machine is closed
+// before anything is read from it. The rest are served as the library
+// serves them, request after request while the connection is kept alive.
+class CheckedServer : public httplib::Server {
+ private:
+  bool process_and_close_socket(socket_t sock) override {
+    bool ok = false;
+    if (PeerIsOwnUser(sock)) {
+      ConnectionStream strm(sock, read_timeout_sec_, read_timeout_usec_, write_timeout_sec_, write_timeout_usec_);
+      for (size_t left = keep_alive_max_count_; left > 0 && nextRequest(strm); --left) {
+        bool closed = false;
+        ok = process_request(strm, left == 1, closed, nullptr);
+        if (!ok || closed) break;
+      }
+    }
+#ifdef _WIN32
+    ::shutdown(sock, SD_BOTH);
+    ::closesocket(sock);
+#else
+    ::shutdown(sock, SHUT_RDWR);
+    ::close(sock);
+#endif
+    return ok;
+  }
+
+  // Waits for the next request on a kept-alive connection, in short rounds
+  // so that a stopping server does not wait out the whole time.
+  bool nextRequest(ConnectionStream& strm) const {
+    if (strm.buffered()) return true;
+    for (time_t waited = 0; waited < keep_alive_timeout_sec_ * 1000; waited += 100) {
+      if (svr_sock_ == INVALID_SOCKET) return false;
+      if (strm.waitFor(POLLIN, 100)) return true;
+    }
+    return false;
+  }
+};
+
 }  // namespace
 
 std::string Call::query(const std::string& key) const {
@@ -133,7 +272,7 @@ struct Server::Impl {
   App& app;
   Api api;
   std::string html;
-  httplib::Server http;
+  CheckedServer http;
   int port = 0;
   socket_t listenFd = INVALID_SOCKET;
 
@@ -235,6 +374,12 @@ struct Server::Impl {
         return httplib::Server::HandlerResponse::Handled;
       }
       return httplib::Server::HandlerResponse::Unhandled;
+    });
+    // No other site may frame the page (clickjacking on Install and Apply),
+    // and the page loads nothing but its own files.
+    http.set_default_headers({
+        {"X-Frame-Options", "DENY"},
+        {"Content-Security-Policy", kContentPolicy},
     });
     auto plain = [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); };
     auto streamed = [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& r) {

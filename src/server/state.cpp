@@ -85,6 +85,8 @@ Ordered linksOf(const Module& m) {
 }  // namespace
 
 OpResult Api::state(const Call& c) {
+  // The console may have changed the folder since: the page shows what is recorded.
+  app.ReloadRegistry();
   std::string recovered;
   Answer answer = stateOf(c, recovered);
   // The line about an interrupted change is shown once: the answer that
@@ -167,6 +169,7 @@ Answer Api::stateOf(const Call&, std::string& recovered) {
 }
 
 OpResult Api::mods(const Call&) {
+  app.ReloadRegistry();
   std::shared_lock lock(app.mu);
   if (!app.idx || !app.reg || app.game.empty()) return Answer(Ordered::array());
   std::vector<std::string> ids;

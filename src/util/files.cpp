@@ -7,12 +7,16 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #endif
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -116,12 +120,14 @@ fs::path PathFromUTF8(std::string_view text) {
   return fs::path(std::u8string_view(reinterpret_cast<const char8_t*>(text.data()), text.size()));
 }
 
-int RenameFile(const fs::path& from, const fs::path& to) {
+int RenameFile(const fs::path& from, const fs::path& to, bool durable) {
 #ifdef _WIN32
   std::wstring src = longPath(from), dst = longPath(to);
-  bool ok = retryReadOnly(dst, [&] { return MoveFileExW(src.c_str(), dst.c_str(), MOVEFILE_REPLACE_EXISTING) != 0; });
+  DWORD flags = MOVEFILE_REPLACE_EXISTING | (durable ? MOVEFILE_WRITE_THROUGH : 0);
+  bool ok = retryReadOnly(dst, [&] { return MoveFileExW(src.c_str(), dst.c_str(), flags) != 0; });
   return ok ? 0 : lastError();
 #else
+  (void)durable;  // the caller flushes the folder (SyncDir)
   return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 #endif
 }
@@ -172,6 +178,18 @@ int StatDir(const fs::path& path) {
 #else
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0) return errno;
+  return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+#endif
+}
+
+int StatRealDir(const fs::path& path) {
+#ifdef _WIN32
+  DWORD attrs = GetFileAttributesW(longPath(path).c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) return lastError();
+  return (attrs & FILE_ATTRIBUTE_DIRECTORY) && !(attrs & FILE_ATTRIBUTE_REPARSE_POINT) ? 0 : ENOTDIR;
+#else
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) return errno;
   return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
 #endif
 }
@@ -273,15 +291,14 @@ Error SysError(std::string_view op, const fs::path& path, int err) {
   return Errorf("%s %s: %s", op, path.string(), SysReason(err));
 }
 
-Result<std::string> ReadFile(const fs::path& path) {
+Status ReadPieces(const fs::path& path, const std::function<void(std::string_view)>& fn) {
   int fd = OpenFile(path, OpenFor::Read);
+  // Windows refuses to open a folder as a file; Linux refuses to read it.
   if (fd < 0) return Fail(SysError(errno == EISDIR ? "read" : "open", path, errno));
-  std::string data;
-  int64_t size = FileSize(fd);
-  if (size > 0) data.reserve(static_cast<size_t>(size));
-  char buf[65536];
+  constexpr size_t kPiece = 256 * 1024;
+  std::unique_ptr<char[]> buf(new char[kPiece]);
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    auto n = ::read(fd, buf.get(), kPiece);
     if (n < 0) {
       if (errno == EINTR) continue;
       int e = errno;
@@ -289,9 +306,15 @@ Result<std::string> ReadFile(const fs::path& path) {
       return Fail(SysError("read", path, e));
     }
     if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
+    fn(std::string_view(buf.get(), static_cast<size_t>(n)));
   }
   ::close(fd);
+  return {};
+}
+
+Result<std::string> ReadFile(const fs::path& path) {
+  std::string data;
+  if (auto st = ReadPieces(path, [&](std::string_view b) { data.append(b); }); !st) return Fail(st.error());
   return data;
 }
 
@@ -319,10 +342,85 @@ Status WriteFileAtomic(const fs::path& path, std::string_view data, bool flush,
   return WriteFileAtomic(path, std::span<const std::string_view>(&data, 1), flush, beforeRename);
 }
 
+fs::path TempPath(const fs::path& path) {
+  static std::atomic<uint64_t> next{0};
+  fs::path tmp = path;
+  tmp += Sprintf(".%d-%d.tmp", static_cast<int64_t>(::getpid()), next.fetch_add(1) + 1);
+  return tmp;
+}
+
+namespace {
+
+// The writer's process id in a name TempPath made for the file called base,
+// or nothing when the name is not one of those.
+std::optional<pid_t> tempWriter(std::string_view name, std::string_view base) {
+  if (!name.starts_with(base) || !name.ends_with(".tmp")) return std::nullopt;
+  std::string_view mid = name.substr(base.size(), name.size() - base.size() - 4);  // ".<pid>-<n>"
+  if (mid.size() < 4 || mid[0] != '.') return std::nullopt;
+  size_t dash = mid.find('-');
+  if (dash == std::string_view::npos || dash < 2 || dash + 1 == mid.size()) return std::nullopt;
+  int64_t pid = 0;
+  for (char c : mid.substr(1, dash - 1)) {
+    if (c < '0' || c > '9' || pid > (int64_t{1} << 31)) return std::nullopt;
+    pid = pid * 10 + (c - '0');
+  }
+  for (char c : mid.substr(dash + 1)) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  return static_cast<pid_t>(pid);
+}
+
+bool processRuns(pid_t pid) {
+  if (pid <= 0) return false;
+#ifdef _WIN32
+  HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+  if (h == nullptr) return GetLastError() == ERROR_ACCESS_DENIED;  // another account's process
+  DWORD code = 0;
+  bool runs = GetExitCodeProcess(h, &code) && code == STILL_ACTIVE;
+  CloseHandle(h);
+  return runs;
+#else
+  return ::kill(pid, 0) == 0 || errno == EPERM;
+#endif
+}
+
+}  // namespace
+
+void RemoveStaleTemps(const fs::path& path) {
+  std::string base = path.filename().string();
+  fs::path old = path;
+  old += ".tmp";
+  RemoveFile(old);
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(path.parent_path().empty() ? fs::path(".") : path.parent_path(), ec)) {
+    std::string name = entry.path().filename().string();
+    auto pid = tempWriter(name, base);
+    if (pid && !processRuns(*pid)) RemoveFile(entry.path());
+  }
+}
+
+Status SyncDir(const fs::path& dir) {
+#ifdef _WIN32
+  // Windows flushes no folder through a handle; its renames are written
+  // through instead (RenameFile with durable set).
+  (void)dir;
+  return {};
+#else
+  fs::path d = dir.empty() ? fs::path(".") : dir;
+  int fd = ::open(d.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Fail(SysError("open", d, errno));
+  int rc = ::fsync(fd);
+  int e = errno;
+  ::close(fd);
+  // Some file systems can't flush a folder; the rename is as safe as they make it.
+  if (rc != 0 && e != EINVAL && e != EROFS) return Fail(SysError("sync", d, e));
+  return {};
+#endif
+}
+
 Status WriteFileAtomic(const fs::path& path, std::span<const std::string_view> pieces, bool flush,
                        const std::function<Status()>& beforeRename) {
-  fs::path tmp = path;
-  tmp += ".tmp";
+  fs::path tmp = TempPath(path);
   int fd = OpenFile(tmp, OpenFor::Write);
   if (fd < 0) return Fail(SysError("open", tmp, errno));
   auto failWith = [&](std::string_view op, int e) {
@@ -346,11 +444,18 @@ Status WriteFileAtomic(const fs::path& path, std::span<const std::string_view> p
   if (beforeRename) {
     if (auto st = beforeRename(); !st) return st;
   }
-  if (int e = RenameFile(tmp, path); e != 0) {
+#ifdef _WIN32
+  int e = RenameFile(tmp, path, true);
+#else
+  // renameat rather than rename: tracers that follow one path (strace -P)
+  // see the call by the record's own name as well as by the per-writer one.
+  int e = ::renameat(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str()) == 0 ? 0 : errno;
+#endif
+  if (e != 0) {
     RemoveFile(tmp);
     return Fail(Errorf("rename %s %s: %s", tmp.string(), path.string(), SysReason(e)));
   }
-  return {};
+  return SyncDir(path.parent_path());
 }
 
 MappedFile::MappedFile(MappedFile&& other) noexcept
@@ -459,22 +564,72 @@ int EntryStatus(const fs::path& path) {
 #endif
 }
 
+#ifdef _WIN32
+namespace {
+
+// A file's volume and index (Windows' inode), size and last write time.
+std::optional<FileStamp> stampOfHandle(HANDLE h) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h, &info)) return std::nullopt;
+  auto join = [](DWORD high, DWORD low) { return (static_cast<uint64_t>(high) << 32) | low; };
+  return FileStamp{info.dwVolumeSerialNumber, join(info.nFileIndexHigh, info.nFileIndexLow),
+                   static_cast<int64_t>(join(info.nFileSizeHigh, info.nFileSizeLow)),
+                   static_cast<int64_t>(join(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime)) * 100};
+}
+
+// Opens a file to lock it, shared so that others may read, rename and delete
+// it as on Linux.
+HANDLE openToLock(const fs::path& path, bool create) {
+  return CreateFileW(longPath(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                     create ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// Locks one byte far past any data: Windows' locks stop others' reads and
+// writes of the bytes they cover, and Linux's advisory ones don't.
+bool lockHandle(HANDLE h, bool wait) {
+  OVERLAPPED at{};
+  at.Offset = 0xFFFFFFFE;
+  at.OffsetHigh = 0x7FFFFFFF;
+  return LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY), 0, 1, 0, &at) != 0;
+}
+
+// A C runtime descriptor owning the handle (closing it lets the lock go).
+int descriptorOf(HANDLE h) {
+  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_BINARY);
+  if (fd < 0) CloseHandle(h);
+  return fd;
+}
+
+}  // namespace
+#endif
+
+std::optional<FileStamp> StampOf(const fs::path& path) {
+#ifdef _WIN32
+  HANDLE h = CreateFileW(longPath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  auto stamp = stampOfHandle(h);
+  CloseHandle(h);
+  return stamp;
+#else
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileStamp{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), static_cast<int64_t>(st.st_size),
+          static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+#endif
+}
+
 std::optional<FolderLock> FolderLock::TryLock(const fs::path& dir) {
 #ifdef _WIN32
-  HANDLE h = CreateFileW(longPath(dir / "vexlar.lock").c_str(), GENERIC_READ | GENERIC_WRITE,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = openToLock(dir / "vexlar.lock", true);
   if (h == INVALID_HANDLE_VALUE) return std::nullopt;
-  OVERLAPPED at{};
-  if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+  if (!lockHandle(h, false)) {
     CloseHandle(h);
     return std::nullopt;
   }
-  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), 0);
-  if (fd < 0) {
-    CloseHandle(h);
-    return std::nullopt;
-  }
+  int fd = descriptorOf(h);
+  if (fd < 0) return std::nullopt;
   return FolderLock(fd);
 #else
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -490,6 +645,34 @@ std::optional<FolderLock> FolderLock::TryLock(const fs::path& dir) {
 #endif
 }
 
+Result<FolderLock> FolderLock::Wait(const fs::path& dir, std::string_view name) {
+  fs::path file = dir / name;
+#ifdef _WIN32
+  HANDLE h = openToLock(file, true);
+  if (h == INVALID_HANDLE_VALUE) return Fail(SysError("open", file, lastError()));
+  if (!lockHandle(h, true)) {
+    int e = lastError();
+    CloseHandle(h);
+    return Fail(SysError("lock", file, e));
+  }
+  int fd = descriptorOf(h);
+  if (fd < 0) return Fail(SysError("open", file, EMFILE));
+  return FolderLock(fd);
+#else
+  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return Fail(SysError("open", file, errno));
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    // Where the file system has no such locks, nothing else can be done.
+    if (errno == ENOLCK || errno == EOPNOTSUPP) break;
+    int e = errno;
+    ::close(fd);
+    return Fail(SysError("lock", file, e));
+  }
+  return FolderLock(fd);
+#endif
+}
+
 FolderLock& FolderLock::operator=(FolderLock&& o) noexcept {
   if (this != &o) {
     if (fd_ >= 0) ::close(fd_);
@@ -500,6 +683,107 @@ FolderLock& FolderLock::operator=(FolderLock&& o) noexcept {
 
 FolderLock::~FolderLock() {
   if (fd_ >= 0) ::close(fd_);  // closing lets the lock go
+}
+
+Result<std::optional<LockedFile>> LockedFile::TryOpen(const fs::path& path, bool create) {
+#ifdef _WIN32
+  HANDLE h = openToLock(path, create);
+  if (h == INVALID_HANDLE_VALUE) {
+    int e = lastError();
+    if (!create && e == ENOENT) return std::optional<LockedFile>();
+    return Fail(SysError("open", path, e));
+  }
+  if (!lockHandle(h, false)) {
+    DWORD err = GetLastError();
+    CloseHandle(h);
+    if (err == ERROR_LOCK_VIOLATION || err == ERROR_IO_PENDING) return std::optional<LockedFile>();
+    return Fail(SysError("lock", path, ErrnoOf(err)));
+  }
+  int fd = descriptorOf(h);
+  if (fd < 0) return Fail(SysError("open", path, EMFILE));
+  return std::optional<LockedFile>(LockedFile(fd, path));
+#else
+  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0644);
+  if (fd < 0) {
+    if (!create && errno == ENOENT) return std::optional<LockedFile>();
+    return Fail(SysError("open", path, errno));
+  }
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int err = errno;
+    if (err == EINTR) continue;
+    ::close(fd);
+    if (err == EWOULDBLOCK) return std::optional<LockedFile>();
+    return Fail(SysError("lock", path, err));
+  }
+  return std::optional<LockedFile>(LockedFile(fd, path));
+#endif
+}
+
+LockedFile& LockedFile::operator=(LockedFile&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(o.fd_, -1);
+    path_ = std::move(o.path_);
+  }
+  return *this;
+}
+
+LockedFile::~LockedFile() {
+  if (fd_ >= 0) ::close(fd_);  // closing lets the lock go
+}
+
+bool LockedFile::IsAt(const fs::path& path) const {
+#ifdef _WIN32
+  auto mine = stampOfHandle(reinterpret_cast<HANDLE>(_get_osfhandle(fd_)));
+  auto there = StampOf(path);
+  return mine && there && mine->dev == there->dev && mine->ino == there->ino;
+#else
+  struct stat mine{}, there{};
+  if (::fstat(fd_, &mine) != 0 || ::stat(path.c_str(), &there) != 0) return false;
+  return mine.st_dev == there.st_dev && mine.st_ino == there.st_ino;
+#endif
+}
+
+Result<int64_t> LockedFile::Size() const {
+  int64_t size = FileSize(fd_);
+  if (size < 0) return Fail(SysError("stat", path_, errno));
+  return size;
+}
+
+Status LockedFile::Truncate() {
+#ifdef _WIN32
+  HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd_));
+  LARGE_INTEGER zero{};
+  if (!SetFilePointerEx(h, zero, nullptr, FILE_BEGIN) || !SetEndOfFile(h)) {
+    return Fail(SysError("truncate", path_, lastError()));
+  }
+#else
+  if (::ftruncate(fd_, 0) != 0) return Fail(SysError("truncate", path_, errno));
+#endif
+  return {};
+}
+
+Status LockedFile::Append(std::string_view data) {
+#ifdef _WIN32
+  if (::_lseeki64(fd_, 0, SEEK_END) < 0) return Fail(SysError("seek", path_, errno));
+#else
+  if (::lseek(fd_, 0, SEEK_END) < 0) return Fail(SysError("seek", path_, errno));
+#endif
+  if (int e = WriteAll(fd_, data); e != 0) return Fail(SysError("write", path_, e));
+  return {};
+}
+
+Status LockedFile::ReadFront(int64_t n, const std::function<void(std::string_view)>& fn) const {
+  std::string buf(1 << 20, '\0');
+  int64_t at = 0;
+  while (at < n) {
+    int64_t got = ReadAt(fd_, buf.data(), static_cast<size_t>(std::min<int64_t>(n - at, static_cast<int64_t>(buf.size()))), at);
+    if (got < 0) return Fail(SysError("read", path_, errno));
+    if (got == 0) return Fail(Errorf("read %s: the file is shorter than %d bytes", path_.string(), n));
+    fn(std::string_view(buf.data(), static_cast<size_t>(got)));
+    at += got;
+  }
+  return {};
 }
 
 }  // namespace vexlar

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -23,6 +24,8 @@ std::string SysReason(int err);
 Error SysError(std::string_view op, const fs::path& path, int err);
 
 Result<std::string> ReadFile(const fs::path& path);
+// Hands a file's bytes to fn a piece at a time, never holding it whole.
+Status ReadPieces(const fs::path& path, const std::function<void(std::string_view)>& fn);
 
 // A path from UTF-8 text. Windows paths are UTF-16 underneath, and a path
 // built straight from a std::string there would read it in the ANSI code page.
@@ -37,8 +40,10 @@ fs::path PathFromUTF8(std::string_view text);
 int ErrnoOf(unsigned long code);
 
 // Renames a file over another (replacing it, read-only or not); a move across
-// file systems fails with EXDEV.
-int RenameFile(const fs::path& from, const fs::path& to);
+// file systems fails with EXDEV. durable: on Windows, which can't flush a
+// folder, the rename is written through to disk before the call returns
+// (elsewhere the caller flushes the folder with SyncDir).
+int RenameFile(const fs::path& from, const fs::path& to, bool durable = false);
 // Deletes a file (read-only or not); ENOENT when it isn't there.
 int RemoveFile(const fs::path& path);
 // Deletes an empty folder.
@@ -48,6 +53,9 @@ int RemoveDir(const fs::path& path);
 void RemoveTree(const fs::path& path);
 // Whether the path exists and is a folder; 0, or ENOENT/ENOTDIR/another reason.
 int StatDir(const fs::path& path);
+// The same for the entry itself, a link not followed: a link (or, on Windows,
+// a junction) to a folder is ENOTDIR.
+int StatRealDir(const fs::path& path);
 
 // Opens a file as a descriptor of the C runtime (read, write and close work
 // on it), not inherited by started programs; -1 with errno set on failure.
@@ -65,10 +73,26 @@ int WriteAll(int fd, std::string_view data);
 // Creates a folder with its parents (0755).
 Status MakeDirs(const fs::path& dir);
 
-// Writes data to "<path>.tmp", optionally flushes it to disk, then renames it
-// over path, so a reader sees either the old file or the new one, never half.
-// beforeRename, when given, runs between the two steps; its error stops the
-// write there and leaves the temporary file, as a crash at that point would.
+// A temporary name beside path that no other writer uses at the same time:
+// "<name>.<pid>-<n>.tmp", n counting this process's temporary files. Beside
+// the file, so that renaming it into place stays atomic.
+fs::path TempPath(const fs::path& path);
+
+// Deletes the temporary files that writers of path left when they died: the
+// ones TempPath names for a process that no longer runs, and the fixed
+// "<name>.tmp" of earlier versions. Those of running writers stay.
+void RemoveStaleTemps(const fs::path& path);
+
+// Flushes a folder's entries to disk, so that a rename in it survives a power
+// cut. Nothing on Windows, where renames that must last are written through.
+Status SyncDir(const fs::path& dir);
+
+// Writes data to a temporary file of its own (TempPath), optionally flushes
+// it to disk, then renames it over path and flushes the folder, so a reader
+// sees either the old file or the new one, never half, and two writers never
+// take each other's temporary file. beforeRename, when given, runs between
+// the two steps; its error stops the write there and leaves the temporary
+// file, as a crash at that point would.
 Status WriteFileAtomic(const fs::path& path, std::string_view data, bool flush = false,
                        const std::function<Status()>& beforeRename = nullptr);
 // The same for a file made of several pieces, written one after another.
@@ -105,6 +129,16 @@ bool Exists(const fs::path& path);
 // reason (ENOENT when nothing is there).
 int EntryStatus(const fs::path& path);
 
+// What tells one version of a file from another: files this program writes
+// are replaced by a rename, so a file written since has another identity.
+struct FileStamp {
+  uint64_t dev = 0, ino = 0;
+  int64_t size = 0, mtimeNs = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+// Nothing when there is no file.
+std::optional<FileStamp> StampOf(const fs::path& path);
+
 // An exclusive advisory lock on a folder, held until it is destroyed. Other
 // processes, and other locks in this one, find it taken. Windows can't lock a
 // folder: there a file "vexlar.lock" in it is locked with LockFileEx.
@@ -114,6 +148,10 @@ class FolderLock {
   // the folder can't be opened. Where the file system has no such locks,
   // a lock that holds nothing is given.
   static std::optional<FolderLock> TryLock(const fs::path& dir);
+  // Waits for the lock named name of a folder: an exclusive lock on the file
+  // <dir>/<name> (made when missing), for short changes to a file that other
+  // processes change too. The system lets it go when its holder dies.
+  static Result<FolderLock> Wait(const fs::path& dir, std::string_view name);
   FolderLock(FolderLock&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
   FolderLock& operator=(FolderLock&& o) noexcept;
   ~FolderLock();
@@ -121,6 +159,37 @@ class FolderLock {
  private:
   explicit FolderLock(int fd) : fd_(fd) {}
   int fd_;  // on Windows a lock file's descriptor
+};
+
+// A file that one writer at a time works on: open, with an exclusive lock
+// that other processes and other opens in this one find taken, and that the
+// system lets go when the holder closes it or dies.
+class LockedFile {
+ public:
+  // Opens the file for reading and writing, creating it when create is set
+  // (0644), and takes its lock without waiting. Nothing when another holder
+  // has it (or, without create, when there is no file); an error when it
+  // can't be opened. Another writer may rename or delete the path between
+  // the open and the lock: IsAt tells.
+  static Result<std::optional<LockedFile>> TryOpen(const fs::path& path, bool create);
+  LockedFile(LockedFile&& o) noexcept : fd_(std::exchange(o.fd_, -1)), path_(std::move(o.path_)) {}
+  LockedFile& operator=(LockedFile&& o) noexcept;
+  ~LockedFile();
+
+  // Whether the path still names this very file.
+  bool IsAt(const fs::path& path) const;
+  Result<int64_t> Size() const;
+  // Empties the file; writing goes on from its start.
+  Status Truncate();
+  // Writes at the end of the file.
+  Status Append(std::string_view data);
+  // Hands the first n bytes to fn, a piece at a time.
+  Status ReadFront(int64_t n, const std::function<void(std::string_view)>& fn) const;
+
+ private:
+  LockedFile(int fd, fs::path path) : fd_(fd), path_(std::move(path)) {}
+  int fd_;
+  fs::path path_;
 };
 
 }  // namespace vexlar

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
-#include "platform/crypto.h"
+#include "util/digest.h"
 
 namespace vexlar {
 
@@ -38,10 +38,10 @@ std::string HexLower(const unsigned char* bytes, size_t n) {
 }
 
 std::string Sha1Hex(std::string_view text, size_t n) {
-  Digest d(Digest::Kind::SHA1);
-  d.Update(text.data(), text.size());
-  std::string digest = d.Final();
-  return HexLower(reinterpret_cast<const unsigned char*>(digest.data()), std::min(n, digest.size()));
+  Digest d(DigestKind::SHA1);
+  d.update(text);
+  std::string hex = d.hex();
+  return hex.substr(0, std::min(2 * n, hex.size()));
 }
 
 }  // namespace vexlar

@@ -3,9 +3,12 @@
 // settings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "install/journal.h"
@@ -47,6 +50,18 @@ TEST(Api, FrameGuardsAndEnvelope) {
     EXPECT_EQ(page.body.find("__TOKEN__"), std::string::npos);
   }
   EXPECT_EQ(s.token().size(), 32u);
+
+  // No other site may frame the page, nor may the page load anything but its
+  // own files: every answer says so, refusals included.
+  for (const auto& [path, headers] : std::vector<std::pair<std::string, std::map<std::string, std::string>>>{
+           {"/", {}}, {"/app.js", {}}, {"/api/state", {}}, {"/api/state", {{"X-Vexlar-Token", "wrong"}}}}) {
+    Answer a = s.get(path, headers);
+    EXPECT_EQ(a.header("X-Frame-Options"), "DENY") << path;
+    std::string policy = a.header("Content-Security-Policy");
+    EXPECT_NE(policy.find("frame-ancestors 'none'"), std::string::npos) << path << ": " << policy;
+    EXPECT_NE(policy.find("default-src 'self'"), std::string::npos) << path << ": " << policy;
+    EXPECT_EQ(policy.find("unsafe"), std::string::npos) << path << ": " << policy;
+  }
 
   struct Refused {
     std::string path;
@@ -209,6 +224,39 @@ TEST(Api, StateListingsPlanAndApply) {
   expectCleanExit(s);
 }
 
+// "Open folder" shows the folder that holds a mod, never a file: opening a
+// mod's program file would start it.
+TEST(Api, OpenFolderOpensAFolder) {
+  CliWorld w;
+  w.addMod("Loose", "1.0", {{"GameData/Loose.dll", "dll"}},
+           R"(, "install": [{"file": "GameData/Loose.dll", "install_to": "GameData"}])");
+  w.addMod("Deep", "1.0", {{"GameData/Deep/Plugins/Deep.dll", "dll"}});
+  w.publish();
+  w.useGame(GameFixture{.readme = "Version 1.12.5\n"});
+  auto install = w.run({"install", "Loose", "Deep", "-y"});
+  ASSERT_EQ(install.code, 0) << install.out << install.err;
+  // A stand-in for the desktop's opener, first on PATH, notes what it is given.
+  TempDir bin;
+  fs::path opened = bin.path() / "opened";
+  WriteFile(bin.path() / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened.string() + "'\n");
+  fs::permissions(bin.path() / "xdg-open", fs::perms::owner_all);
+  auto env = w.home.env();
+  env["PATH"] = bin.path().string() + ":" + std::getenv("PATH");
+  Served s(env);
+  settled(s);
+  for (const char* id : {"Loose", "Deep"}) EXPECT_EQ(s.api("open", {{"what", "mod"}, {"id", id}}), json({{"ok", true}})) << id;
+  std::string got;
+  for (int i = 0; i < 200 && std::count(got.begin(), got.end(), '\n') < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    got = fs::exists(opened) ? ReadAll(opened) : "";
+  }
+  std::set<std::string> folders;
+  std::istringstream lines(got);
+  for (std::string line; std::getline(lines, line);) folders.insert(line);
+  EXPECT_EQ(folders, (std::set<std::string>{(w.game / "GameData").string(), (w.game / "GameData" / "Deep").string()}));
+  expectCleanExit(s);
+}
+
 TEST(Api, SettingsAndGameFolders) {
   ApiWorld w;
   fs::path second = MakeGame(w.home.home() / "Second KSP", GameFixture{.readme = "Version 1.8.1\n"});
@@ -330,6 +378,7 @@ TEST(Api, StateCarriesTheRecoveryLineOnce) {
   step.Action = "install";
   step.Version = "1.0";
   step.Files = List<std::string>{"GameData/Half/a.cfg"};
+  step.Staging = "Vexlar/staging/1-Half";
   journal.Steps = List<JournalStep>{step};
   ASSERT_TRUE(saveJournal(w.game, journal).has_value());
 

@@ -50,10 +50,11 @@ std::vector<std::string> lines(const std::string& text) {
   return out;
 }
 
-// The checksum is checked on the ".part" file; only a file that passed it
-// takes its name in the cache, so no crash can leave an unchecked archive
-// there to be trusted later.
-TEST(InterruptedApply, ADownloadIsCheckedBeforeItTakesItsCacheName) {
+// The checksum is computed over the bytes as they are written to the ".part"
+// file, which is never read back to check it; only a file that passed takes
+// its name in the cache, so no crash can leave an unchecked archive there to
+// be trusted later.
+TEST(InterruptedApply, ADownloadIsCheckedAsItArrivesBeforeItTakesItsCacheName) {
   REQUIRE_STRACE(strace);
   CliWorld w;
   std::string good = MakeZip({{"GameData/Good/g.cfg", "g"}});
@@ -82,20 +83,21 @@ TEST(InterruptedApply, ADownloadIsCheckedBeforeItTakesItsCacheName) {
                                  VEXLAR_BIN, "install", id, "-y"},
                         tracedEnv(w));
     EXPECT_EQ(r.code, id == "Good" ? 0 : 1) << r.err;
-    int checkedPart = -1, renamed = -1, n = 0;
+    int readPart = -1, wrotePart = -1, renamed = -1, n = 0;
     for (const auto& line : lines(ReadAll(trace))) {
       ++n;
       bool names = line.find('"' + cached + '"') != std::string::npos;
       if (line.find("rename") != std::string::npos && names && renamed < 0) renamed = n;
-      if (line.find("openat(") != std::string::npos && line.find('"' + cached + ".part\"") != std::string::npos &&
-          line.find("O_RDONLY") != std::string::npos) {
-        checkedPart = n;
+      if (line.find("openat(") != std::string::npos && line.find('"' + cached + ".part\"") != std::string::npos) {
+        if (line.find("O_RDONLY") != std::string::npos) readPart = n;
+        if (line.find("O_RDWR") != std::string::npos && wrotePart < 0) wrotePart = n;
       }
     }
+    EXPECT_EQ(readPart, -1) << "the .part file was read back to check it";
     if (id == "Good") {
       ASSERT_GT(renamed, 0);
-      EXPECT_GT(checkedPart, 0) << "the .part file was never read for its checksum";
-      EXPECT_LT(checkedPart, renamed);
+      EXPECT_GT(wrotePart, 0);
+      EXPECT_LT(wrotePart, renamed);
       EXPECT_EQ(ReadAll(w.game / "GameData" / "Good" / "g.cfg"), "g");
     } else {
       EXPECT_EQ(renamed, -1) << "a file that fails its checksum took the cache name";
@@ -103,6 +105,38 @@ TEST(InterruptedApply, ADownloadIsCheckedBeforeItTakesItsCacheName) {
       EXPECT_FALSE(fs::exists(cached + ".part"));
     }
   }
+}
+
+// A journal is outside data: a crafted one whose staging folder lies outside
+// the game must not make merely selecting the folder delete that folder. It
+// is reported as damaged, nothing is touched, and it stays for the player.
+TEST(InterruptedApply, ACraftedJournalTouchesNothingOutsideTheGame) {
+  CliWorld w;
+  w.useGame(GameFixture{.readme = "Version 1.12.5\n"});
+  fs::path victim = w.home.home() / "Documents";
+  WriteFile(victim / "letter.txt", "the player's own");
+  JournalStep step;
+  step.ID = step.Name = "M";
+  step.Action = "install";
+  step.Version = "1.0";
+  step.Files = {"GameData/M/m.cfg"};
+  step.Staging = victim.string();
+  step.InstalledAt = Time::Now();
+  fs::create_directories(w.game / "Vexlar");
+  ASSERT_TRUE(saveJournal(w.game, Journal{Time::Now(), {step}}));
+
+  auto use = w.run({"use", w.game.string()});
+  EXPECT_EQ(ReadAll(victim / "letter.txt"), "the player's own");
+  EXPECT_TRUE(fs::exists(w.game / "Vexlar" / "journal.json"));
+  EXPECT_NE(use.out.find("An earlier change to this folder was interrupted, and Vexlar couldn't put it right: "
+                         "the journal at " + (w.game / "Vexlar" / "journal.json").string() + " is damaged: M: "
+                         "the staging folder \"" + victim.string() + "\" is not one of Vexlar's\n"),
+            std::string::npos)
+      << use.out << use.err;
+  // Nor does an apply go ahead over it.
+  auto install = w.run({"install", "M", "-y"});
+  EXPECT_EQ(install.code, 1);
+  EXPECT_EQ(ReadAll(victim / "letter.txt"), "the player's own");
 }
 
 // The window app and the console are separate processes: while one applies
@@ -228,7 +262,10 @@ struct ApplyWorld : CliWorld {
   // (counted among the renames that touch its source path, as strace counts).
   RunResult runFaulted(const std::string& strace, const std::vector<std::pair<std::string, std::string>>& all, size_t k,
                        const std::string& fault, const std::vector<std::string>& command) {
-    const std::string& path = all[k].first;
+    // A record's temporary file is named for the process that writes it:
+    // the rename is found again by the name it gives.
+    static const std::regex temporary(R"(\.[0-9]+-[0-9]+\.tmp$)");
+    const std::string& path = std::regex_search(all[k].first, temporary) ? all[k].second : all[k].first;
     int nth = 0;
     for (size_t j = 0; j <= k; ++j) nth += all[j].first == path || all[j].second == path;
     std::vector<std::string> args = {"-f", "-o", "/dev/null", "-P", path, "-e", "trace=rename,renameat,renameat2",
@@ -246,8 +283,7 @@ struct ApplyWorld : CliWorld {
   std::map<std::string, std::string> consistent() {
     std::map<std::string, std::string> versions;
     EXPECT_FALSE(fs::exists(game / "Vexlar" / "journal.json"));
-    EXPECT_FALSE(fs::exists(game / "Vexlar" / "journal.json.tmp"));
-    EXPECT_FALSE(fs::exists(game / "Vexlar" / "registry.json.tmp"));
+    for (const auto& name : ListTree(game / "Vexlar")) EXPECT_FALSE(name.ends_with(".tmp")) << name;
     EXPECT_FALSE(fs::exists(game / "Vexlar" / "staging"));
     Registry reg = registry();
     std::vector<std::string> backups = ListTree(game / "Vexlar" / "backup");

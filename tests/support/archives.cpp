@@ -69,6 +69,16 @@ std::string MakeRepo(const std::vector<std::string>& ckans, const std::string& d
   return MakeTarGz(files);
 }
 
+std::string Noise(size_t n, uint64_t seed) {
+  std::string out(n, '\0');
+  uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
+  for (size_t i = 0; i < n; ++i) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    out[i] = static_cast<char>(x);
+  }
+  return out;
+}
+
 std::string CkanText(const std::string& id, const std::string& version, const std::string& extra) {
   return R"({"identifier": ")" + id + R"(", "version": ")" + version + R"(", "name": ")" + id + " name\"" + extra + "}";
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +19,10 @@ std::string MakeTarGz(const std::vector<ArchiveFile>& files);
 // A zip archive in memory, entries in the order given; stored rather than
 // deflated when asked, so that a test can find and damage an entry's bytes.
 std::string MakeZip(const std::vector<ArchiveFile>& files, bool stored = false);
+
+// n bytes that no compressor shrinks, the same for the same seed, so that an
+// archive of them is as large as they are.
+std::string Noise(size_t n, uint64_t seed);
 
 // A repository archive: each .ckan text under <top>/<identifier>/, plus
 // download counts and builds when given.

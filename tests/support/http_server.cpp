@@ -3,27 +3,82 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <stdexcept>
 
 namespace vexlar::test {
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// One answer in progress; ends once, at its last byte or when dropped.
+class Answering {
+ public:
+  explicit Answering(std::function<void()> onEnd) : onEnd_(std::move(onEnd)) {}
+  ~Answering() { end(); }
+  void end() {
+    if (!ended_.exchange(true)) onEnd_();
+  }
+
+ private:
+  std::function<void()> onEnd_;
+  std::atomic<bool> ended_{false};
+};
+
+// "bytes=N-": N; npos for any other range.
+size_t rangeStart(const std::string& header) {
+  if (header.rfind("bytes=", 0) != 0 || header.empty() || header.back() != '-') return std::string::npos;
+  std::string n = header.substr(6, header.size() - 7);
+  if (n.empty() || n.find_first_not_of("0123456789") != std::string::npos) return std::string::npos;
+  return std::stoull(n);
+}
+
+}  // namespace
+
 HttpServer::HttpServer() : server_(std::make_unique<httplib::Server>()) {
+  // Enough threads that many transfers at once never wait for one.
+  server_->new_task_queue = [] { return new httplib::ThreadPool(32); };
   server_->Get(R"(.*)", [this](const httplib::Request& req, httplib::Response& res) {
+    // Counts this answer as in progress until its body is sent (the
+    // providers below hold it and end it at their last byte), or until the
+    // handler returns for an answer without one.
+    std::shared_ptr<Answering> inFlight;
     Route route;
     bool found = false;
+    size_t cutAt = std::string::npos;
+    std::chrono::milliseconds wait{0};
+    int64_t rate = 0;
     {
       std::unique_lock lock(mu_);
+      maxOverlap_ = std::max(maxOverlap_, ++inFlight_);
+      inFlight = std::make_shared<Answering>([this] {
+        std::lock_guard l(mu_);
+        --inFlight_;
+      });
       auto& seen = seen_[req.path];
       ++seen.hits;
       seen.agent = req.get_header_value("User-Agent");
+      seen.headers.clear();
+      for (const auto& [name, value] : req.headers) seen.headers[name] = value;
       auto it = routes_.find(req.path);
       if (it != routes_.end()) {
         route = it->second;
         found = true;
       }
+      if (auto c = cutNext_.find(req.path); c != cutNext_.end()) {
+        cutAt = c->second;
+        cutNext_.erase(c);
+      }
+      wait = delay_;
+      rate = rate_;
       if (route.held) releasedCv_.wait(lock, [&] { return stopping_ || released_.contains(req.path); });
     }
+    if (wait.count() > 0) std::this_thread::sleep_for(wait);
+    // Ranges are answered here, as each route says, not by the library.
+    std::string range = req.get_header_value("Range");
+    const_cast<httplib::Request&>(req).ranges.clear();
     if (!found) {
       res.status = 404;
       res.set_content("not found", "text/plain");
@@ -34,40 +89,95 @@ HttpServer::HttpServer() : server_(std::make_unique<httplib::Server>()) {
       return;
     }
     res.status = route.code;
+    auto counted = [this, path = req.path](size_t n) {
+      std::lock_guard lock(mu_);
+      seen_[path].sent += static_cast<int64_t>(n);
+    };
     if (route.chunked) {
       auto body = std::make_shared<std::string>(route.body);
-      res.set_chunked_content_provider("application/octet-stream", [body](size_t offset, httplib::DataSink& sink) {
-        if (offset >= body->size()) {
-          sink.done();
-          return true;
-        }
-        sink.write(body->data() + offset, std::min<size_t>(65536, body->size() - offset));
-        return true;
-      });
+      res.set_chunked_content_provider("application/octet-stream",
+                                       [body, counted, inFlight](size_t offset, httplib::DataSink& sink) {
+                                         if (offset >= body->size()) {
+                                           sink.done();
+                                           return true;
+                                         }
+                                         size_t n = std::min<size_t>(65536, body->size() - offset);
+                                         sink.write(body->data() + offset, n);
+                                         counted(n);
+                                         return true;
+                                       });
       return;
     }
     if (route.piece > 0) {
       auto body = std::make_shared<std::string>(route.body);
       res.set_content_provider(body->size(), "application/octet-stream",
-                               [body, piece = route.piece, pace = route.pace](size_t offset, size_t,
-                                                                               httplib::DataSink& sink) {
+                               [body, piece = route.piece, pace = route.pace, counted, inFlight](
+                                   size_t offset, size_t, httplib::DataSink& sink) {
                                  if (offset > 0 && pace && !pace(offset)) return false;
-                                 return sink.write(body->data() + offset, std::min(piece, body->size() - offset));
+                                 size_t n = std::min(piece, body->size() - offset);
+                                 counted(n);
+                                 return sink.write(body->data() + offset, n);
                                });
       return;
     }
-    if (route.cutAt != std::string::npos) {
-      auto body = std::make_shared<std::string>(route.body);
-      size_t cutAt = route.cutAt;
-      res.set_content_provider(body->size(), "application/octet-stream",
-                               [body, cutAt](size_t offset, size_t, httplib::DataSink& sink) {
-                                 if (offset >= cutAt) return false;  // drop the connection
-                                 sink.write(body->data() + offset, cutAt - offset);
-                                 return true;
-                               });
+    if (route.code != 200) {
+      res.set_content(route.body, "application/octet-stream");
       return;
     }
-    res.set_content(route.body, "application/octet-stream");
+    if (!route.etag.empty()) res.set_header("ETag", route.etag);
+    if (!route.lastModified.empty()) res.set_header("Last-Modified", route.lastModified);
+    bool validated = !route.etag.empty() || !route.lastModified.empty();
+    std::string noneMatch = req.get_header_value("If-None-Match");
+    std::string modifiedSince = req.get_header_value("If-Modified-Since");
+    if (validated && ((!noneMatch.empty() && noneMatch == route.etag) ||
+                      (noneMatch.empty() && !modifiedSince.empty() && modifiedSince == route.lastModified))) {
+      res.status = 304;
+      return;
+    }
+    size_t from = 0;
+    size_t size = route.body.size();
+    size_t start = rangeStart(range);
+    std::string ifRange = req.get_header_value("If-Range");
+    bool sameVersion = ifRange.empty() || (!route.etag.empty() && ifRange == route.etag) ||
+                       (!route.lastModified.empty() && ifRange == route.lastModified);
+    if (!range.empty() && !route.ignoreRanges && sameVersion && route.announced == std::string::npos) {
+      if (start == std::string::npos || start >= size) {
+        res.status = 416;
+        res.set_header("Content-Range", "bytes */" + std::to_string(size));
+        return;
+      }
+      from = start;
+      res.status = 206;
+      res.set_header("Content-Range",
+                     "bytes " + std::to_string(from) + "-" + std::to_string(size - 1) + "/" + std::to_string(size));
+    }
+    if (route.cutAt != std::string::npos) cutAt = std::min(cutAt, route.cutAt);
+    // What is sent: from `from`, up to the cut; announced as the rest of the
+    // body unless the route says otherwise.
+    size_t sending = std::min(size - from, cutAt);
+    size_t announced = route.announced != std::string::npos ? route.announced : size - from;
+    size_t piece = route.announced != std::string::npos ? std::max<size_t>(sending, 1)
+                   : rate > 0                           ? std::clamp<size_t>(static_cast<size_t>(rate / 50), 4096, 65536)
+                                                        : 262144;
+    if (announced == 0) {
+      res.set_content("", "application/octet-stream");
+      return;
+    }
+    auto body = std::make_shared<std::string>(std::move(route.body));
+    auto began = Clock::now();
+    res.set_content_provider(
+        announced, "application/octet-stream",
+        [body, from, sending, piece, rate, began, counted, inFlight](size_t offset, size_t, httplib::DataSink& sink) {
+          if (offset >= sending) return false;  // drops the connection
+          if (rate > 0) {
+            std::this_thread::sleep_until(began + std::chrono::microseconds(static_cast<int64_t>(offset) * 1000000 / rate));
+          }
+          size_t n = std::min(piece, sending - offset);
+          if (!sink.write(body->data() + from + offset, n)) return false;
+          counted(n);
+          if (offset + n >= sending) inFlight->end();
+          return true;
+        });
   });
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("cannot bind a loopback port");
@@ -89,47 +199,35 @@ std::string HttpServer::url(const std::string& path) const {
   return "http://127.0.0.1:" + std::to_string(port_) + path;
 }
 
-void HttpServer::serve(const std::string& path, std::string body) {
+void HttpServer::set(const std::string& path, Route r) {
   std::lock_guard lock(mu_);
-  routes_[path] = Route{200, std::move(body), std::string::npos, ""};
+  routes_[path] = std::move(r);
 }
 
-void HttpServer::status(const std::string& path, int code) {
-  std::lock_guard lock(mu_);
-  routes_[path] = Route{code, "", std::string::npos, ""};
-}
+void HttpServer::serve(const std::string& path, std::string body) { set(path, Route{.body = std::move(body)}); }
+
+void HttpServer::status(const std::string& path, int code) { set(path, Route{.code = code}); }
 
 void HttpServer::cut(const std::string& path, std::string body, size_t sent) {
-  std::lock_guard lock(mu_);
-  routes_[path] = Route{200, std::move(body), sent, ""};
+  set(path, Route{.body = std::move(body), .cutAt = sent});
 }
 
 void HttpServer::redirect(const std::string& path, const std::string& location) {
-  std::lock_guard lock(mu_);
-  routes_[path] = Route{302, "", std::string::npos, location};
+  set(path, Route{.code = 302, .location = location});
 }
 
 void HttpServer::chunked(const std::string& path, std::string body) {
-  std::lock_guard lock(mu_);
-  Route r{200, std::move(body), std::string::npos, ""};
-  r.chunked = true;
-  routes_[path] = std::move(r);
+  set(path, Route{.body = std::move(body), .chunked = true});
 }
 
 void HttpServer::paced(const std::string& path, std::string body, size_t piece,
                        std::function<bool(size_t sent)> pace) {
-  std::lock_guard lock(mu_);
-  Route r{200, std::move(body), std::string::npos, ""};
-  r.piece = std::max<size_t>(piece, 1);
-  r.pace = std::move(pace);
-  routes_[path] = std::move(r);
+  set(path, Route{.body = std::move(body), .piece = std::max<size_t>(piece, 1), .pace = std::move(pace)});
 }
 
 void HttpServer::hold(const std::string& path, std::string body) {
+  set(path, Route{.body = std::move(body), .held = true});
   std::lock_guard lock(mu_);
-  Route r{200, std::move(body), std::string::npos, ""};
-  r.held = true;
-  routes_[path] = std::move(r);
   released_.erase(path);
 }
 
@@ -139,6 +237,36 @@ void HttpServer::release(const std::string& path) {
     released_.insert(path);
   }
   releasedCv_.notify_all();
+}
+
+void HttpServer::misannounce(const std::string& path, std::string body, size_t announced) {
+  set(path, Route{.body = std::move(body), .announced = announced});
+}
+
+void HttpServer::validators(const std::string& path, std::string etag, std::string lastModified) {
+  std::lock_guard lock(mu_);
+  routes_[path].etag = std::move(etag);
+  routes_[path].lastModified = std::move(lastModified);
+}
+
+void HttpServer::ignoreRanges(const std::string& path) {
+  std::lock_guard lock(mu_);
+  routes_[path].ignoreRanges = true;
+}
+
+void HttpServer::cutNext(const std::string& path, size_t sent) {
+  std::lock_guard lock(mu_);
+  cutNext_[path] = sent;
+}
+
+void HttpServer::delay(std::chrono::milliseconds d) {
+  std::lock_guard lock(mu_);
+  delay_ = d;
+}
+
+void HttpServer::rate(int64_t bytesPerSecond) {
+  std::lock_guard lock(mu_);
+  rate_ = bytesPerSecond;
 }
 
 int HttpServer::hits(const std::string& path) const {
@@ -151,6 +279,31 @@ std::string HttpServer::userAgent(const std::string& path) const {
   std::lock_guard lock(mu_);
   auto it = seen_.find(path);
   return it == seen_.end() ? "" : it->second.agent;
+}
+
+std::string HttpServer::lastHeader(const std::string& path, const std::string& name) const {
+  std::lock_guard lock(mu_);
+  auto it = seen_.find(path);
+  if (it == seen_.end()) return "";
+  for (const auto& [key, value] : it->second.headers) {
+    if (key.size() == name.size() && std::equal(key.begin(), key.end(), name.begin(), [](char a, char b) {
+          return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+        })) {
+      return value;
+    }
+  }
+  return "";
+}
+
+int64_t HttpServer::bytesSent(const std::string& path) const {
+  std::lock_guard lock(mu_);
+  auto it = seen_.find(path);
+  return it == seen_.end() ? 0 : it->second.sent;
+}
+
+int HttpServer::maxOverlap() const {
+  std::lock_guard lock(mu_);
+  return maxOverlap_;
 }
 
 }  // namespace vexlar::test

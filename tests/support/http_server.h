@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -15,8 +17,10 @@ class Server;
 
 namespace vexlar::test {
 
-// A loopback HTTP server on a free port for one test. Each path answers
-// as it was told: a body, a status, a body cut short, or a redirect.
+// A loopback HTTP server on a free port for one test (or benchmark). Each
+// path answers as it was told: a body, a status, a body cut short, or a
+// redirect; every answer can be slowed down, and a body with validators
+// answers conditional and range requests as a real server does.
 class HttpServer {
  public:
   HttpServer();
@@ -43,9 +47,35 @@ class HttpServer {
   // stays in progress for as long as a test needs.
   void hold(const std::string& path, std::string body);
   void release(const std::string& path);
+  // Announces `announced` bytes and sends the whole body, longer or shorter,
+  // then drops the connection.
+  void misannounce(const std::string& path, std::string body, size_t announced);
+
+  // Gives a served body validators (either may be empty): a request whose
+  // If-None-Match or If-Modified-Since names them is answered "304 Not
+  // Modified", and a Range request is answered with the rest (206), unless
+  // its If-Range names another version, which gets the whole body.
+  void validators(const std::string& path, std::string etag, std::string lastModified);
+  // The path answers a Range request with the whole body, as servers without
+  // range support do.
+  void ignoreRanges(const std::string& path);
+  // Cuts the next answer of the path after `sent` bytes of its body.
+  void cutNext(const std::string& path, size_t sent);
+
+  // Every answer waits this long before it starts.
+  void delay(std::chrono::milliseconds d);
+  // Every body is sent at most this fast (bytes per second; 0 for no limit).
+  void rate(int64_t bytesPerSecond);
+
   // How many requests reached the path, and the User-Agent of the last one.
   int hits(const std::string& path) const;
   std::string userAgent(const std::string& path) const;
+  // A header of the last request to the path ("" when absent).
+  std::string lastHeader(const std::string& path, const std::string& name) const;
+  // Body bytes sent for the path, all answers together.
+  int64_t bytesSent(const std::string& path) const;
+  // The most requests that were being answered at one time.
+  int maxOverlap() const;
 
  private:
   struct Route {
@@ -57,11 +87,18 @@ class HttpServer {
     size_t piece = 0;  // paced when not 0
     std::function<bool(size_t)> pace;
     bool held = false;
+    size_t announced = std::string::npos;  // misannounced when set
+    std::string etag, lastModified;
+    bool ignoreRanges = false;
   };
   struct Seen {
     int hits = 0;
     std::string agent;
+    std::map<std::string, std::string> headers;
+    int64_t sent = 0;
   };
+
+  void set(const std::string& path, Route r);
 
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
@@ -69,9 +106,14 @@ class HttpServer {
   mutable std::mutex mu_;
   std::map<std::string, Route> routes_;
   std::map<std::string, Seen> seen_;
+  std::map<std::string, size_t> cutNext_;
   std::condition_variable releasedCv_;
   std::set<std::string> released_;
   bool stopping_ = false;
+  std::chrono::milliseconds delay_{0};
+  int64_t rate_ = 0;
+  int inFlight_ = 0;
+  int maxOverlap_ = 0;
 };
 
 }  // namespace vexlar::test

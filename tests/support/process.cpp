@@ -376,6 +376,17 @@ int WaitExit(Started& p, std::chrono::milliseconds timeout) {
 #endif
 }
 
+void CloseStarted(Started& p) {
+  for (int* fd : {&p.outFd, &p.errFd}) {
+    if (*fd >= 0) close(*fd);
+    *fd = -1;
+  }
+#ifdef _WIN32
+  if (p.handle != nullptr) CloseHandle(p.handle);
+  p.handle = nullptr;
+#endif
+}
+
 void SendSignal(Started& p, int sig) {
 #ifdef _WIN32
   if (sig == SIGINT || sig == SIGTERM) {
@@ -487,6 +498,16 @@ bool TerminalProcess::read(std::string& out, std::chrono::milliseconds timeout) 
   // Linux answers EIO once the other end is closed and drained.
   return got < 0 && errno == EINTR;
 #endif
+}
+
+void TerminalProcess::write(const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(master_, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw std::runtime_error("cannot write to the pseudo-terminal");
+    done += static_cast<size_t>(n);
+  }
 }
 
 int TerminalProcess::wait(std::string& out) {

@@ -60,6 +60,9 @@ Started StartPiped(const std::string& program, const std::vector<std::string>& a
 // Waits up to the timeout (negative: for ever) for the program to end: its
 // exit status (128 + signal when killed), or -1 while it runs.
 int WaitExit(Started& p, std::chrono::milliseconds timeout);
+// Closes the pipes and (on Windows) the process handle of a program that
+// has ended and been waited for.
+void CloseStarted(Started& p);
 // Sends SIGTERM, SIGINT or SIGKILL; on Windows SIGKILL ends the process
 // and the others are Ctrl+Break, which the program's console handler takes.
 void SendSignal(Started& p, int sig);
@@ -78,6 +81,8 @@ class TerminalProcess {
   // Appends what the program wrote within the timeout; false once the
   // program has closed the terminal and everything has been read.
   bool read(std::string& out, std::chrono::milliseconds timeout);
+  // Types text at the terminal, as the player would.
+  void write(const std::string& text);
   // Reads to the end; returns the exit status (128 + signal when killed).
   int wait(std::string& out);
 

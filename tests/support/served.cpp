@@ -9,6 +9,7 @@
 #include <poll.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -94,6 +95,17 @@ std::string Child::waitForLine(const std::string& prefix, int seconds) {
   }
 }
 
+std::string Child::waitForErrLines(size_t lines, int seconds) {
+  auto deadline = Clock::now() + std::chrono::seconds(seconds);
+  for (;;) {
+    std::string text = err();
+    if (static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) >= lines || Clock::now() > deadline) {
+      return text;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
 void Child::signal(int sig) { SendSignal(proc_, sig); }
 
 int Child::wait(int seconds) {
@@ -118,8 +130,9 @@ nlohmann::json Answer::json() const {
   return j;
 }
 
-Served::Served(const std::map<std::string, std::string>& env, const std::vector<std::string>& extraArgs) {
-  std::vector<std::string> args{"serve", "-port", "0"};
+Served::Served(const std::map<std::string, std::string>& env, const std::vector<std::string>& extraArgs,
+               const std::string& mode) {
+  std::vector<std::string> args{mode, "-port", "0"};
   args.insert(args.end(), extraArgs.begin(), extraArgs.end());
   child_ = std::make_unique<Child>(VEXLAR_BIN, args, env);
   std::string address = child_->waitForLine("Vexlar is running at ");
@@ -147,7 +160,7 @@ Answer Served::request(const std::string& method, const std::string& path, const
   if (!body.empty()) req.set_header("Content-Type", "application/json");
   auto res = client.send(req);
   if (!res) throw std::runtime_error(method + " " + path + " failed: " + httplib::to_string(res.error()));
-  return Answer{res->status, res->body, res->get_header_value("Content-Type")};
+  return Answer{res->status, res->body, res->get_header_value("Content-Type"), {res->headers.begin(), res->headers.end()}};
 }
 
 Answer Served::get(const std::string& path, const std::map<std::string, std::string>& headers) {

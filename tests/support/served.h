@@ -25,6 +25,9 @@ class Child {
   // Waits (up to the seconds given) for a line of standard output that
   // starts with the prefix; returns the rest of it, or "" on timeout or exit.
   std::string waitForLine(const std::string& prefix, int seconds = 60);
+  // Waits (up to the seconds given) until standard error holds at least that
+  // many whole lines; all of it, whether or not they came.
+  std::string waitForErrLines(size_t lines, int seconds = 60);
   void signal(int sig);
   // Waits (up to the seconds given) for the exit; the exit status, 128 +
   // signal when killed, or -1 when it still runs.
@@ -47,13 +50,21 @@ struct Answer {
   int status = 0;
   std::string body;
   std::string contentType;
+  std::multimap<std::string, std::string> headers;
   nlohmann::json json() const;
+  // The value of a header ("" when absent); names compare as given.
+  std::string header(const std::string& name) const {
+    auto it = headers.find(name);
+    return it == headers.end() ? "" : it->second;
+  }
 };
 
-// `vexlar serve -port 0` in a test home: knows its port and its token.
+// `vexlar serve -port 0` in a test home (or another server mode, such as
+// "gui"): knows its port and its token.
 class Served {
  public:
-  Served(const std::map<std::string, std::string>& env, const std::vector<std::string>& extraArgs = {});
+  Served(const std::map<std::string, std::string>& env, const std::vector<std::string>& extraArgs = {},
+         const std::string& mode = "serve");
   int port() const { return port_; }
   const std::string& token() const { return token_; }
   Child& process() { return *child_; }

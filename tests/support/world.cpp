@@ -1,5 +1,13 @@
 #include "support/world.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/resource.h>
+#endif
+
+#include <csignal>
+
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
@@ -121,5 +129,35 @@ std::optional<fs::path> RealIndexArchive() {
   if (!fs::is_regular_file(p, ec)) return std::nullopt;
   return p;
 }
+
+#ifdef _WIN32
+
+HeldOpen::HeldOpen(const fs::path& file) {
+  handle_ = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (handle_ == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot hold " + file.string() + " open");
+}
+
+HeldOpen::~HeldOpen() { CloseHandle(handle_); }
+
+#else
+
+FileSizeLimit::FileSizeLimit(uint64_t bytes) {
+  rlimit old{};
+  ::getrlimit(RLIMIT_FSIZE, &old);
+  soft_ = old.rlim_cur;
+  hard_ = old.rlim_max;
+  // The write fails instead of the process being stopped by the signal.
+  signal_ = ::signal(SIGXFSZ, SIG_IGN);
+  rlimit lim{static_cast<rlim_t>(bytes), old.rlim_max};
+  if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) throw std::runtime_error("cannot limit file sizes");
+}
+
+FileSizeLimit::~FileSizeLimit() {
+  rlimit old{static_cast<rlim_t>(soft_), static_cast<rlim_t>(hard_)};
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  ::signal(SIGXFSZ, signal_);
+}
+
+#endif
 
 }  // namespace vexlar::test

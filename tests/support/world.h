@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -62,6 +63,37 @@ struct GameFixture {
   std::string registry;                     // Vexlar/registry.json, when not empty
 };
 fs::path MakeGame(const fs::path& dir, const GameFixture& f);
+
+#ifdef _WIN32
+// While it lives, the file is held open as the running game holds its files:
+// others may read it but neither replace nor delete it (Windows' sharing
+// modes). Windows has no per-process limit on file sizes; a save that
+// can't replace its file is what fails there.
+class HeldOpen {
+ public:
+  explicit HeldOpen(const fs::path& file);
+  ~HeldOpen();
+  HeldOpen(const HeldOpen&) = delete;
+  HeldOpen& operator=(const HeldOpen&) = delete;
+
+ private:
+  void* handle_;
+};
+#else
+// While it lives, this process can't write a file beyond the given size: a
+// write past it fails with "file too large", as a full disk makes writes fail.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(uint64_t bytes);
+  ~FileSizeLimit();
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  uint64_t soft_ = 0, hard_ = 0;
+  void (*signal_)(int) = nullptr;
+};
+#endif
 
 // Every file and folder under root, as sorted relative paths.
 std::vector<std::string> ListTree(const fs::path& root);

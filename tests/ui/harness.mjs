@@ -150,6 +150,11 @@ export async function setup(scenario, width = 1400, height = 900, browserArgs = 
   const browser = await openBrowser(width, height, browserArgs);
   const errors = [];
   browser.page.on('pageerror', (e) => errors.push(String(e)));
+  // The server sends a content policy that allows only the page's own files:
+  // anything the page does that the policy refuses fails the test.
+  browser.page.on('console', (m) => {
+    if (m.type() === 'error' && /Content Security Policy/i.test(m.text())) errors.push(m.text());
+  });
   await browser.page.goto(server.url);
   return {
     world,

@@ -74,7 +74,8 @@ void mainWorld(CliWorld& w) {
            ksp + R"(, "name": "Old Thing", "replaced_by": {"name": "NewThing"})");
   w.addMod("Installed1", "1.0", {{"GameData/Installed1/Plugins/i.dll", "i"}, {"GameData/Installed1/i.cfg", "i"}},
            ksp + R"(, "name": "Installed One", "author": "Ezra", "license": "MIT", "description": "First line.\nSecond line.",
-              "resources": {"homepage": "https://example.invalid/one", "repository": "https://example.invalid/src", "x_other": "https://no"},
+              "resources": {"homepage": "https://example.invalid/one", "repository": "https://example.invalid/src", "x_other": "https://no",
+                            "constructor": "https://example.invalid/c", "toString": "https://example.invalid/t"},
               "tags": ["convenience"], "download_size": 5000)");
   w.addMod("ParallaxContinued", "1.0", {{"GameData/ParallaxContinued/p.cfg", "p"}}, ksp + R"(, "name": "Parallax")");
   w.addMod("OldMod", "1.0", {{"GameData/OldMod/o.cfg", "1"}}, ksp + R"(, "name": "Old Mod")");

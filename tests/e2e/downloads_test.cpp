@@ -1,0 +1,281 @@
+// Downloads through the real binary against a loopback server the test
+// controls: several at once, resumed, checked, and shared between processes.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <thread>
+
+#include "index/index.h"
+#include "install/cache.h"
+#include "support/cli_world.h"
+#include "util/files.h"
+#include "util/text.h"
+
+namespace vexlar::test {
+namespace {
+
+// The environment of a second player account's settings that shares the
+// world's cache folder, as the window and the console of one player do when
+// they work on two game folders.
+std::map<std::string, std::string> SecondConfig(const CliWorld& w, const fs::path& home, const fs::path& game) {
+  WriteFile(home / ".config" / "Vexlar" / "config.json",
+            R"({"instances": [{"name": "KSP", "path": ")" + game.string() + R"("}], "current": ")" + game.string() +
+                R"(", "repos": [")" + w.repoURL + R"("]})");
+  return {{"HOME", home.string()},
+          {"XDG_CONFIG_HOME", (home / ".config").string()},
+          {"XDG_CACHE_HOME", w.home.cacheHome().string()}};
+}
+
+// Two processes that need one archive at the same time: the second waits
+// for the first's download and uses it, instead of fetching it again over
+// the first's partial file.
+TEST(Downloads, TwoProcessesFetchingOneArchiveShareOneDownload) {
+  CliWorld w;
+  std::string data = Noise(1 << 20, 1);
+  w.addMod("Big", "1.0", {{"GameData/Big/big.bin", data}});
+  std::string zip = MakeZip({{"GameData/Big/big.bin", data}});
+  w.server.paced("/mods/Big-1.0.zip", zip, 32768, [](size_t) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return true;
+  });
+  w.publish();
+  w.useGame(GameFixture{.readme = "Version 1.12.5\n"});
+  ASSERT_EQ(w.run({"refresh"}).code, 0);
+  TempDir other;
+  fs::path game2 = MakeGame(other.path() / "KSP", GameFixture{.readme = "Version 1.12.5\n"});
+  auto env2 = SecondConfig(w, other.path(), game2);
+
+  RunResult second;
+  std::thread t([&] { second = RunVexlar({"install", "Big", "-y"}, env2); });
+  RunResult first = w.run({"install", "Big", "-y"});
+  t.join();
+  EXPECT_EQ(first.code, 0) << first.err;
+  EXPECT_EQ(second.code, 0) << second.err;
+  EXPECT_EQ(ReadAll(w.game / "GameData" / "Big" / "big.bin"), data);
+  EXPECT_EQ(ReadAll(game2 / "GameData" / "Big" / "big.bin"), data);
+  EXPECT_EQ(w.server.hits("/mods/Big-1.0.zip"), 1);
+  for (const auto& name : ListTree(w.home.cacheHome() / "Vexlar" / "downloads")) {
+    EXPECT_FALSE(name.ends_with(".part")) << name;
+  }
+}
+
+// The lines of a text that begin with one of the prefixes.
+std::vector<std::string> LinesStarting(const std::string& text, std::initializer_list<std::string_view> prefixes) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    for (auto p : prefixes) {
+      if (line.starts_with(p)) out.push_back(line);
+    }
+  }
+  return out;
+}
+
+fs::path CachedArchive(const CliWorld& w, const std::string& id, const std::string& version, const std::string& link) {
+  Module m;
+  m.Identifier = id;
+  m.Version = version;
+  m.Download = StringList{link};
+  return CacheFile(w.home.cacheHome() / "Vexlar", m);
+}
+
+// A .ckan with several download links and a checksum of the right archive.
+std::string CkanWithLinks(const std::string& id, const std::vector<std::string>& links, const std::string& zip) {
+  std::string list;
+  for (const auto& l : links) list += (list.empty() ? "\"" : ", \"") + l + "\"";
+  return CkanText(id, "1.0", R"(, "download": [)" + list + R"(], "download_hash": {"sha1": ")" + Sha1Hex(zip, 20) + R"("})");
+}
+
+// A set of six mods, each depending on the one before, installed from a
+// server that takes 150 ms over every answer: with downloads at once (the
+// default) and one at a time, the steps and the records come out the same,
+// and only the first has the server answering several requests together.
+TEST(Downloads, SeveralAtOnceInstallWhatOneAtATimeInstalls) {
+  struct Outcome {
+    int overlap = 0;
+    std::vector<std::string> steps;
+    std::map<std::string, std::pair<std::vector<std::string>, bool>> records;  // files and auto, by mod
+  };
+  auto install = [](const std::string& downloads) {
+    Outcome o;
+    CliWorld w;
+    for (int i = 0; i < 6; ++i) {
+      std::string id = "Mod" + std::to_string(i);
+      std::string depends = i == 0 ? "" : R"(, "depends": [{"name": "Mod)" + std::to_string(i - 1) + R"("}])";
+      w.addMod(id, "1.0", {{"GameData/" + id + "/data.bin", Noise(200000, i)}}, depends);
+    }
+    w.publish();
+    w.useGame(GameFixture{.readme = "Version 1.12.5\n"});
+    if (!downloads.empty()) {
+      WriteFile(w.home.configHome() / "Vexlar" / "config.json",
+                R"({"current": ")" + w.game.string() + R"(", "repos": [")" + w.repoURL + R"("], "downloads": )" +
+                    downloads + "}");
+    }
+    EXPECT_EQ(w.run({"refresh"}).code, 0);
+    w.server.delay(std::chrono::milliseconds(150));
+    auto r = w.run({"install", "Mod5", "-y"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    o.overlap = w.server.maxOverlap();
+    o.steps = LinesStarting(r.out, {"Installing ", "Removing "});
+    for (const auto& [id, entry] : w.registry().Installed) {
+      o.records[id] = {std::vector<std::string>(entry.Files.begin(), entry.Files.end()), entry.Auto};
+    }
+    return o;
+  };
+  Outcome together = install("");
+  Outcome single = install(R"({"transfers": 1})");
+  EXPECT_GT(together.overlap, 1);
+  EXPECT_EQ(single.overlap, 1);
+  EXPECT_EQ(together.steps.size(), 6u);
+  EXPECT_EQ(together.steps, single.steps);
+  EXPECT_EQ(together.records.size(), 6u);
+  EXPECT_EQ(together.records, single.records);
+}
+
+// An archive that fails on every link fails the install before anything
+// changes, and the downloads still running stop.
+TEST(Downloads, OneArchiveFailingOnEveryLinkStopsTheRestAndChangesNothing) {
+  CliWorld w;
+  std::string data = Noise(400000, 7);
+  std::string slowLink = w.addMod("Slow", "1.0", {{"GameData/Slow/s.bin", data}});
+  w.server.paced("/mods/Slow-1.0.zip", MakeZip({{"GameData/Slow/s.bin", data}}), 16384, [](size_t) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    return true;
+  });
+  w.server.status("/mods/gone.zip", 404);
+  w.server.status("/mods/broken.zip", 500);
+  w.ckans.push_back(CkanWithLinks("Broken", {w.server.url("/mods/gone.zip"), w.server.url("/mods/broken.zip")}, "x"));
+  w.publish();
+  w.useGame(GameFixture{.readme = "Version 1.12.5\n"});
+  ASSERT_EQ(w.run({"refresh"}).code, 0);
+  auto before = ListTree(w.game / "GameData");
+  auto r = w.run({"install", "Slow", "Broken", "-y"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "Error: couldn't download Broken name: server answered 500 Internal Server Error\n");
+  EXPECT_NE(r.out.find("  " + w.server.url("/mods/gone.zip") + ": server answered 404 Not Found\n"), std::string::npos) << r.out;
+  EXPECT_EQ(ListTree(w.game / "GameData"), before);
+  EXPECT_FALSE(fs::exists(w.game / "Vexlar" / "registry.json"));
+  EXPECT_FALSE(fs::exists(CachedArchive(w, "Slow", "1.0", slowLink)));
+  EXPECT_EQ(LinesStarting(r.out, {"Installing "}).size(), 0u);
+}
+
+// An archive that doesn't match its checksum is deleted and the next link
+// tried; the one that matches is installed.
+TEST(Downloads, AMismatchingArchiveIsDeletedAndTheNextLinkTried) {
+  CliWorld w;
+  std::string zip = MakeZip({{"GameData/Good/g.cfg", "good"}});
+  w.server.serve("/mods/wrong.zip", MakeZip({{"GameData/Good/g.cfg", "tampered"}}));
+  w.server.serve("/mods/right.zip", zip);
+  w.ckans.push_back(CkanWithLinks("Good", {w.server.url("/mods/wrong.zip"), w.server.url("/mods/right.zip")}, zip));
+  w.publish();
+  w.useGame(GameFixture{.readme = "Version 1.12.5\n"});
+  ASSERT_EQ(w.run({"refresh"}).code, 0);
+  auto r = w.run({"install", "Good", "-y"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("  " + w.server.url("/mods/wrong.zip") +
+                       ": the downloaded file doesn't match the checksum in the index. The author may have "
+                       "re-uploaded it; try refreshing the index\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(ReadAll(w.game / "GameData" / "Good" / "g.cfg"), "good");
+  EXPECT_EQ(ReadAll(CachedArchive(w, "Good", "1.0", w.server.url("/mods/wrong.zip"))), zip);
+}
+
+// A download cut at 60 % keeps its partial file; the next install asks for
+// the rest only.
+TEST(Downloads, ACutDownloadIsResumedByTheNextInstall) {
+  CliWorld w;
+  std::string data = Noise(1 << 20, 8);
+  std::string link = w.addMod("Big", "1.0", {{"GameData/Big/big.bin", data}});
+  std::string zip = MakeZip({{"GameData/Big/big.bin", data}});
+  w.publish();
+  w.useGame(GameFixture{.readme = "Version 1.12.5\n"});
+  ASSERT_EQ(w.run({"refresh"}).code, 0);
+  w.server.validators("/mods/Big-1.0.zip", "\"big-1\"", "");
+  size_t cut = zip.size() * 6 / 10;
+  w.server.cutNext("/mods/Big-1.0.zip", cut);
+  auto first = w.run({"install", "Big", "-y"});
+  EXPECT_EQ(first.code, 1);
+  EXPECT_TRUE(first.err.starts_with("Error: couldn't download Big: Get \"" + link + "\": transfer closed with ")) << first.err;
+  fs::path cached = CachedArchive(w, "Big", "1.0", link);
+  EXPECT_FALSE(fs::exists(cached));
+  EXPECT_EQ(fs::file_size(cached.string() + ".part"), cut);
+
+  auto second = w.run({"install", "Big", "-y"});
+  ASSERT_EQ(second.code, 0) << second.err;
+  EXPECT_EQ(w.server.lastHeader("/mods/Big-1.0.zip", "Range"), "bytes=" + std::to_string(cut) + "-");
+  EXPECT_EQ(w.server.bytesSent("/mods/Big-1.0.zip"), static_cast<int64_t>(zip.size()));
+  EXPECT_EQ(ReadAll(w.game / "GameData" / "Big" / "big.bin"), data);
+  EXPECT_FALSE(fs::exists(cached.string() + ".part"));
+}
+
+// A refresh whose archive hasn't changed downloads nothing and keeps the
+// archive, the index cache and the loaded index as they are.
+TEST(Downloads, ARefreshWithNothingNewKeepsEverything) {
+  CliWorld w;
+  w.addMod("M", "1.0", {{"GameData/M/m.cfg", "m"}});
+  w.publish();
+  w.server.validators("/meta.tar.gz", "\"meta-1\"", "");
+  ASSERT_EQ(w.run({"refresh"}).code, 0);
+  fs::path cache = w.home.cacheHome() / "Vexlar";
+  fs::path archive = repoCachePath(cache, w.repoURL);
+  auto archiveStamp = StampOf(archive);
+  auto indexStamp = StampOf(indexCachePath(cache));
+  ASSERT_TRUE(indexStamp);
+  int64_t sent = w.server.bytesSent("/meta.tar.gz");
+
+  auto r = w.run({"refresh"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("Mod index from " + w.repoURL + " is up to date\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Reading mod index"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Index ready: 1 mods"), std::string::npos) << r.out;
+  EXPECT_EQ(w.server.bytesSent("/meta.tar.gz"), sent);
+  EXPECT_EQ(StampOf(archive), archiveStamp);
+  EXPECT_EQ(StampOf(indexCachePath(cache)), indexStamp);
+
+  // A new index is read as before.
+  w.addMod("N", "1.0", {{"GameData/N/n.cfg", "n"}});
+  w.publish();
+  w.server.validators("/meta.tar.gz", "\"meta-2\"", "");
+  r = w.run({"refresh"});
+  EXPECT_NE(r.out.find("Index ready: 2 mods"), std::string::npos) << r.out;
+}
+
+// Servers whose answers don't add up fail the install with a clear message
+// and leave no archive in the cache.
+TEST(Downloads, AnswersThatDontAddUpFailClearly) {
+  CliWorld w;
+  std::string zip = MakeZip({{"GameData/A/a.cfg", "a"}});
+  w.server.misannounce("/mods/longer.zip", zip + "and more", zip.size() - 10);
+  w.server.misannounce("/mods/shorter.zip", zip.substr(0, zip.size() - 10), zip.size());
+  w.server.redirect("/mods/loop-a.zip", "/mods/loop-b.zip");
+  w.server.redirect("/mods/loop-b.zip", "/mods/loop-a.zip");
+  struct Case {
+    std::string id, path, error;
+  };
+  const Case cases[] = {
+      {"Longer", "/mods/longer.zip",
+       "couldn't download Longer name: the downloaded file doesn't match the checksum in the index. The author may "
+       "have re-uploaded it; try refreshing the index"},
+      {"Shorter", "/mods/shorter.zip",
+       "couldn't download Shorter name: Get \"" + w.server.url("/mods/shorter.zip") +
+           "\": transfer closed with 10 bytes remaining to read"},
+      {"Loop", "/mods/loop-a.zip",
+       "couldn't download Loop name: Get \"" + w.server.url("/mods/loop-a.zip") + "\": Maximum (10) redirects followed"},
+  };
+  for (const auto& c : cases) w.ckans.push_back(CkanWithLinks(c.id, {w.server.url(c.path)}, zip));
+  w.publish();
+  w.useGame(GameFixture{.readme = "Version 1.12.5\n"});
+  ASSERT_EQ(w.run({"refresh"}).code, 0);
+  for (const auto& c : cases) {
+    auto r = w.run({"install", c.id, "-y"});
+    EXPECT_EQ(r.code, 1) << c.id;
+    EXPECT_EQ(r.err, "Error: " + c.error + "\n");
+    fs::path cached = CachedArchive(w, c.id, "1.0", w.server.url(c.path));
+    EXPECT_FALSE(fs::exists(cached)) << c.id;
+    EXPECT_FALSE(fs::exists(cached.string() + ".part")) << c.id;
+  }
+}
+
+}  // namespace
+}  // namespace vexlar::test
