@@ -136,7 +136,7 @@ TEST(Recovery, AJournalNamingPathsOutsideItsOwnFoldersIsDamagedAndNothingIsTouch
       {"moved file with a drive letter", [](JournalStep& s, const fs::path&) { s.Moved = {"C:/victim/keep.txt"}; }},
       {"staging folder is a link out of the game",
        [](JournalStep&, const fs::path&) {},
-       [](const fs::path& game, const fs::path& v) { fs::create_directory_symlink(v, game / "Vexlar" / "staging"); }},
+       [](const fs::path& game, const fs::path& v) { ASSERT_TRUE(test::MakeFolderLink(v, game / "Vexlar" / "staging")); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -100,9 +100,30 @@ TEST(DetectInstalls, FindsSteamGamesUnderProgramFilesOnce) {
                                              (library / "steamapps" / "common" / "Kerbal Space Program").string()}));
 }
 
+// Windows: Steam in the 32-bit program folder, its libraries named in
+// libraryfolders.vdf with backslashes doubled, as Steam writes them.
+void findsWindowsSteamGamesOnce(const test::TempHome& home) {
+  fs::path steam = home.home() / "Program Files (x86)" / "Steam";
+  fs::path library = home.home() / "Games" / "SteamLibrary";
+  test::MakeGameFolder(steam / "steamapps" / "common" / "Kerbal Space Program");
+  test::MakeGameFolder(library / "steamapps" / "common" / "Kerbal Space Program");
+  fs::create_directories(home.home() / "Other" / "steamapps" / "common" / "Kerbal Space Program" / "GameData");
+  auto vdf = [](const fs::path& p) {
+    std::string out;
+    for (char c : p.string()) out += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    return out;
+  };
+  WriteFile(steam / "steamapps" / "libraryfolders.vdf", "\"path\"\t\t\"" + vdf(steam) + "\"\n\"path\"  \"" + vdf(library) +
+                                                            "\"\n\"path\" \"" + vdf(home.home() / "Other") + "\"\n");
+  WriteFile(steam / "config" / "libraryfolders.vdf", "\"path\" \"" + vdf(library) + "\"\n");
+  EXPECT_EQ(DetectInstalls(), (std::vector<std::string>{
+                                  (steam / "steamapps" / "common" / "Kerbal Space Program").string(),
+                                  (library / "steamapps" / "common" / "Kerbal Space Program").string()}));
+}
+
 TEST(DetectInstalls, FindsSteamGamesUnderHomeOnce) {
-  if (PlatformName() == "windows") GTEST_SKIP() << "Steam's Linux folders are looked for on Linux only";
   test::TempHome home;
+  if (PlatformName() == "windows") return findsWindowsSteamGamesOnce(home);
   fs::path steam = home.home() / ".local" / "share" / "Steam";
   fs::path library = home.home() / "Games" / "SteamLibrary";
   test::MakeGameFolder(steam / "steamapps" / "common" / "Kerbal Space Program");

@@ -32,9 +32,11 @@ TEST(Desktop, WindowsBrowserCandidates) {
 }
 
 TEST(Desktop, BrowserArguments) {
+  // The profile folder is joined as the platform joins paths.
+  std::string profile = (fs::path("/home/val/.cache/Vexlar") / "window").string();
   EXPECT_EQ(browserArgs("http://127.0.0.1:4242", "/home/val/.cache/Vexlar"),
             (std::vector<std::string>{"--app=http://127.0.0.1:4242", "--window-size=1380,900",
-                                      "--user-data-dir=/home/val/.cache/Vexlar/window", "--no-first-run",
+                                      "--user-data-dir=" + profile, "--no-first-run",
                                       "--no-default-browser-check", "--disable-features=Translate,MediaRouter"}));
 }
 

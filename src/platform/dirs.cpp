@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "util/files.h"
+#include "util/paths.h"
 #include "util/unicode.h"
 
 namespace vexlar {
@@ -36,6 +37,14 @@ std::string PlatformName() {
 #else
   return "linux";
 #endif
+}
+
+std::string CleanFolder(std::string_view path) {
+  return PlatformName() == "windows" ? CleanWindowsPath(path) : CleanPath(path);
+}
+
+bool SameFolderName(std::string_view a, std::string_view b) {
+  return PlatformName() == "windows" ? EqualFold(a, b) : a == b;
 }
 
 std::optional<fs::path> HomeDir() {
@@ -67,11 +76,23 @@ namespace {
 
 }  // namespace
 
+#ifdef _WIN32
+namespace {
+
+// An application-data folder; a relative one is refused, as a relative XDG
+// folder is on Linux: it would mean another folder wherever the program starts.
+std::optional<fs::path> appDataDir(const char* var) {
+  fs::path p = PathFromUTF8(Getenv(var));
+  if (p.empty() || !p.is_absolute()) return std::nullopt;
+  return p;
+}
+
+}  // namespace
+#endif
+
 std::optional<fs::path> UserConfigDir() {
 #if defined(_WIN32)
-  std::string d = Getenv("AppData");
-  if (d.empty()) return std::nullopt;
-  return PathFromUTF8(d);
+  return appDataDir("AppData");
 #elif defined(__APPLE__)
   auto home = HomeDir();
   if (!home) return std::nullopt;
@@ -83,9 +104,7 @@ std::optional<fs::path> UserConfigDir() {
 
 std::optional<fs::path> UserCacheDir() {
 #if defined(_WIN32)
-  std::string d = Getenv("LocalAppData");
-  if (d.empty()) return std::nullopt;
-  return PathFromUTF8(d);
+  return appDataDir("LocalAppData");
 #elif defined(__APPLE__)
   auto home = HomeDir();
   if (!home) return std::nullopt;

@@ -31,10 +31,12 @@ namespace {
 // backslashes only, "\\?\" in front (Linux: the path as it is).
 std::wstring longPath(const fs::path& path) {
 #ifdef _WIN32
+  // Already in that form: normalizing would take its "\\?\" apart.
+  const std::wstring& given = path.native();
+  if (given.starts_with(L"\\\\?\\") || given.starts_with(L"\\\\.\\")) return given;
   std::error_code ec;
   fs::path abs = path.is_absolute() ? path : fs::absolute(path, ec);
   std::wstring s = abs.lexically_normal().make_preferred().native();
-  if (s.starts_with(L"\\\\?\\") || s.starts_with(L"\\\\.\\")) return s;
   if (s.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + s.substr(2);
   return L"\\\\?\\" + s;
 #else
@@ -53,6 +55,24 @@ int lastError() {
 }
 
 }  // namespace
+
+#ifdef _WIN32
+namespace {
+
+// errno for a failed call on path. Windows says a path is missing when a
+// folder on the way is a file; Linux says ENOTDIR, and so does this.
+int lastPathError(const fs::path& path) {
+  DWORD err = GetLastError();
+  if (err != ERROR_PATH_NOT_FOUND) return ErrnoOf(err);
+  for (fs::path p = path.parent_path(); !p.empty() && p != p.parent_path(); p = p.parent_path()) {
+    DWORD attrs = GetFileAttributesW(longPath(p).c_str());
+    if (attrs != INVALID_FILE_ATTRIBUTES) return (attrs & FILE_ATTRIBUTE_DIRECTORY) ? ENOENT : ENOTDIR;
+  }
+  return ENOENT;
+}
+
+}  // namespace
+#endif
 
 int ErrnoOf(unsigned long code) {
 #ifdef _WIN32
@@ -120,12 +140,67 @@ fs::path PathFromUTF8(std::string_view text) {
   return fs::path(std::u8string_view(reinterpret_cast<const char8_t*>(text.data()), text.size()));
 }
 
+#ifdef _WIN32
+namespace {
+
+// A rename that replaces a file others have open (allowing deletion) or
+// mapped, as a rename on Linux does: Windows 10's POSIX semantics, on NTFS
+// (elsewhere, and under Wine, ERROR_INVALID_PARAMETER).
+bool posixRename(const std::wstring& src, const std::wstring& dst) {
+  // FILE_RENAME_INFO as Windows 10 has it (the headers give it only to
+  // builds for later versions): flags where a flag once was.
+  struct RenameInfo {
+    DWORD flags;
+    HANDLE root;
+    DWORD nameBytes;
+    WCHAR name[1];
+  };
+  constexpr DWORD kReplaceIfExists = 0x1, kPosixSemantics = 0x2;
+  constexpr auto kRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+  HANDLE h = CreateFileW(src.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  std::vector<unsigned char> buf(sizeof(RenameInfo) + dst.size() * sizeof(wchar_t));
+  auto* info = reinterpret_cast<RenameInfo*>(buf.data());
+  info->flags = kReplaceIfExists | kPosixSemantics;
+  info->root = nullptr;
+  info->nameBytes = static_cast<DWORD>(dst.size() * sizeof(wchar_t));
+  std::memcpy(info->name, dst.data(), dst.size() * sizeof(wchar_t));
+  bool ok = SetFileInformationByHandle(h, kRenameInfoEx, info, static_cast<DWORD>(buf.size())) != 0;
+  DWORD err = GetLastError();
+  CloseHandle(h);
+  SetLastError(err);
+  return ok;
+}
+
+}  // namespace
+#endif
+
 int RenameFile(const fs::path& from, const fs::path& to, bool durable) {
 #ifdef _WIN32
   std::wstring src = longPath(from), dst = longPath(to);
   DWORD flags = MOVEFILE_REPLACE_EXISTING | (durable ? MOVEFILE_WRITE_THROUGH : 0);
-  bool ok = retryReadOnly(dst, [&] { return MoveFileExW(src.c_str(), dst.c_str(), flags) != 0; });
-  return ok ? 0 : lastError();
+  if (retryReadOnly(dst, [&] { return MoveFileExW(src.c_str(), dst.c_str(), flags) != 0; })) return 0;
+  if (GetLastError() != ERROR_ACCESS_DENIED) return lastError();
+  // The target is open elsewhere or mapped (the index cache is, while it is
+  // replaced). A program that opened it without sharing deletion (the game)
+  // keeps it; readers that share it let it go.
+  if (posixRename(src, dst)) return 0;
+  // Without POSIX semantics (other file systems, Wine) the old file is moved
+  // aside first, and goes once its last reader lets it go: readers between
+  // the two renames find no file. A file held without sharing deletion
+  // can't be moved: a sharing violation, as for the game's files.
+  std::wstring aside = longPath(TempPath(to));
+  if (!MoveFileExW(dst.c_str(), aside.c_str(), flags)) {
+    return GetLastError() == ERROR_FILE_NOT_FOUND ? EACCES : lastError();
+  }
+  if (!MoveFileExW(src.c_str(), dst.c_str(), flags)) {
+    int err = lastError();
+    MoveFileExW(aside.c_str(), dst.c_str(), flags);
+    return err;
+  }
+  DeleteFileW(aside.c_str());
+  return 0;
 #else
   (void)durable;  // the caller flushes the folder (SyncDir)
   return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
@@ -173,7 +248,7 @@ void RemoveTree(const fs::path& path) {
 int StatDir(const fs::path& path) {
 #ifdef _WIN32
   DWORD attrs = GetFileAttributesW(longPath(path).c_str());
-  if (attrs == INVALID_FILE_ATTRIBUTES) return lastError();
+  if (attrs == INVALID_FILE_ATTRIBUTES) return lastPathError(path);
   return (attrs & FILE_ATTRIBUTE_DIRECTORY) ? 0 : ENOTDIR;
 #else
   struct stat st{};
@@ -185,7 +260,7 @@ int StatDir(const fs::path& path) {
 int StatRealDir(const fs::path& path) {
 #ifdef _WIN32
   DWORD attrs = GetFileAttributesW(longPath(path).c_str());
-  if (attrs == INVALID_FILE_ATTRIBUTES) return lastError();
+  if (attrs == INVALID_FILE_ATTRIBUTES) return lastPathError(path);
   return (attrs & FILE_ATTRIBUTE_DIRECTORY) && !(attrs & FILE_ATTRIBUTE_REPARSE_POINT) ? 0 : ENOTDIR;
 #else
   struct stat st{};
@@ -203,7 +278,7 @@ int OpenFile(const fs::path& path, OpenFor mode) {
                          nullptr, mode == OpenFor::Read ? OPEN_EXISTING : CREATE_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
-    errno = lastError();
+    errno = lastPathError(path);
     return -1;
   }
   BY_HANDLE_FILE_INFORMATION info;
@@ -557,7 +632,7 @@ bool Exists(const fs::path& path) { return EntryStatus(path) == 0; }
 
 int EntryStatus(const fs::path& path) {
 #ifdef _WIN32
-  return GetFileAttributesW(longPath(path).c_str()) != INVALID_FILE_ATTRIBUTES ? 0 : lastError();
+  return GetFileAttributesW(longPath(path).c_str()) != INVALID_FILE_ATTRIBUTES ? 0 : lastPathError(path);
 #else
   struct stat st{};
   return ::lstat(path.c_str(), &st) == 0 ? 0 : errno;
@@ -567,6 +642,8 @@ int EntryStatus(const fs::path& path) {
 #ifdef _WIN32
 namespace {
 
+constexpr int64_t kTicksTo1970 = 116444736000000000;
+
 // A file's volume and index (Windows' inode), size and last write time.
 std::optional<FileStamp> stampOfHandle(HANDLE h) {
   BY_HANDLE_FILE_INFORMATION info;
@@ -574,7 +651,9 @@ std::optional<FileStamp> stampOfHandle(HANDLE h) {
   auto join = [](DWORD high, DWORD low) { return (static_cast<uint64_t>(high) << 32) | low; };
   return FileStamp{info.dwVolumeSerialNumber, join(info.nFileIndexHigh, info.nFileIndexLow),
                    static_cast<int64_t>(join(info.nFileSizeHigh, info.nFileSizeLow)),
-                   static_cast<int64_t>(join(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime)) * 100};
+                   // 100-nanosecond ticks since 1601, as nanoseconds since 1970.
+                   (static_cast<int64_t>(join(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime)) -
+                    kTicksTo1970) * 100};
 }
 
 // Opens a file to lock it, shared so that others may read, rename and delete

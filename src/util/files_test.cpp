@@ -39,6 +39,9 @@ TEST(Files, LongPathsAndNamesBeyondASCII) {
   auto mapped = MappedFile::Open(moved);
   ASSERT_TRUE(mapped);
   EXPECT_EQ(mapped->text(), "one");
+  // Deleted once unmapped: a file deleted while mapped keeps its name until
+  // then on Windows without POSIX semantics (and under Wine).
+  *mapped = MappedFile();
   EXPECT_EQ(RemoveFile(moved), 0);
   EXPECT_EQ(EntryStatus(moved), ENOENT);
   EXPECT_EQ(RemoveFile(moved), ENOENT);
@@ -74,7 +77,8 @@ TEST(Files, AMappedFileCanBeReplaced) {
   ASSERT_TRUE(WriteFileAtomic(file, "first"));
   auto mapped = MappedFile::Open(file, true);
   ASSERT_TRUE(mapped);
-  ASSERT_TRUE(WriteFileAtomic(file, "second!"));
+  auto replaced = WriteFileAtomic(file, "second!");
+  ASSERT_TRUE(replaced) << replaced.error().message;
   EXPECT_EQ(mapped->text(), "first");
   EXPECT_EQ(ReadFile(file).value_or(""), "second!");
 }

@@ -15,6 +15,29 @@ TEST(Paths, CleanPath) {
   EXPECT_EQ(BaseName("/"), "/");
 }
 
+// A folder a Windows player types or a dialog gives: either slash, a drive
+// or a share as its root.
+TEST(Paths, CleanWindowsPath) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"C:\\Games\\KSP", "C:\\Games\\KSP"},
+      {"C:/Games/KSP/", "C:\\Games\\KSP"},
+      {"C:\\Games\\.\\x\\..\\KSP 1.12\\\\", "C:\\Games\\KSP 1.12"},
+      {"C:\\", "C:\\"},
+      {"C:\\..\\..\\KSP", "C:\\KSP"},
+      {"c:/", "c:\\"},
+      {"\\\\nas\\games\\KSP\\..\\KSP2", "\\\\nas\\games\\KSP2"},
+      {"\\\\nas\\games\\..", "\\\\nas\\games\\"},
+      {"//nas/games/KSP", "\\\\nas\\games\\KSP"},
+      {"\\Games\\KSP", "\\Games\\KSP"},
+      {"Games\\..\\..\\KSP", "..\\KSP"},
+      {"", "."},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(CleanWindowsPath(in), want) << in;
+  EXPECT_EQ(BaseName("C:\\Games\\KSP 1.12\\"), "KSP 1.12");
+  EXPECT_EQ(BaseName("D:/Steam/steamapps/common/Kerbal Space Program"), "Kerbal Space Program");
+  EXPECT_EQ(BaseName("C:\\"), "C:\\");
+}
+
 TEST(Paths, GamePathRefusesAnythingThatCouldLeaveTheGameFolder) {
   const char* good[] = {"GameData/Mod/a.dll", "readme.txt", "GameData/./Mod/x", "GameData/..hidden/x", "a..b"};
   for (const char* rel : good) {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "install/journal.h"
+#include "platform/dirs.h"
 #include "support/cli_world.h"
 #include "support/served.h"
 
@@ -106,11 +107,14 @@ TEST(Api, FrameGuardsAndEnvelope) {
   EXPECT_EQ(empty.status, 400);
   EXPECT_FALSE(empty.json()["error"].get<std::string>().empty());
   EXPECT_EQ(s.post("/api/instance/add", "{\"path\": 7}").status, 400);
-  const std::string notAGame = R"j({"error":"/nowhere does not look like a KSP folder (no GameData/Squad inside)"})j";
-  EXPECT_EQ(s.post("/api/instance/add", R"({"PATH": " /nowhere "} trailing words)").json(), json::parse(notAGame));
+  // A folder from the root (on Windows the root of a drive), as it is shown.
+  const bool windows = PlatformName() == "windows";
+  const std::string nowhere = windows ? "C:/nowhere" : "/nowhere", shown = windows ? "C:\\nowhere" : "/nowhere";
+  const json notAGame = {{"error", shown + " does not look like a KSP folder (no GameData/Squad inside)"}};
+  EXPECT_EQ(s.post("/api/instance/add", R"({"PATH": " )" + nowhere + R"( "} trailing words)").json(), notAGame);
   const size_t limit = 16 * 1024 * 1024;
-  std::string padded = R"({"path": "/nowhere"})" + std::string(limit, ' ');
-  EXPECT_EQ(s.post("/api/instance/add", padded).json(), json::parse(notAGame));
+  std::string padded = R"({"path": ")" + nowhere + R"("})" + std::string(limit, ' ');
+  EXPECT_EQ(s.post("/api/instance/add", padded).json(), notAGame);
   std::string huge = R"({"path": ")" + std::string(limit, 'a') + R"("})";
   Answer cut = s.post("/api/instance/add", huge);
   EXPECT_EQ(cut.status, 400);

@@ -7,6 +7,7 @@
 
 #include "index/index.h"
 #include "install/cache.h"
+#include "platform/dirs.h"
 #include "support/cli_world.h"
 #include "util/files.h"
 #include "util/text.h"
@@ -19,8 +20,13 @@ namespace {
 // they work on two game folders.
 std::map<std::string, std::string> SecondConfig(const CliWorld& w, const fs::path& home, const fs::path& game) {
   WriteFile(home / ".config" / "Vexlar" / "config.json",
-            R"({"instances": [{"name": "KSP", "path": ")" + game.string() + R"("}], "current": ")" + game.string() +
-                R"(", "repos": [")" + w.repoURL + R"("]})");
+            R"({"instances": [{"name": "KSP", "path": )" + JsonText(game.string()) + R"(}], "current": )" +
+                JsonText(game.string()) + R"(, "repos": [")" + w.repoURL + R"("]})");
+  if (PlatformName() == "windows") {
+    return {{"USERPROFILE", home.string()},
+            {"APPDATA", (home / ".config").string()},
+            {"LOCALAPPDATA", w.home.cacheHome().string()}};
+  }
   return {{"HOME", home.string()},
           {"XDG_CONFIG_HOME", (home / ".config").string()},
           {"XDG_CACHE_HOME", w.home.cacheHome().string()}};
@@ -108,7 +114,7 @@ TEST(Downloads, SeveralAtOnceInstallWhatOneAtATimeInstalls) {
     w.useGame(GameFixture{.readme = "Version 1.12.5\n"});
     if (!downloads.empty()) {
       WriteFile(w.home.configHome() / "Vexlar" / "config.json",
-                R"({"current": ")" + w.game.string() + R"(", "repos": [")" + w.repoURL + R"("], "downloads": )" +
+                R"({"current": )" + JsonText(w.game.string()) + R"(, "repos": [")" + w.repoURL + R"("], "downloads": )" +
                     downloads + "}");
     }
     EXPECT_EQ(w.run({"refresh"}).code, 0);

@@ -130,7 +130,7 @@ TEST(InterruptedApply, ACraftedJournalTouchesNothingOutsideTheGame) {
   EXPECT_TRUE(fs::exists(w.game / "Vexlar" / "journal.json"));
   EXPECT_NE(use.out.find("An earlier change to this folder was interrupted, and Vexlar couldn't put it right: "
                          "the journal at " + (w.game / "Vexlar" / "journal.json").string() + " is damaged: M: "
-                         "the staging folder \"" + victim.string() + "\" is not one of Vexlar's\n"),
+                         "the staging folder " + Sprintf("%q", victim.string()) + " is not one of Vexlar's\n"),
             std::string::npos)
       << use.out << use.err;
   // Nor does an apply go ahead over it.

@@ -215,6 +215,10 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
   drain(outPipe[0], r.out);
   errReader.join();
   feeder.join();
+  if (pi.hProcess == nullptr) {
+    r.code = -1;  // a host program Wine started: there is no process to ask
+    return r;
+  }
   WaitForSingleObject(pi.hProcess, INFINITE);
   r.code = exitCodeOf(pi.hProcess);
   CloseHandle(pi.hProcess);

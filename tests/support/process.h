@@ -29,7 +29,8 @@ struct RunResult {
 
 // Runs a program with arguments (no shell), feeding input on standard input
 // and collecting both output streams. env entries are set on top of the
-// current environment.
+// current environment. Under Wine a host program (given by its path on the
+// Z: drive) runs too, but its exit status is unknown: code is -1.
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                      const std::map<std::string, std::string>& env = {}, const std::string& input = "",
                      const std::string& cwd = "");

@@ -2,6 +2,7 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#include <winioctl.h>
 #else
 #include <sys/resource.h>
 #endif
@@ -9,17 +10,29 @@
 #include <csignal>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "platform/dirs.h"
 #include "support/process.h"
 #include "util/files.h"
 
 namespace vexlar::test {
+
+std::string JsonText(const std::string& text) { return nlohmann::json(text).dump(); }
+
+fs::path Suffixed(const fs::path& path, const std::string& suffix) {
+  fs::path out = path;
+  out += suffix;
+  return out;
+}
 
 TempDir::TempDir() {
   // On Windows the folder's name is not ASCII, as a player's user folder
@@ -70,7 +83,12 @@ void TempHome::writeOfflineConfig(const std::string& folder) const {
 
 std::map<std::string, std::string> TempHome::env() const {
   if (PlatformName() == "windows") {
-    return {{"USERPROFILE", home().string()}, {"APPDATA", configHome().string()}, {"LOCALAPPDATA", cacheHome().string()}};
+    // The program folders too: Steam and the browsers are looked for there.
+    return {{"USERPROFILE", home().string()},
+            {"APPDATA", configHome().string()},
+            {"LOCALAPPDATA", cacheHome().string()},
+            {"ProgramFiles", (home() / "Program Files").string()},
+            {"ProgramFiles(x86)", (home() / "Program Files (x86)").string()}};
   }
   return {{"HOME", home().string()},
           {"XDG_CONFIG_HOME", configHome().string()},
@@ -117,7 +135,7 @@ std::vector<std::string> ListTree(const fs::path& root) {
   std::error_code ec;
   if (!fs::exists(root, ec)) return out;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-    out.push_back(fs::relative(it->path(), root).string());
+    out.push_back(fs::relative(it->path(), root).generic_string());
   }
   std::sort(out.begin(), out.end());
   return out;
@@ -132,6 +150,74 @@ std::optional<fs::path> RealIndexArchive() {
 
 #ifdef _WIN32
 
+namespace {
+
+// A junction: a folder whose reparse point names the target ("\\??\\" and
+// the full path, then an empty name to print).
+bool makeJunction(const fs::path& target, const fs::path& link) {
+  std::wstring name = L"\\??\\" + fs::absolute(target).wstring();
+  if (!CreateDirectoryW(link.c_str(), nullptr)) return false;
+  size_t nameBytes = name.size() * sizeof(wchar_t);
+  std::vector<unsigned char> buf(8 + 8 + nameBytes + 2 * sizeof(wchar_t), 0);
+  auto put16 = [&](size_t at, size_t v) {
+    buf[at] = static_cast<unsigned char>(v & 0xFF);
+    buf[at + 1] = static_cast<unsigned char>(v >> 8);
+  };
+  *reinterpret_cast<DWORD*>(buf.data()) = IO_REPARSE_TAG_MOUNT_POINT;
+  put16(4, buf.size() - 8);          // the data after the header
+  put16(8, 0);                       // substitute name: offset, length
+  put16(10, nameBytes);
+  put16(12, nameBytes + 2);          // print name: offset, length
+  put16(14, 0);
+  std::memcpy(buf.data() + 16, name.data(), nameBytes);
+  HANDLE h = CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  DWORD got = 0;
+  bool ok = h != INVALID_HANDLE_VALUE &&
+            DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, buf.data(), static_cast<DWORD>(buf.size()), nullptr, 0, &got, nullptr);
+  if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  if (!ok) RemoveDirectoryW(link.c_str());
+  return ok;
+}
+
+// The host's name for a path, under Wine; empty elsewhere.
+std::string hostPath(const fs::path& path) {
+  using UnixName = char* (*)(const wchar_t*);
+  auto unixName = reinterpret_cast<UnixName>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  if (unixName == nullptr) return "";
+  char* name = unixName(fs::absolute(path).c_str());
+  if (name == nullptr) return "";
+  std::string out = name;
+  HeapFree(GetProcessHeap(), 0, name);
+  return out;
+}
+
+// Under Wine, the host's ln makes the link; Wine starts host programs
+// without a handle to wait on, so the link itself is waited for.
+bool makeHostLink(const fs::path& target, const fs::path& link) {
+  std::string from = hostPath(target), to = hostPath(link);
+  if (from.empty() || to.empty()) return false;
+  std::wstring line = L"ln -s \"" + PathFromUTF8(from).wstring() + L"\" \"" + PathFromUTF8(to).wstring() + L"\"";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(L"Z:\\bin\\ln", line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
+  if (pi.hProcess) CloseHandle(pi.hProcess);
+  if (pi.hThread) CloseHandle(pi.hThread);
+  for (int i = 0; i < 500; ++i) {
+    if (GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+    Sleep(20);
+  }
+  return false;
+}
+
+}  // namespace
+
+bool MakeFolderLink(const fs::path& target, const fs::path& link) {
+  return makeJunction(target, link) || makeHostLink(target, link);
+}
+
 HeldOpen::HeldOpen(const fs::path& file) {
   handle_ = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   if (handle_ == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot hold " + file.string() + " open");
@@ -140,6 +226,12 @@ HeldOpen::HeldOpen(const fs::path& file) {
 HeldOpen::~HeldOpen() { CloseHandle(handle_); }
 
 #else
+
+bool MakeFolderLink(const fs::path& target, const fs::path& link) {
+  std::error_code ec;
+  fs::create_directory_symlink(target, link, ec);
+  return !ec;
+}
 
 FileSizeLimit::FileSizeLimit(uint64_t bytes) {
   rlimit old{};
