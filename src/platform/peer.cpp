@@ -108,15 +108,18 @@ std::optional<uint32_t> hostUser() {
 }
 
 bool ownUser(const Ends& e) {
-  DWORD pid = ownerPid(e);
-  if (pid == 0) {
-    // Under Wine a connection from one of the host's own programs (a Linux
-    // browser) has no Windows process: the host's table names its owner.
-    if (!underWine()) return false;
+  // Under Wine every process, Windows program or not, is one of the host's,
+  // and the host's own table names the owner of any connection at once.
+  // Wine's table with owners is built by searching every host process's
+  // descriptors: about a second per connection on a busy machine.
+  static const bool wine = underWine();
+  if (wine) {
     auto owner = ownerByProcTable(e);
     auto self = hostUser();
     return owner && self && *owner == *self;
   }
+  DWORD pid = ownerPid(e);
+  if (pid == 0) return false;
   if (pid == GetCurrentProcessId()) return true;
   HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
   if (process == nullptr) return false;  // another account's, or gone

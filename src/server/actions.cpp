@@ -78,7 +78,8 @@ std::string modFolder(const std::string& game, const fs::path& file) {
     if (parent.filename() == "GameData" || CleanPath(parent.string()) == top) break;
     current = parent;
   }
-  return current.string();
+  // Recorded files name their folders with '/', which Explorer doesn't read.
+  return current.make_preferred().string();
 }
 
 }  // namespace

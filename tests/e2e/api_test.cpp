@@ -122,7 +122,11 @@ TEST(Api, FrameGuardsAndEnvelope) {
 
   // Without a folder or an index.
   json st = s.api("state");
+#ifdef _WIN32
+  EXPECT_EQ(st["platform"], "windows");
+#else
   EXPECT_EQ(st["platform"], "linux");
+#endif
   EXPECT_EQ(st["instances"], json::array());
   EXPECT_TRUE(st["current"].is_null());
   EXPECT_EQ(st["detected"], json::array());
@@ -154,7 +158,11 @@ struct ApiWorld : CliWorld {
     addMod("Rec", "1.0", {{"GameData/Rec/r.cfg", "rec"}});
     addMod("Clash", "1.0", {{"GameData/Clash/c.cfg", "clash"}}, R"(, "conflicts": [{"name": "Lib"}])");
     publish();
+#ifdef _WIN32
+    useGame(GameFixture{.readme = "Version 1.12.5\n", .executables = {"KSP_x64.exe"}});
+#else
     useGame(GameFixture{.readme = "Version 1.12.5\n", .executables = {"KSP.x86_64"}});
+#endif
   }
 };
 
@@ -241,11 +249,17 @@ TEST(Api, OpenFolderOpensAFolder) {
   ASSERT_EQ(install.code, 0) << install.out << install.err;
   // A stand-in for the desktop's opener, first on PATH, notes what it is given.
   TempDir bin;
+  auto env = w.home.env();
+#ifdef _WIN32
+  fs::copy_file(VEXLAR_STAND_IN, bin.path() / "explorer.exe");
+  fs::path opened = bin.path() / "explorer.exe.log";
+  env["PATH"] = bin.path().string();
+#else
   fs::path opened = bin.path() / "opened";
   WriteFile(bin.path() / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened.string() + "'\n");
   fs::permissions(bin.path() / "xdg-open", fs::perms::owner_all);
-  auto env = w.home.env();
   env["PATH"] = bin.path().string() + ":" + std::getenv("PATH");
+#endif
   Served s(env);
   settled(s);
   for (const char* id : {"Loose", "Deep"}) EXPECT_EQ(s.api("open", {{"what", "mod"}, {"id", id}}), json({{"ok", true}})) << id;

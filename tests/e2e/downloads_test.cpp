@@ -205,14 +205,14 @@ TEST(Downloads, ACutDownloadIsResumedByTheNextInstall) {
   EXPECT_TRUE(first.err.starts_with("Error: couldn't download Big: Get \"" + link + "\": transfer closed with ")) << first.err;
   fs::path cached = CachedArchive(w, "Big", "1.0", link);
   EXPECT_FALSE(fs::exists(cached));
-  EXPECT_EQ(fs::file_size(cached.string() + ".part"), cut);
+  EXPECT_EQ(fs::file_size(fs::path(cached) += ".part"), cut);
 
   auto second = w.run({"install", "Big", "-y"});
   ASSERT_EQ(second.code, 0) << second.err;
   EXPECT_EQ(w.server.lastHeader("/mods/Big-1.0.zip", "Range"), "bytes=" + std::to_string(cut) + "-");
   EXPECT_EQ(w.server.bytesSent("/mods/Big-1.0.zip"), static_cast<int64_t>(zip.size()));
   EXPECT_EQ(ReadAll(w.game / "GameData" / "Big" / "big.bin"), data);
-  EXPECT_FALSE(fs::exists(cached.string() + ".part"));
+  EXPECT_FALSE(fs::exists(fs::path(cached) += ".part"));
 }
 
 // A refresh whose archive hasn't changed downloads nothing and keeps the
@@ -279,7 +279,7 @@ TEST(Downloads, AnswersThatDontAddUpFailClearly) {
     EXPECT_EQ(r.err, "Error: " + c.error + "\n");
     fs::path cached = CachedArchive(w, c.id, "1.0", w.server.url(c.path));
     EXPECT_FALSE(fs::exists(cached)) << c.id;
-    EXPECT_FALSE(fs::exists(cached.string() + ".part")) << c.id;
+    EXPECT_FALSE(fs::exists(fs::path(cached) += ".part")) << c.id;
   }
 }
 

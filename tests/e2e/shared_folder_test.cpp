@@ -64,7 +64,9 @@ TEST(SharedFolder, TheConsoleAndTheWindowKeepEachOthersRecords) {
   EXPECT_EQ(w.installed(), (std::vector<std::string>{"ModA", "ModB"}));
   // The page shows what the console recorded.
   for (const json& row : s.api("mods")) {
-    if (row["id"] == "ModA") EXPECT_EQ(row["status"], "installed") << row.dump();
+    if (row["id"] == "ModA") {
+      EXPECT_EQ(row["status"], "installed") << row.dump();
+    }
   }
 
   // The console asks for confirmation while the window installs; it then

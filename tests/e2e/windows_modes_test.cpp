@@ -49,10 +49,13 @@ class StandInsAt {
   std::map<std::string, fs::path> exes_;
 };
 
-// Where window mode looks for each browser: under the program folders the
-// test home gives (ProgramFiles first).
+// Where window mode looks for each browser, as installed for one user: under
+// the test home's local application data, the last of the folders looked in.
+// Wine sets the program-folder variables afresh in every process it starts,
+// so a test can't move those; the order of all the folders is the unit
+// tests' to check.
 fs::path browserAt(const TempHome& home, const std::string& browser) {
-  fs::path programs = home.home() / "Program Files";
+  fs::path programs = home.cacheHome();
   if (browser == "chrome") return programs / "Google" / "Chrome" / "Application" / "chrome.exe";
   if (browser == "msedge") return programs / "Microsoft" / "Edge" / "Application" / "msedge.exe";
   return programs / "BraveSoftware" / "Brave-Browser" / "Application" / "brave.exe";
@@ -124,9 +127,11 @@ TEST(WindowsModes, TheFirstArgumentPicksTheMode) {
     Child child(VEXLAR_BIN, c.args, envWith(home, bin.path()));
     std::string address = child.waitForLine("Vexlar is running at ");
     ASSERT_TRUE(address.starts_with("http://127.0.0.1:")) << child.err();
-    if (c.args.size() > 1) EXPECT_EQ(address, "http://127.0.0.1:" + port);
+    if (c.args.size() > 1) {
+      EXPECT_EQ(address, "http://127.0.0.1:" + port);
+    }
     if (c.window) {
-      EXPECT_EQ(browsers.args("chrome"), windowArgs(home, address));
+      EXPECT_EQ(browsers.args("chrome"), windowArgs(home, address)) << child.err();
     } else {
       // Serve mode opens no window and doesn't quit by itself.
       std::this_thread::sleep_for(std::chrono::milliseconds(1500));
@@ -136,7 +141,7 @@ TEST(WindowsModes, TheFirstArgumentPicksTheMode) {
     }
     child.signal(SIGKILL);
     child.wait();
-    fs::remove_all(home.home() / "Program Files");
+    fs::remove_all(browserAt(home, "chrome").parent_path());
   }
 }
 
@@ -154,7 +159,7 @@ TEST(WindowsModes, AWindowThatCannotOpenSaysSoAndTriesTheNextWay) {
   Child& child = window.process();
   const std::string address = "http://127.0.0.1:" + std::to_string(window.port());
   std::string want;
-  for (const std::string what : {ways.exe("chrome").string() + " ended with status 1 before showing the page",
+  for (const std::string& what : {ways.exe("chrome").string() + " ended with status 1 before showing the page",
                                  ways.exe("msedge").string() + " ended with status 0 before showing the page",
                                  std::string("the default browser (rundll32) ended with status 4 before showing the page")}) {
     want += "Vexlar could not open its window: " + what + ". Open " + address + " in a browser yourself.\n";
@@ -180,7 +185,7 @@ TEST(WindowsModes, ABrowserThatHandsThePageOnIsNoFailure) {
   ways.add("msedge", browserAt(home, "msedge"), 1);
   ways.add("rundll32", bin.path() / "rundll32.exe", 0);
   Served window(envWith(home, bin.path()), {}, "gui");
-  ASSERT_FALSE(ways.args("chrome").empty());
+  ASSERT_FALSE(ways.args("chrome").empty()) << window.process().err();
   EXPECT_EQ(window.post("/api/ping", "{}").status, 200);
   EXPECT_EQ(window.post("/api/bye", "{}").status, 200);
   EXPECT_EQ(window.process().wait(60), 0);
