@@ -57,7 +57,7 @@ Result<std::vector<std::string>> beginStep(const fs::path& game, const JournalSt
       int err = moveFile(game / PathFromUTF8(f), to);
       if (err != 0 && err != ENOENT) return Fail(Errorf("couldn't move %s aside: %v", f, Error(SysReason(err))));
     }
-    log(Sprintf("Moved %d existing file(s) to %s", step.Moved.size(), backup.string()));
+    log(Sprintf("Moved %d existing file(s) to %s", step.Moved.size(), fs::path(backup).make_preferred().string()));
   }
   if (ar == nullptr) return std::vector<std::string>{};
   log(Sprintf("Installing %s %s (%d files)", step.Name, dispVer(step.Version), ops.size()));

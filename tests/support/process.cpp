@@ -438,8 +438,26 @@ namespace vexlar::test {
 TerminalProcess::TerminalProcess(const std::string& program, const std::vector<std::string>& args,
                                  const std::map<std::string, std::string>& env, int cols) {
 #ifdef _WIN32
-  (void)program, (void)args, (void)env, (void)cols;
-  throw std::runtime_error("no pseudo-terminal here");
+  // A Windows console can't be driven from a test under Wine: pipes stand in
+  // for it, standard output and error together as on a terminal (the program
+  // then sees no console and draws no progress line).
+  (void)cols;
+  int inPipe[2], outPipe[2];
+  makePipe(inPipe);
+  makePipe(outPipe);
+  PROCESS_INFORMATION pi{};
+  try {
+    pi = startWindows(program, args, env, "", osHandle(inPipe[0]), osHandle(outPipe[1]), osHandle(outPipe[1]));
+  } catch (...) {
+    for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1]}) _close(fd);
+    throw;
+  }
+  _close(inPipe[0]);
+  _close(outPipe[1]);
+  in_ = inPipe[1];
+  master_ = outPipe[0];
+  process_ = pi.hProcess;
+  pid_ = static_cast<int>(pi.dwProcessId);
 #else
   master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) throw std::runtime_error("no pseudo-terminal");
@@ -475,7 +493,15 @@ TerminalProcess::TerminalProcess(const std::string& program, const std::vector<s
 }
 
 TerminalProcess::~TerminalProcess() {
-#ifndef _WIN32
+#ifdef _WIN32
+  if (process_ != nullptr) {
+    TerminateProcess(process_, 137);
+    WaitForSingleObject(process_, INFINITE);
+    CloseHandle(process_);
+  }
+  if (in_ >= 0) _close(in_);
+  if (master_ >= 0) _close(master_);
+#else
   if (pid_ > 0) {
     kill(pid_, SIGKILL);
     exitCode(pid_);
@@ -486,8 +512,22 @@ TerminalProcess::~TerminalProcess() {
 
 bool TerminalProcess::read(std::string& out, std::chrono::milliseconds timeout) {
 #ifdef _WIN32
-  (void)out, (void)timeout;
-  return false;
+  // Anonymous pipes can't be polled: peek until something comes, the pipe
+  // closes or the time is up.
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    DWORD avail = 0;
+    if (!PeekNamedPipe(osHandle(master_), nullptr, 0, nullptr, &avail, nullptr)) return false;  // closed
+    if (avail > 0) {
+      char buf[4096];
+      int got = ::_read(master_, buf, static_cast<unsigned>(std::min<DWORD>(avail, sizeof buf)));
+      if (got <= 0) return false;
+      out.append(buf, static_cast<size_t>(got));
+      return true;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 #else
   pollfd p{master_, POLLIN, 0};
   int n = poll(&p, 1, static_cast<int>(timeout.count()));
@@ -505,9 +545,14 @@ bool TerminalProcess::read(std::string& out, std::chrono::milliseconds timeout) 
 }
 
 void TerminalProcess::write(const std::string& text) {
+#ifdef _WIN32
+  const int fd = in_;
+#else
+  const int fd = master_;
+#endif
   size_t done = 0;
   while (done < text.size()) {
-    ssize_t n = ::write(master_, text.data() + done, text.size() - done);
+    auto n = ::write(fd, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) throw std::runtime_error("cannot write to the pseudo-terminal");
     done += static_cast<size_t>(n);
@@ -518,7 +563,10 @@ int TerminalProcess::wait(std::string& out) {
   while (read(out, std::chrono::milliseconds(1000))) {
   }
 #ifdef _WIN32
-  int code = -1;
+  WaitForSingleObject(process_, INFINITE);
+  int code = exitCodeOf(process_);
+  CloseHandle(process_);
+  process_ = nullptr;
 #else
   int code = exitCode(pid_);
 #endif

@@ -70,7 +70,8 @@ void SendSignal(Started& p, int sig);
 
 // A program started under a pseudo-terminal of the given width, as a
 // player's console runs it: standard input, output and error are the
-// terminal, whose line discipline turns "\n" into "\r\n".
+// terminal, whose line discipline turns "\n" into "\r\n". On Windows pipes
+// stand in for the terminal (standard output and error in one).
 class TerminalProcess {
  public:
   TerminalProcess(const std::string& program, const std::vector<std::string>& args,
@@ -88,8 +89,10 @@ class TerminalProcess {
   int wait(std::string& out);
 
  private:
-  int master_ = -1;
+  int master_ = -1;  // Windows: the pipe of standard output and error
   int pid_ = -1;
+  int in_ = -1;             // Windows: the pipe of standard input
+  void* process_ = nullptr;  // Windows: the process
 };
 
 }  // namespace vexlar::test

@@ -65,6 +65,9 @@ Child::Child(const std::string& program, const std::vector<std::string>& args,
     close(outFd);
     close(errFd);
 #endif
+    std::lock_guard lock(mu_);
+    drained_ = true;
+    drainedCv_.notify_all();
   });
 }
 
@@ -111,6 +114,12 @@ void Child::signal(int sig) { SendSignal(proc_, sig); }
 int Child::wait(int seconds) {
   if (status_ >= 0) return status_;
   status_ = WaitExit(proc_, std::chrono::seconds(seconds));
+  if (status_ >= 0) {
+    // The exit comes before the last of its output is read (on Windows its
+    // pipes are read by threads of their own).
+    std::unique_lock lock(mu_);
+    drainedCv_.wait_for(lock, std::chrono::seconds(10), [this] { return drained_; });
+  }
   return status_;
 }
 
