@@ -1010,6 +1010,7 @@ function planItem(it, choice) {
       { class: 'plan-main' },
       h('div', { class: 'plan-title' }, h('span', { class: 'plan-name' }, it.name), ' ', h('span', { class: 'plan-action' }, actionText(it))),
       reason ? h('div', { class: 'plan-reason' }, reason) : null,
+      it.note ? h('div', { class: 'plan-note' }, it.note) : null,
       chooser,
     ),
     h('div', { class: 'plan-size' }, right),

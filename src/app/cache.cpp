@@ -84,6 +84,8 @@ Status App::download(const std::vector<const Module*>& releases, vexlar::Job& jo
     ++filesDone;
     report();
   };
+  // The count shows from the start, before any server has answered.
+  report();
   auto results = FetchFiles(files, limits, events, true);
   job.transferEnded();
   if (failed) return Failf("couldn't download %s: %v", fetched[*failed]->Name, results[*failed].error());

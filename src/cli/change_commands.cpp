@@ -83,6 +83,8 @@ void printPlan(const Plan& plan) {
     } else {
       out += Sprintf("%s %-8s %-32s %-12s %s\n", mark, item.Action, item.Name, dispVer(item.Version), reason);
     }
+    // Why the plan differs from its default here, under the name.
+    if (!item.Note.empty()) out += Sprintf("%13s%s\n", "", item.Note);
   }
   for (const auto& c : plan.Choices) {
     std::string ids;

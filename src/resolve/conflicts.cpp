@@ -34,11 +34,13 @@ bool Resolver::conflicts() {
           const PlanItem& item = plan.Items[at];
           const PlanItem& o = plan.Items[other];
           if (other == at || !o.Selected || !m.VersionOK(o.Version)) continue;
-          if (o.Optional) {
-            problem("%s conflicts with %s. Untick %s to continue.", item.Name, o.Name, o.Name);
-          } else {
-            problem("%s and %s can't be installed together.", item.Name, o.Name);
-          }
+          // Where a ticked extra brought either in, its untick is the way out.
+          std::string tick = o.Optional ? o.ID : tickFor(o.ID);
+          if (tick.empty()) tick = tickFor(item.ID);
+          std::string text = tick.empty()
+                                 ? Sprintf("%s and %s can't be installed together.", item.Name, o.Name)
+                                 : Sprintf("%s conflicts with %s. Untick %s to continue.", item.Name, o.Name, nameOf(tick));
+          problem(Blame{Blame::Clash, item.ID, o.ID, nullptr, std::move(text)});
           noteUntick(o, item);
         }
       }
@@ -70,16 +72,21 @@ bool Resolver::conflictWithInstalled(size_t at, const std::string& id) {
   std::string installedName = entry.Module ? entry.Module->Name : id;
   std::string itemName = plan.Items[at].Name;
   if (entry.Kind == "dlc" || entry.Kind == "detected") {
-    problem("%s conflicts with %s, which %s.", itemName, installedName,
-            entry.Kind == "dlc" ? "is a DLC" : "was installed by hand");
+    std::string text = Sprintf("%s conflicts with %s, which %s.", itemName, installedName,
+                               entry.Kind == "dlc" ? "is a DLC" : "was installed by hand");
+    if (std::string tick = tickFor(plan.Items[at].ID); !tick.empty()) {
+      text += Sprintf(" Untick %s to continue.", nameOf(tick));
+    }
+    problem(Blame{Blame::ClashInstalled, plan.Items[at].ID, id, nullptr, std::move(text)});
     return false;
   }
   bool tick = optionalSelected(id, false);
   bool before = removing.contains(id);
   addRemove(id, entry, "conflict", {itemName}, true, tick);
   if (tick) return !before;
-  problem("%s conflicts with %s, which is installed. Tick \"Remove %s\" to continue.", itemName, installedName,
-          installedName);
+  problem(Blame{Blame::ClashInstalled, plan.Items[at].ID, id, nullptr,
+                Sprintf("%s conflicts with %s, which is installed. Tick \"Remove %s\" to continue.", itemName,
+                        installedName, installedName)});
   return false;
 }
 
@@ -124,8 +131,10 @@ bool Resolver::dependents() {
         if (tick && !before) changed = true;
         if (!tick) warning("%s needs %s and will stop working once %s is removed.", e.Module->Name, other, other);
       } else if (const PlanItem* changing = installItem(*meets)) {
-        problem("%s needs %s, but changing %s to %s would break that. Untick %s to continue.", e.Module->Name,
-                index.PrettyLabel(dep), changing->Name, dispVer(changing->Version), changing->Name);
+        problem(Blame{Blame::Breaks, changing->ID, id, &dep,
+                      Sprintf("%s needs %s, but changing %s to %s would break that. Untick %s to continue.",
+                              e.Module->Name, index.PrettyLabel(dep), changing->Name, dispVer(changing->Version),
+                              changing->Name)});
       }
     }
   }

@@ -26,29 +26,40 @@ void Resolver::expand() {
     expanded.insert(id);
     // The release stays put while the plan grows; the item may move.
     const Module& release = *plan.Items[at].Module;
-    for (const auto& rel : release.Depends) need(plan.Items[at].Name, rel);
+    for (const auto& rel : release.Depends) need(plan.Items[at].Name, id, rel);
     if (plan.Items[at].suppressRecs || probe) continue;
     for (const auto& rel : release.Recommends) want(at, "recommends", rel);
     for (const auto& rel : release.Suggests) want(at, "suggests", rel);
   }
 }
 
-bool Resolver::satisfiedByPlan(const Relationship& rel) const {
+bool Resolver::satisfiedByPlan(const Relationship& rel) const { return planMeeting(rel) != nullptr; }
+
+const PlanItem* Resolver::planMeeting(const Relationship& rel) const {
   for (const Relationship& m : members(rel)) {
     auto it = planNames.find(Folded(m.Name).view());
     if (it == planNames.end()) continue;
     for (size_t at : it->second) {
       const PlanItem& item = plan.Items[at];
-      if (item.Selected && m.VersionOK(item.Version)) return true;
+      if (item.Selected && m.VersionOK(item.Version)) return &item;
     }
   }
-  return false;
+  return nullptr;
 }
 
 std::vector<const Module*> Resolver::candidates(const Relationship& rel) const {
   auto all = index.Candidates(criteria, rel);
   auto ms = members(rel);
+  for (const Module*& m : all) {
+    const Module* pin = pinned(m->Identifier);
+    if (pin == nullptr) continue;
+    bool meets = std::any_of(ms.begin(), ms.end(), [&](const Relationship& mem) {
+      return pin->ProvidesName(mem.Name) && mem.VersionOK(pin->Version);
+    });
+    m = meets ? pin : nullptr;
+  }
   std::erase_if(all, [&](const Module* m) {
+    if (m == nullptr) return true;
     if (removing.contains(m->Identifier)) return true;
     // A mod already planned keeps the release it was planned with; when that
     // release doesn't meet the relationship, picking the mod would leave the
@@ -63,16 +74,23 @@ std::vector<const Module*> Resolver::candidates(const Relationship& rel) const {
   return all;
 }
 
-void Resolver::need(const std::string& by, const Relationship& rel) {
-  if (satisfiedByPlan(rel)) return;
+void Resolver::need(const std::string& by, const std::string& byID, const Relationship& rel) {
+  if (const PlanItem* meeting = planMeeting(rel)) {
+    auto& needers = neededBy[meeting->ID];
+    if (std::find(needers.begin(), needers.end(), byID) == needers.end()) needers.push_back(byID);
+    return;
+  }
   if (shared.lookup.satisfies(rel, [&](const std::string& id) { return skipped(id); }) != nullptr) return;
   auto cands = candidates(rel);
   if (cands.empty()) {
-    problem("%s", unavailable(by, rel));
+    // A need that only a ticked extra brings says which untick clears it.
+    std::string text = unavailable(by, rel);
+    if (std::string tick = tickFor(byID); !tick.empty()) text += Sprintf(" Untick %s to continue.", nameOf(tick));
+    problem(Blame{Blame::Unmet, byID, "", &rel, std::move(text)});
     return;
   }
   const Module* pick = choose(cands, by, rel);
-  PlanItem& queued = queue(*pick, "depends", by, false, true);
+  PlanItem& queued = queue(*pick, "depends", by, false, true, byID);
   if (rel.SuppressRecommendations) queued.suppressRecs = true;
 }
 
@@ -122,6 +140,7 @@ const Module* Resolver::choose(const std::vector<const Module*>& cands, const st
       }
     }
   }
+  pickedBy.emplace(pick->Identifier, key);
   if (!asked.insert(key).second) return pick;
   Choice choice;
   choice.Key = key;
@@ -145,7 +164,7 @@ void Resolver::want(size_t at, const std::string& kind, const Relationship& rel)
   const Module* pick = choose(cands, by, rel);
   auto e = registry.Installed.find(pick->Identifier);
   if (e != registry.Installed.end() && (e->second.Kind == "dlc" || e->second.Kind == "detected")) return;
-  bool tick = optionalSelected(pick->Identifier, kind == "recommends");
+  bool tick = optionalSelected(pick->Identifier, kind == "recommends" && !extrasOff);
   if (!tick || installable(*pick)) {
     queue(*pick, kind, by, true, tick);
     return;

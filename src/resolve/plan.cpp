@@ -70,6 +70,7 @@ json::Ordered ToJSON(const PlanItem& i) {
       .Omit("size", i.Size)
       .Omit("cached", i.Cached)
       .Omit("abstract", i.Abstract)
+      .Omit("note", i.Note)
       .Done();
 }
 

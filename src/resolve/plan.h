@@ -47,6 +47,9 @@ struct PlanItem {
   int64_t Size = 0;
   bool Cached = false;
   std::string Abstract;
+  // Why the plan differs here from its default: an extra left unticked, an
+  // older release or another provider picked.
+  std::string Note;
   // The release to install, or the installed release to remove. It points
   // into the index or the registry the plan was made from.
   const vexlar::Module* Module = nullptr;

@@ -3,8 +3,11 @@
 // installed mod's dependencies met.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iostream>
+#include <memory>
 #include <regex>
+#include <span>
 
 #include "index/index.h"
 #include "resolve/resolve.h"
@@ -60,6 +63,43 @@ std::vector<std::string> unmetNeeds(const Registry& reg) {
   return unmet;
 }
 
+// Installed mods that conflict with another installed mod, as "mod
+// conflicts with other".
+std::vector<std::string> brokenConflicts(const Registry& reg) {
+  std::vector<std::string> broken;
+  for (const auto& [id, e] : reg.Installed) {
+    if (!e.Module) continue;
+    for (const auto& c : e.Module->Conflicts) {
+      for (const auto& [other, o] : reg.Installed) {
+        if (other == id || !o.Module) continue;
+        auto ms = c.AnyOf.empty() ? std::span<const Relationship>(&c, 1) : std::span<const Relationship>(c.AnyOf);
+        if (std::any_of(ms.begin(), ms.end(), [&](const Relationship& m) {
+              return o.Module->ProvidesName(m.Name) && m.VersionOK(o.Module->Version);
+            })) {
+          broken.push_back(id + " conflicts with " + other);
+        }
+      }
+    }
+  }
+  return broken;
+}
+
+// The real index, loaded from a copy of the snapshot in a folder of its own.
+struct RealIndex {
+  test::TempDir cache;
+  std::shared_ptr<Index> idx;
+};
+
+std::unique_ptr<RealIndex> loadRealIndex() {
+  auto archive = test::RealIndexArchive();
+  if (!archive) return nullptr;
+  auto real = std::make_unique<RealIndex>();
+  fs::create_directories(real->cache.path() / "repos");
+  fs::copy_file(*archive, repoCachePath(real->cache.path(), "https://main"));
+  real->idx = LoadIndex(real->cache.path(), {"https://main"}).value();
+  return real;
+}
+
 // The message with the mod names and versions taken out, to group problems.
 std::string shapeOf(const std::string& problem) {
   static const std::vector<std::pair<std::regex, std::string>> shapes = {
@@ -73,6 +113,7 @@ std::string shapeOf(const std::string& problem) {
       {std::regex(".* and .* can't be installed together\\."), "X and Y can't be installed together."},
       {std::regex(".* conflicts with .*, which is a DLC\\."), "X conflicts with a DLC."},
       {std::regex(".* conflicts with .*, which is installed\\..*"), "X conflicts with an installed mod."},
+      {std::regex(".* is a DLC\\. Buy it .*"), "X is a DLC."},
   };
   for (const auto& [re, shape] : shapes) {
     if (std::regex_match(problem, re)) return shape;
@@ -81,12 +122,9 @@ std::string shapeOf(const std::string& problem) {
 }
 
 TEST(ResolveProperties, EveryCompatibleModOfTheRealIndex) {
-  auto archive = test::RealIndexArchive();
-  if (!archive) GTEST_SKIP() << "real index snapshot not found under " << VEXLAR_DATA_DIR;
-  test::TempDir cache;
-  fs::create_directories(cache.path() / "repos");
-  fs::copy_file(*archive, repoCachePath(cache.path(), "https://main"));
-  auto idx = LoadIndex(cache.path(), {"https://main"}).value();
+  auto real = loadRealIndex();
+  if (!real) GTEST_SKIP() << "real index snapshot not found under " << VEXLAR_DATA_DIR;
+  const auto& idx = real->idx;
 
   // A folder with both DLCs and Module Manager installed by this program.
   Registry reg;
@@ -143,17 +181,60 @@ TEST(ResolveProperties, EveryCompatibleModOfTheRealIndex) {
   EXPECT_GT(ready, tried * 9 / 10);
 }
 
+// Each mod that suits KSP 1.12.5, asked for alone in an empty folder: every
+// ready plan, applied to an empty registry, suits the game, meets every
+// dependency and breaks no conflict. Prints how many are ready and groups the
+// others by their first problem.
+TEST(ResolveProperties, EachCompatibleModAloneInAnEmptyFolder) {
+  auto real = loadRealIndex();
+  if (!real) GTEST_SKIP() << "real index snapshot not found under " << VEXLAR_DATA_DIR;
+  const auto& idx = real->idx;
+  Registry empty;
+  Criteria criteria = empty.Criteria(ParseGameVersion("1.12.5"));
+  size_t tried = 0, ready = 0, repaired = 0;
+  std::map<std::string, std::vector<std::string>> notReady;  // shape of the first problem: mods
+  for (const auto& [id, releases] : idx->Modules) {
+    if (idx->Latest(id, criteria) == nullptr) continue;
+    ++tried;
+    Request req;
+    req.Install = List<InstallReq>{InstallReq{id, ""}};
+    Plan plan = Resolve(*idx, empty, criteria, req);
+    if (!plan.Ready) {
+      notReady[plan.Problems.empty() ? "(nothing selected)" : shapeOf(plan.Problems.front())].push_back(
+          id + (plan.Problems.empty() ? "" : ": " + plan.Problems.front()));
+      continue;
+    }
+    ++ready;
+    if (std::any_of(plan.Items.begin(), plan.Items.end(), [](const PlanItem& i) { return !i.Note.empty(); })) {
+      ++repaired;
+    }
+    Registry after = applied(empty, plan);
+    EXPECT_EQ(unmetNeeds(after), std::vector<std::string>{}) << id;
+    EXPECT_EQ(brokenConflicts(after), std::vector<std::string>{}) << id;
+    for (const auto& item : plan.Items) {
+      if (item.Selected && item.installs()) {
+        EXPECT_TRUE(item.Module->CompatibleWith(criteria)) << id << ": " << item.ID << " " << item.Version;
+      }
+    }
+  }
+  std::cout << "Resolved " << tried << " installs into an empty folder: " << ready << " ready, " << repaired
+            << " of them with an older pick, another provider or an extra unticked.\n";
+  for (const auto& [shape, mods] : notReady) {
+    std::cout << "  " << mods.size() << " not ready: " << shape << "\n";
+    for (const auto& m : mods) std::cout << "    " << m << "\n";
+  }
+  EXPECT_GT(tried, 1900u);
+  EXPECT_GT(ready, tried * 95 / 100);
+}
+
 // A folder with the most downloaded mods installed, each with what it needs.
 // Every compatible mod is installed while one of those is removed, then again
 // with every removal the plan offers ticked: whatever the mix of removals and
 // installs, a ready plan leaves every managed mod's dependencies met.
 TEST(ResolveProperties, ReadyPlansKeepEveryDependencyMet) {
-  auto archive = test::RealIndexArchive();
-  if (!archive) GTEST_SKIP() << "real index snapshot not found under " << VEXLAR_DATA_DIR;
-  test::TempDir cache;
-  fs::create_directories(cache.path() / "repos");
-  fs::copy_file(*archive, repoCachePath(cache.path(), "https://main"));
-  auto idx = LoadIndex(cache.path(), {"https://main"}).value();
+  auto real = loadRealIndex();
+  if (!real) GTEST_SKIP() << "real index snapshot not found under " << VEXLAR_DATA_DIR;
+  const auto& idx = real->idx;
   Criteria criteria = Registry{}.Criteria(ParseGameVersion("1.12.5"));
 
   std::vector<std::string> compatible;

@@ -55,9 +55,14 @@ Resolver::Resolver(const Index& idx, const Registry& reg, const Criteria& crit, 
   if (!cached) cached = [](const Module&) { return false; };
 }
 
-void Resolver::record(const char* prefix, std::string text, std::vector<std::string>& list) {
-  if (!seen.insert(prefix + text).second) return;
+bool Resolver::record(const char* prefix, std::string text, std::vector<std::string>& list) {
+  if (!seen.insert(prefix + text).second) return false;
   list.push_back(std::move(text));
+  return true;
+}
+
+void Resolver::problem(Blame blame) {
+  if (record("p:", blame.text, plan.Problems)) blames.push_back(std::move(blame));
 }
 
 std::string Resolver::gameVersion() const {
@@ -89,12 +94,43 @@ PlanItem* Resolver::installItem(const std::string& id) {
   return it == installItems.end() ? nullptr : &plan.Items[it->second];
 }
 
+std::string Resolver::tickFor(const std::string& id) const {
+  std::set<std::string> seenIDs;
+  auto walk = [&](auto& self, const std::string& at) -> std::string {
+    auto it = installItems.find(at);
+    if (it == installItems.end() || !seenIDs.insert(at).second) return "";
+    const PlanItem& item = plan.Items[it->second];
+    if (item.Optional) return item.Selected ? at : "";
+    if (item.Reason != "depends") return "";
+    auto needers = neededBy.find(at);
+    if (needers == neededBy.end()) return "";
+    std::string common;
+    for (const auto& n : needers->second) {
+      std::string t = self(self, n);
+      if (t.empty() || (!common.empty() && t != common)) return "";
+      common = t;
+    }
+    return common;
+  };
+  return walk(walk, id);
+}
+
+const Module* Resolver::pinned(const std::string& id) const {
+  if (pins == nullptr) return nullptr;
+  auto it = pins->find(id);
+  return it == pins->end() ? nullptr : it->second;
+}
+
 void Resolver::push(const PlanItem& item) {
   if (!expanded.contains(item.ID)) work.push_back(item.ID);
 }
 
 PlanItem& Resolver::queue(const Module& module, const std::string& reason, const std::string& by, bool optional,
-                          bool selected) {
+                          bool selected, const std::string& byID) {
+  if (!optional && !byID.empty()) {
+    auto& needers = neededBy[module.Identifier];
+    if (std::find(needers.begin(), needers.end(), byID) == needers.end()) needers.push_back(byID);
+  }
   if (PlanItem* item = installItem(module.Identifier)) {
     if (!by.empty() && std::find(item->By.begin(), item->By.end(), by) == item->By.end()) item->By.push_back(by);
     if (!optional) {
@@ -106,7 +142,7 @@ PlanItem& Resolver::queue(const Module& module, const std::string& reason, const
       }
     } else if (item->Optional && reason == "recommends" && item->Reason == "suggests") {
       item->Reason = "recommends";
-      item->Selected = optionalSelected(item->ID, true);
+      item->Selected = optionalSelected(item->ID, !extrasOff);
       if (item->Selected) push(*item);
     }
     return *item;
@@ -250,7 +286,8 @@ void Resolver::installs() {
                 release->GameRange().String(), gameVersion());
       }
     } else {
-      release = index.Latest(req.ID, criteria);
+      release = pinned(req.ID);
+      if (release == nullptr) release = index.Latest(req.ID, criteria);
       if (release == nullptr) {
         if (!releases.empty()) {
           const Module& newest = releases.front();
@@ -337,7 +374,7 @@ Plan Resolver::run() {
   reinstalls();
   installs();
   for (const Module* m : repairs) {
-    for (const auto& rel : m->Depends) need(m->Name, rel);
+    for (const auto& rel : m->Depends) need(m->Name, m->Identifier, rel);
   }
   expand();
   for (int pass = 0; pass < 12; ++pass) {
@@ -356,7 +393,10 @@ Plan Resolver::run() {
 Plan resolveWith(const Index& index, const Registry& registry, const Criteria& criteria, const CacheTest& cached,
                  bool probe, const Request& request) {
   ResolveShared shared(registry);
-  return Resolver(index, registry, criteria, cached, probe, request, shared).run();
+  Resolver passes(index, registry, criteria, cached, probe, request, shared);
+  Plan plan = passes.run();
+  if (probe || plan.Ready || plan.Problems.empty()) return plan;
+  return repair(index, registry, criteria, cached, request, shared, std::move(plan), passes.blames);
 }
 
 Plan Resolve(const Index& index, const Registry& registry, const Criteria& criteria, const Request& request,

@@ -3,6 +3,9 @@
 //   (a) install every mod of the five built-in sets at once,
 //   (b) install the 100 most downloaded mods that suit KSP 1.12.5,
 //   (c) upgrade "*" with 300 managed mods installed at older versions.
+// Then plans each mod that suits KSP 1.12.5 alone on an empty folder, as a
+// player who picks one mod does: how many plans are ready, and the median and
+// slowest plan time as ratios to the index load.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -109,6 +112,41 @@ int main(int argc, char** argv) {
     double t = medianSeconds(runs, [&] { plan = Resolve(*idx, c.reg, crit, c.req); });
     std::printf("  %-28s %7.2f ms  ratio %.3f (target <= 0.05)  %zu items, %zu problems\n", c.name, t * 1000, t / load,
                 plan.Items.size(), plan.Problems.size());
+  }
+
+  std::vector<std::string> compatible;
+  for (const auto& [id, releases] : idx->Modules) {
+    if (idx->Latest(id, criteria) != nullptr) compatible.push_back(id);
+  }
+  std::sort(compatible.begin(), compatible.end());
+  // Two passes: the first also decodes each release it reads for the first
+  // time (the index decodes lazily); the second is every later plan.
+  for (int pass = 1; pass <= 2; ++pass) {
+    std::vector<double> times;
+    size_t ready = 0;
+    std::string slowest;
+    double slowestTime = 0;
+    for (const auto& id : compatible) {
+      Request one;
+      one.Install = List<InstallReq>{InstallReq{id, ""}};
+      auto start = Clock::now();
+      Plan plan = Resolve(*idx, empty, criteria, one);
+      double t = std::chrono::duration<double>(Clock::now() - start).count();
+      times.push_back(t);
+      if (plan.Ready) ++ready;
+      if (t > slowestTime) {
+        slowestTime = t;
+        slowest = id;
+      }
+    }
+    Request worst;
+    worst.Install = List<InstallReq>{InstallReq{slowest, ""}};
+    double again = medianSeconds(runs, [&] { Resolve(*idx, empty, criteria, worst); });
+    double median = bench::Median(times);
+    std::printf("  pass %d, each of %zu compatible mods alone: %zu ready; median plan %.3f ms ratio %.4f (target < 0.05)\n",
+                pass, compatible.size(), ready, median * 1000, median / load);
+    std::printf("    slowest %s %.2f ms ratio %.3f; again, median of %d: %.2f ms ratio %.3f\n", slowest.c_str(),
+                slowestTime * 1000, slowestTime / load, runs, again * 1000, again / load);
   }
   return 0;
 }

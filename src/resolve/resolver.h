@@ -38,6 +38,17 @@ struct RegistryLookup {
   const std::string* satisfies(const Relationship& rel, Skip&& skip) const;
 };
 
+// What a problem involves, for the repair step: which planned items to change
+// and how to say why an extra was left unticked or a pick is older.
+struct Blame {
+  enum Kind { Clash, ClashInstalled, Unmet, Breaks };
+  Kind kind;
+  std::string item;   // the planned item (for Unmet, the mod with the need)
+  std::string other;  // Clash: the other planned item; ClashInstalled: the installed mod
+  const Relationship* rel = nullptr;  // Unmet: the need
+  std::string text;   // the problem as recorded
+};
+
 // What one top-level resolution shares with its nested probes.
 struct ResolveShared {
   explicit ResolveShared(const Registry& reg) : lookup(reg) {}
@@ -57,6 +68,10 @@ struct Resolver {
   CacheTest cached;
   bool probe;
   ResolveShared& shared;
+  // Set by the repair step: recommendations come unticked unless the request
+  // ticks them, and these releases stand in for the newest of their mods.
+  bool extrasOff = false;
+  const std::map<std::string, const Module*>* pins = nullptr;
 
   Plan plan;
   // Install-kind items are plan.Items entries, found by identifier.
@@ -71,6 +86,11 @@ struct Resolver {
   std::vector<const Module*> repairs;
   // Install-kind items by every folded name their release answers to.
   StringMap<std::vector<size_t>> planNames;
+  // Identifiers of the mods whose needs each planned item meets.
+  std::map<std::string, std::vector<std::string>> neededBy;
+  // The choice key that picked each planned item.
+  std::map<std::string, std::string> pickedBy;
+  std::vector<Blame> blames;
 
   Plan run();
 
@@ -79,11 +99,14 @@ struct Resolver {
   void problem(std::string_view format, const A&... args) {
     record("p:", Sprintf(format, args...), plan.Problems);
   }
+  // A problem with what it involves.
+  void problem(Blame blame);
   template <class... A>
   void warning(std::string_view format, const A&... args) {
     record("w:", Sprintf(format, args...), plan.Warnings);
   }
-  void record(const char* prefix, std::string text, std::vector<std::string>& list);
+  // Whether the text was new to the list.
+  bool record(const char* prefix, std::string text, std::vector<std::string>& list);
 
   std::string gameVersion() const;
   std::string nameOf(const std::string& id) const;
@@ -92,7 +115,14 @@ struct Resolver {
   bool skipped(const std::string& id) const;
   PlanItem* installItem(const std::string& id);
   void push(const PlanItem& item);
-  PlanItem& queue(const Module& module, const std::string& reason, const std::string& by, bool optional, bool selected);
+  PlanItem& queue(const Module& module, const std::string& reason, const std::string& by, bool optional, bool selected,
+                  const std::string& byID = "");
+  // The ticked extra whose untick takes the planned item out of the plan:
+  // the item itself when optional, else the one extra every mod that needs
+  // it comes from; empty when the item stays either way.
+  std::string tickFor(const std::string& id) const;
+  // The release of a mod that stands in for its newest, or null.
+  const Module* pinned(const std::string& id) const;
   PlanItem& addRemove(const std::string& id, const Installed& entry, const std::string& reason,
                       const std::vector<std::string>& by, bool optional, bool selected);
 
@@ -105,10 +135,13 @@ struct Resolver {
 
   // Relationships.
   void expand();
-  // One need of the mod named `by`: a planned item or an installed mod.
-  void need(const std::string& by, const Relationship& rel);
+  // One need of the mod named `by` (identifier byID): a planned item or an
+  // installed mod.
+  void need(const std::string& by, const std::string& byID, const Relationship& rel);
   void want(size_t item, const std::string& kind, const Relationship& rel);
   bool satisfiedByPlan(const Relationship& rel) const;
+  // The selected install-kind item that meets the relationship, or null.
+  const PlanItem* planMeeting(const Relationship& rel) const;
   std::vector<const Module*> candidates(const Relationship& rel) const;
   const Module* choose(const std::vector<const Module*>& cands, const std::string& by, const Relationship& rel);
   std::string unavailable(const std::string& by, const Relationship& rel) const;
@@ -125,6 +158,13 @@ struct Resolver {
   // installed mod removed since `before` may have met are expanded again.
   void requeueNeedsMetBy(const std::set<std::string>& before);
 };
+
+// The step after the passes, for a plan that is not ready: other picks
+// (older releases, other providers) that make what the request needs ready,
+// and the extras left unticked that would block it. Returns the plan the
+// passes built (with what its problems involve) when nothing makes it ready.
+Plan repair(const Index& index, const Registry& registry, const Criteria& criteria, const CacheTest& cached,
+            const Request& request, ResolveShared& shared, Plan parts, const std::vector<Blame>& blames);
 
 // The members of a relationship: its alternatives, or itself.
 inline std::span<const Relationship> members(const Relationship& rel) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "support/index_builder.h"
 
 namespace vexlar {
@@ -116,14 +118,19 @@ TEST(PlanModpack, ARecommendationConflictingWithThePackIsUnticked) {
                     R"({"depends": [{"name": "X"}, {"name": "Y"}]})",
                     {},
                     {}};
-  // Without the untick the plan can't go ahead.
+  // The resolver leaves the recommendation unticked, with why, and lists it
+  // as caught in a conflict.
   auto idx = test::BuildIndex(sc.index);
   Registry reg = test::BuildRegistry(sc.registry);
   Request first;
   first.Install = {InstallReq{"X", ""}, InstallReq{"Y", ""}};
   Plan raw = Resolve(*idx, reg, reg.Criteria(ParseGameVersion("1.12.5")), first);
-  ASSERT_FALSE(raw.Problems.empty());
+  ASSERT_TRUE(raw.Problems.empty()) << testing::PrintToString(raw.Problems);
   ASSERT_EQ(raw.Untick, std::vector<std::string>{"R"});
+  auto r = std::find_if(raw.Items.begin(), raw.Items.end(), [](const PlanItem& i) { return i.ID == "R"; });
+  ASSERT_NE(r, raw.Items.end());
+  EXPECT_FALSE(r->Selected);
+  EXPECT_EQ(r->Note, "unticked: conflicts with Y");
 
   Planned planned = plan(sc);
   const ModpackPlan& p = planned.p;

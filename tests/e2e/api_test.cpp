@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -419,17 +420,22 @@ TEST(Api, AFolderSwitchDuringADownloadStopsTheApply) {
   uint32_t x = 1;
   for (char& c : noise) c = static_cast<char>((x = x * 1664525 + 1013904223) >> 24);
   std::string zip = MakeZip({{"GameData/Slow/slow.cfg", noise, false}});
-  std::mutex mu;
-  std::condition_variable cv;
-  bool started = false, released = false;
+  // Shared with the server's threads, which may still be pacing the
+  // answer after the test has ended.
+  struct Gate {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool started = false, released = false;
+  };
+  auto gate = std::make_shared<Gate>();
   w.addMod("Slow", "1.0", {{"GameData/Slow/slow.cfg", "placeholder"}});
   w.publish();
-  w.server.paced("/mods/Slow-1.0.zip", zip, 4096, [&](size_t sent) {
-    std::unique_lock lock(mu);
+  w.server.paced("/mods/Slow-1.0.zip", zip, 4096, [gate](size_t sent) {
+    std::unique_lock lock(gate->mu);
     if (sent > 0) {
-      started = true;
-      cv.notify_all();
-      cv.wait_for(lock, std::chrono::seconds(60), [&] { return released; });
+      gate->started = true;
+      gate->cv.notify_all();
+      gate->cv.wait_for(lock, std::chrono::seconds(60), [&] { return gate->released; });
     }
     return true;
   });
@@ -439,16 +445,16 @@ TEST(Api, AFolderSwitchDuringADownloadStopsTheApply) {
 
   json job = s.api("apply", {{"install", {{{"id", "Slow"}}}}});
   {
-    std::unique_lock lock(mu);
-    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return started; }))
+    std::unique_lock lock(gate->mu);
+    ASSERT_TRUE(gate->cv.wait_for(lock, std::chrono::seconds(60), [&] { return gate->started; }))
         << s.api("job?id=" + job["id"].get<std::string>()).dump();
   }
   EXPECT_EQ(s.api("instance/select", {{"path", second.string()}}), json({{"ok", true}}));
   {
-    std::lock_guard lock(mu);
-    released = true;
+    std::lock_guard lock(gate->mu);
+    gate->released = true;
   }
-  cv.notify_all();
+  gate->cv.notify_all();
   json done = s.waitJob(job["id"]);
   EXPECT_EQ(done["status"], "failed");
   EXPECT_EQ(done["error"], "the game folder changed while Vexlar was working on it");

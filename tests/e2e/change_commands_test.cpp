@@ -406,6 +406,34 @@ TEST(ChangeCommands, ChoicesAndDownloadSizeInThePrintedPlan) {
                        "    choice for Virtual: P2 | P1 (picked P2)\nDownload: 1.0 MB\nContinue? [y/N] Cancelled.\n");
 }
 
+// A plan the resolver repairs: the newest Dock conflicts with Station, which
+// needs it, and Lights, which Station recommends, conflicts with Station. The
+// printed plan says why Dock is older and Lights unticked; applying installs
+// what it says.
+TEST(ChangeCommands, ARepairedPlanSaysWhy) {
+  CliWorld w;
+  w.addMod("Station", "1.0", {{"GameData/Station/s.cfg", "s"}},
+           R"(, "depends": [{"name": "Dock"}], "recommends": [{"name": "Lights"}])");
+  w.addMod("Dock", "1.0", {{"GameData/Dock/d.cfg", "1"}});
+  w.addMod("Dock", "2.0", {{"GameData/Dock/d.cfg", "2"}}, R"(, "conflicts": [{"name": "Station"}])");
+  w.addMod("Lights", "1.0", {{"GameData/Lights/l.cfg", "l"}}, R"(, "conflicts": [{"name": "Station"}])");
+  w.publish();
+  w.useGame(GameFixture{.readme = "Version 1.12.5\n"});
+  ASSERT_EQ(w.run({"refresh"}).code, 0);
+  auto r = w.run({"install", "Station", "-y"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, item("   ", "install", "Station", "1.0", "requested") +
+                       item("   ", "install", "Dock", "1.0", "depends (Station)") +
+                       "             Dock 1.0 instead of 2.0: 2.0 conflicts with Station\n" +
+                       item("[ ]", "install", "Lights", "1.0", "recommends (Station)") +
+                       "             unticked: conflicts with Station\n"
+                       "Downloading Station 1.0 (size unknown)\nDownloading Dock 1.0 (size unknown)\n"
+                       "Installing Dock 1.0 (1 files)\nInstalling Station 1.0 (1 files)\nDone\n");
+  EXPECT_EQ(ReadAll(w.game / "GameData" / "Dock" / "d.cfg"), "1");
+  EXPECT_FALSE(fs::exists(w.game / "GameData" / "Lights"));
+  EXPECT_EQ(w.registry().ManagedIDs(), (std::vector<std::string>{"Dock", "Station"}));
+}
+
 TEST(ChangeCommands, Arguments) {
   ModWorld w;
   w.addMod("Lib", "0.5", {{"GameData/Lib/Lib.dll", "old"}});

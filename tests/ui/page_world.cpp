@@ -1,7 +1,7 @@
 // The world the page tests run the program in: a temporary home, a game
 // folder, a repository archive and mod zips served on a loopback port.
 //
-//   vexlar_page_world fresh|main|real
+//   vexlar_page_world fresh|main|real|repair
 //
 // Prints one JSON line ({"env", "game", "other", "repo"}) once the world is
 // ready, then serves it until standard input closes, and removes it. The
@@ -9,6 +9,7 @@
 // and answers "ok".
 #include <fmt/format.h>
 
+#include <chrono>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -91,6 +92,23 @@ void mainWorld(CliWorld& w) {
   fs::remove_all(w.home.cacheHome() / "Vexlar" / "repos");
 }
 
+// A plan the resolver repairs: the newest Docking Rings conflicts with Space
+// Station, which needs it, and the lights Space Station recommends conflict
+// with it too.
+void repairWorld(CliWorld& w) {
+  const std::string ksp = R"(, "ksp_version": "1.12")";
+  w.game = MakeGame(w.home.home() / "KSP", GameFixture{.readme = kReadme, .executables = {"KSP.x86_64"}});
+  w.writeConfig(w.game.string());
+  w.addMod("Station", "1.0", {{"GameData/Station/s.cfg", "s"}},
+           ksp + R"(, "name": "Space Station", "depends": [{"name": "Dock"}], "recommends": [{"name": "Lights"}])");
+  w.addMod("Dock", "1.0", {{"GameData/Dock/d.cfg", "1"}}, ksp + R"(, "name": "Docking Rings")");
+  w.addMod("Dock", "2.0", {{"GameData/Dock/d.cfg", "2"}},
+           ksp + R"(, "name": "Docking Rings", "conflicts": [{"name": "Station"}])");
+  w.addMod("Lights", "1.0", {{"GameData/Lights/l.cfg", "l"}},
+           ksp + R"(, "name": "Station Lights", "conflicts": [{"name": "Station"}])");
+  w.publish();
+}
+
 // Where Steam puts the game: found by detection.
 void makeSteamGame(CliWorld& w) {
   MakeGame(w.home.home() / ".steam" / "steam" / "steamapps" / "common" / "Kerbal Space Program",
@@ -126,6 +144,8 @@ int main(int argc, char** argv) {
   fs::path other;
   if (scenario == "main") {
     mainWorld(w);
+  } else if (scenario == "repair") {
+    repairWorld(w);
   } else if (scenario == "fresh") {
     freshWorld(w, other);
   } else if (scenario == "real") {
@@ -134,7 +154,7 @@ int main(int argc, char** argv) {
       return 0;
     }
   } else {
-    std::cerr << "usage: vexlar_page_world fresh|main|real\n";
+    std::cerr << "usage: vexlar_page_world fresh|main|real|repair\n";
     return 2;
   }
   nlohmann::json out{{"env", w.home.env()}, {"game", w.game.string()}, {"other", other.string()}, {"repo", w.repoURL},
@@ -144,6 +164,10 @@ int main(int argc, char** argv) {
   while (std::getline(std::cin, line)) {
     if (line == "steam") {
       makeSteamGame(w);
+      std::cout << "ok" << std::endl;
+    } else if (line == "slow") {
+      // Every answer of the mod server waits, so a test sees downloads run.
+      w.server.delay(std::chrono::milliseconds(2500));
       std::cout << "ok" << std::endl;
     }
   }
