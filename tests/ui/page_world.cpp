@@ -17,12 +17,20 @@
 #include <nlohmann/json.hpp>
 
 #include "index/index.h"
+#include "platform/dirs.h"
 #include "support/cli_world.h"
+#include "util/files.h"
 
 namespace vexlar::test {
 namespace {
 
 const char kReadme[] = "Kerbal Space Program\nVersion 1.12.5\n";
+// The game's program, which "Launch" starts.
+#ifdef _WIN32
+const char kLauncher[] = "KSP_x64.exe";
+#else
+const char kLauncher[] = "KSP.x86_64";
+#endif
 
 // Runs a console command in the world and stops when it fails: the page tests
 // must not start from a half-made world.
@@ -51,7 +59,7 @@ void addFillers(CliWorld& w, std::string& counts) {
 void mainWorld(CliWorld& w) {
   const std::string ksp = R"(, "ksp_version": "1.12")";
   w.game = MakeGame(w.home.home() / "KSP", GameFixture{.readme = kReadme,
-                                                        .executables = {"KSP.x86_64"},
+                                                        .executables = {kLauncher},
                                                         .files = {"GameData/HandMod/HandMod.dll", "GameData/Blocker/Blocker.cfg"}});
   w.writeConfig(w.game.string());
   std::string counts = "{";
@@ -97,7 +105,7 @@ void mainWorld(CliWorld& w) {
 // with it too.
 void repairWorld(CliWorld& w) {
   const std::string ksp = R"(, "ksp_version": "1.12")";
-  w.game = MakeGame(w.home.home() / "KSP", GameFixture{.readme = kReadme, .executables = {"KSP.x86_64"}});
+  w.game = MakeGame(w.home.home() / "KSP", GameFixture{.readme = kReadme, .executables = {kLauncher}});
   w.writeConfig(w.game.string());
   w.addMod("Station", "1.0", {{"GameData/Station/s.cfg", "s"}},
            ksp + R"(, "name": "Space Station", "depends": [{"name": "Dock"}], "recommends": [{"name": "Lights"}])");
@@ -109,11 +117,19 @@ void repairWorld(CliWorld& w) {
   w.publish();
 }
 
-// Where Steam puts the game: found by detection.
-void makeSteamGame(CliWorld& w) {
-  MakeGame(w.home.home() / ".steam" / "steam" / "steamapps" / "common" / "Kerbal Space Program",
-           GameFixture{.readme = kReadme});
+// Where Steam puts the game: found by detection. On Windows that is under
+// the program folders, which Wine sets afresh in every process it starts: the
+// Wine prefix's own, so the world removes it when it ends.
+fs::path steamGame(const CliWorld& w) {
+#ifdef _WIN32
+  (void)w;
+  return PathFromUTF8(Getenv("ProgramFiles(x86)")) / "Steam" / "steamapps" / "common" / "Kerbal Space Program";
+#else
+  return w.home.home() / ".steam" / "steam" / "steamapps" / "common" / "Kerbal Space Program";
+#endif
 }
+
+void makeSteamGame(CliWorld& w) { MakeGame(steamGame(w), GameFixture{.readme = kReadme}); }
 
 // No Steam game at first (it would be picked at start); the test asks for
 // one later.
@@ -126,7 +142,7 @@ void freshWorld(CliWorld& w, fs::path& other) {
 int realWorld(CliWorld& w) {
   auto archive = RealIndexArchive();
   if (!archive) return 1;
-  w.game = MakeGame(w.home.home() / "KSP", GameFixture{.readme = kReadme, .executables = {"KSP.x86_64"}});
+  w.game = MakeGame(w.home.home() / "KSP", GameFixture{.readme = kReadme, .executables = {kLauncher}});
   w.writeConfig(w.game.string());
   fs::path cached = repoCachePath(w.home.cacheHome() / "Vexlar", w.repoURL);
   fs::create_directories(cached.parent_path());
@@ -161,9 +177,17 @@ int main(int argc, char** argv) {
                      {"bin", VEXLAR_BIN}};
   std::cout << out.dump() << std::endl;
   std::string line;
+  // The Steam folder made outside the home goes with the world.
+  struct SteamGone {
+    fs::path steam;
+    ~SteamGone() {
+      if (!steam.empty()) fs::remove_all(steam);
+    }
+  } steamGone;
   while (std::getline(std::cin, line)) {
     if (line == "steam") {
       makeSteamGame(w);
+      if (vexlar::PlatformName() == "windows") steamGone.steam = steamGame(w).parent_path().parent_path().parent_path();
       std::cout << "ok" << std::endl;
     } else if (line == "slow") {
       // Every answer of the mod server waits, so a test sees downloads run.
