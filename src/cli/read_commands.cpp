@@ -3,6 +3,7 @@
 
 #include "app/app.h"
 #include "app/human_size.h"
+#include "app/match_rank.h"
 #include "cli/cli.h"
 #include "instance/gamedir.h"
 #include "app/mod_row.h"
@@ -139,7 +140,8 @@ int cmdSearch(App& app, const std::vector<std::string>& args) {
   for (size_t i = 1; i < args.size(); ++i) query += (i > 1 ? " " : "") + args[i];
   std::vector<std::string> words = Fields(ToLower(query));
   Criteria criteria = app.reg ? app.reg->Criteria(app.version) : Criteria{};
-  std::vector<modRow> hits;
+  // Each hit with how well the text names it.
+  std::vector<std::pair<int, modRow>> hits;
   for (const auto& [id, releases] : app.idx->Modules) {
     // Only mods with a compatible release can match; the others' rows are not built.
     if (app.idx->Latest(id, criteria) == nullptr) continue;
@@ -147,19 +149,23 @@ int cmdSearch(App& app, const std::vector<std::string>& args) {
     std::string text = ToLower(r.id + " " + r.name + " " + r.abstract + " " + join(r.authors, " ") + " " +
                                join(r.tags, " "));
     bool all = std::all_of(words.begin(), words.end(), [&](const std::string& w) { return text.find(w) != std::string::npos; });
-    if (all) hits.push_back(std::move(r));
+    if (all) hits.emplace_back(MatchRank(query, r.id, r.name), std::move(r));
   }
   if (hits.empty()) {
     std::cout << "No compatible mods match.\n";
     return 0;
   }
-  // Most downloaded first; equal counts by identifier, so the answer is the same every time.
-  std::sort(hits.begin(), hits.end(), [](const modRow& a, const modRow& b) {
+  // The best matches first, as the page orders them; then the most
+  // downloaded; equal counts by identifier, so the answer is the same every time.
+  std::sort(hits.begin(), hits.end(), [](const auto& x, const auto& y) {
+    const modRow& a = x.second;
+    const modRow& b = y.second;
+    if (x.first != y.first) return x.first < y.first;
     return a.downloads != b.downloads ? a.downloads > b.downloads : a.id < b.id;
   });
   if (hits.size() > 40) hits.resize(40);
   std::string out;
-  for (const auto& r : hits) out += listLine(r.id, dispVer(r.latest), r.abstract);
+  for (const auto& [rank, r] : hits) out += listLine(r.id, dispVer(r.latest), r.abstract);
   std::cout << out;
   return 0;
 }

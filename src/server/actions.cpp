@@ -5,6 +5,7 @@
 #include <shared_mutex>
 
 #include "app/app.h"
+#include "app/update_notes.h"
 #include "instance/gamedir.h"
 #include "platform/desktop.h"
 #include "resolve/resolve.h"
@@ -92,7 +93,20 @@ OpResult Api::plan(const Call& c) {
   if (!app.idx || !app.reg || app.game.empty()) return Fail("pick a game folder and load the mod index first");
   Plan p = resolveWith(*app.idx, *app.reg, app.reg->Criteria(app.version),
                        [this](const Module& m) { return app.IsCached(m); }, false, req);
-  return Answer(ToJSON(p));
+  return Answer(planJSON(p));
+}
+
+json::Ordered Api::planJSON(const Plan& p) const {
+  Ordered out = ToJSON(p);
+  if (!app.idx || !app.reg) return out;
+  for (size_t i = 0; i < p.Items.size(); ++i) {
+    const PlanItem& item = p.Items[i];
+    if ((item.Action != "upgrade" && item.Action != "downgrade") || item.Module == nullptr) continue;
+    auto old = app.reg->Installed.find(item.ID);
+    const Module* from = old != app.reg->Installed.end() && old->second.Module ? &*old->second.Module : nullptr;
+    out["items"][i]["changes"] = ToJSON(updateNotes(*app.idx, from, *item.Module));
+  }
+  return out;
 }
 
 OpResult Api::apply(const Call& c) {

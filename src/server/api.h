@@ -14,6 +14,7 @@
 namespace vexlar {
 
 struct App;
+struct Plan;
 
 // Request bodies are read up to this many bytes; the rest is not looked at.
 inline constexpr size_t kMaxBody = 16 * 1024 * 1024;
@@ -91,6 +92,10 @@ struct Api {
   OpResult presetPlan(const Call& c);
   OpResult ping(const Call& c);
   OpResult bye(const Call& c);
+
+  // A plan as answered: each update or switch of a managed mod also says
+  // what it changes. The caller holds the read lock.
+  json::Ordered planJSON(const Plan& p) const;
 };
 
 using Op = OpResult (Api::*)(const Call&);

@@ -59,8 +59,8 @@ Ordered listOf(const std::vector<T>& items) {
 }
 
 // A planned modpack: its name, the plan and the request, keys in order.
-Ordered planned(const std::string& name, const ModpackPlan& p) {
-  return Ordered{{"name", name}, {"plan", ToJSON(p.plan)}, {"request", ToJSON(p.request)}};
+Ordered planned(const Api& api, const std::string& name, const ModpackPlan& p) {
+  return Ordered{{"name", name}, {"plan", api.planJSON(p.plan)}, {"request", ToJSON(p.request)}};
 }
 
 }  // namespace
@@ -80,7 +80,7 @@ OpResult Api::modpackImport(const Call& c) {
   std::shared_lock lock(app.mu);
   auto p = app.planModpack(*pack);
   if (!p) return Fail(p.error());
-  return Answer(planned(pack->Name, *p));
+  return Answer(planned(*this, pack->Name, *p));
 }
 
 OpResult Api::saves(const Call&) { return Answer(listOf(app.ListSaves())); }
@@ -115,7 +115,7 @@ OpResult Api::savePlan(const Call& c) {
   std::shared_lock lock(app.mu);
   auto p = app.planModpack(save->pack);
   if (!p) return Fail(p.error());
-  return Answer(planned(save->pack.Name.empty() ? body.id : save->pack.Name, *p));
+  return Answer(planned(*this, save->pack.Name.empty() ? body.id : save->pack.Name, *p));
 }
 
 OpResult Api::saveImport(const Call& c) {
@@ -139,7 +139,7 @@ OpResult Api::presetPlan(const Call& c) {
   std::shared_lock lock(app.mu);
   auto p = app.planModpack(set->pack);
   if (!p) return Fail(p.error());
-  Ordered out = planned(set->Name, *p);
+  Ordered out = planned(*this, set->Name, *p);
   Ordered withCategory = Ordered{{"category", set->Category}};
   for (auto& [k, v] : out.items()) withCategory[k] = v;
   return Answer(std::move(withCategory));

@@ -32,16 +32,27 @@ const char kContentPolicy[] =
     "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; font-src 'self'; "
     "connect-src 'self'; object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 
+// Every answer goes out as it is. The library would compress whatever the
+// browser accepts, brotli at its slowest setting: seconds for the mod
+// listing, to save bytes that cost nothing on the loopback connection. It
+// leaves alone a body given with its length through a provider.
+void setBody(httplib::Response& res, std::string body, const std::string& type) {
+  auto text = std::make_shared<const std::string>(std::move(body));
+  res.set_content_provider(text->size(), type, [text](size_t offset, size_t length, httplib::DataSink& sink) {
+    return sink.write(text->data() + offset, length);
+  });
+}
+
 void writeText(httplib::Response& res, int status, const std::string& body) {
   res.status = status;
   res.set_header("X-Content-Type-Options", "nosniff");
-  res.set_content(body, "text/plain; charset=utf-8");
+  setBody(res, body, "text/plain; charset=utf-8");
 }
 
 void writeJSON(httplib::Response& res, int status, const json::Ordered& value) {
   res.status = status;
   res.set_header("Cache-Control", "no-store");
-  res.set_content(json::Compact(value) + "\n", "application/json");
+  setBody(res, json::Compact(value) + "\n", "application/json");
 }
 
 std::string contentType(std::string_view name) {
@@ -299,13 +310,16 @@ struct Server::Impl {
     if (path == "/") {
       res.status = 200;
       res.set_header("Cache-Control", "no-store");
-      res.set_content(html, "text/html; charset=utf-8");
+      setBody(res, html, "text/html; charset=utf-8");
       return;
     }
-    if (path == "/app.js" || path == "/style.css" || path.starts_with("/fonts/")) {
+    // The page's own files: its script modules and style sheet at the top,
+    // and the fonts.
+    bool top = path.find('/', 1) == std::string::npos && (path.ends_with(".js") || path == "/style.css");
+    if (top || path.starts_with("/fonts/")) {
       if (auto file = Embedded("ui" + path)) {
         res.status = 200;
-        res.set_content(std::string(*file), contentType(path));
+        setBody(res, std::string(*file), contentType(path));
         return;
       }
     }
@@ -321,7 +335,7 @@ struct Server::Impl {
     } else if (!result->text.empty()) {
       res.status = 200;
       res.set_header("Cache-Control", "no-store");
-      res.set_content(result->text + "\n", "application/json");
+      setBody(res, std::move(result->text) + "\n", "application/json");
     } else if (result->value) {
       writeJSON(res, 200, *result->value);
     } else {

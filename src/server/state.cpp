@@ -248,7 +248,13 @@ OpResult Api::mod(const Call& c) {
   out["depends"] = rels(m.Depends);
   out["recommends"] = rels(m.Recommends);
   out["suggests"] = rels(m.Suggests);
-  out["conflicts"] = rels(m.Conflicts);
+  // A conflict with the mod's own identifier keeps out the other mods that
+  // provide it; on the mod's own page it would read as a conflict with itself.
+  RelList conflicts;
+  for (const Relationship& rel : m.Conflicts) {
+    if (!rel.AnyOf.empty() || rel.Name != m.Identifier) conflicts.push_back(rel);
+  }
+  out["conflicts"] = rels(conflicts);
   out["supports"] = rels(m.Supports);
   out["files"] = entry != nullptr ? listOf(entry->Files, [](const std::string& s) { return Ordered(s); })
                                   : Ordered::array();

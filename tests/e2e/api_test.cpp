@@ -86,7 +86,8 @@ TEST(Api, FrameGuardsAndEnvelope) {
   }
   EXPECT_EQ(s.get("/api/ping", {{"Host", "localhost:" + port}}).status, 200);
 
-  for (const std::string path : {"/index.html", "/api/saves/", "/api/nope", "/api", "/fonts/none.woff2", "/ui/index.html"}) {
+  for (const std::string path : {"/index.html", "/api/saves/", "/api/nope", "/api", "/fonts/none.woff2", "/ui/index.html",
+                                 "/nope.js", "/fonts/app.js", "/ui/app.js", "/app.js/", "/style.css/x"}) {
     Answer a = s.get(path);
     EXPECT_EQ(a.status, 404) << path;
     EXPECT_EQ(a.body, "404 page not found\n") << path;
@@ -234,6 +235,30 @@ TEST(Api, StateListingsPlanAndApply) {
   // A refresh started by GET; the open operation's errors.
   EXPECT_EQ(s.waitJob(s.api("refresh")["id"])["status"], "done");
   EXPECT_EQ(s.api("open", {{"what", "mod"}, {"id", "Clash"}}), json({{"error", "that mod has no files on disk"}}));
+  expectCleanExit(s);
+}
+
+// Answers go out as they are, whatever encodings the browser accepts:
+// compressing the listing costs seconds on a connection where bytes cost
+// nothing. The page's script modules are served beside app.js.
+TEST(Api, AnswersGoOutUncompressed) {
+  ApiWorld w;
+  Served s(w.home.env());
+  settled(s);
+  for (const std::string path : {"/", "/app.js", "/list.js", "/review.js", "/style.css", "/api/mods", "/api/state", "/api/nope",
+                                 "/nope.js"}) {
+    Answer plain = s.get(path);
+    Answer offered = s.get(path, {{"Accept-Encoding", "gzip, deflate, br, zstd"}});
+    EXPECT_EQ(offered.header("Content-Encoding"), "") << path;
+    EXPECT_EQ(offered.status, plain.status) << path;
+    if (path.starts_with("/api/state")) continue;  // its job list may change between the two
+    EXPECT_EQ(offered.body, plain.body) << path;
+  }
+  Answer module = s.get("/list.js");
+  EXPECT_EQ(module.status, 200);
+  EXPECT_EQ(module.contentType, "text/javascript; charset=utf-8");
+  EXPECT_NE(module.body.find("export function renderList"), std::string::npos);
+  EXPECT_GT(s.get("/api/mods").body.size(), 100u);
   expectCleanExit(s);
 }
 

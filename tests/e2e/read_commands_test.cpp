@@ -235,6 +235,26 @@ TEST(ReadCommands, SearchShowsAtMostFortyByDownloads) {
   EXPECT_NE(r.out.find("Part05 "), std::string::npos);
 }
 
+// The mods whose names say the words come first, then the most downloaded.
+TEST(ReadCommands, SearchPutsTheBestMatchesFirst) {
+  World w(
+      {
+          mod("Plane", "1", R"(, "name": "plane")"),
+          mod("PlaneParts", "1", R"(, "name": "Plane Parts")"),
+          mod("SuperPlane", "1", R"(, "name": "Super Plane")"),
+          mod("Airplanes", "1", R"(, "name": "Airplanes")"),
+          mod("Gliders", "1", R"(, "name": "Gliders", "abstract": "Not a plane")"),
+      },
+      R"({"Plane": 1, "PlaneParts": 10, "SuperPlane": 100, "Airplanes": 5000, "Gliders": 1000})");
+  w.useGame(GameFixture{.readme = "Version 1.12.5\n"});
+  ASSERT_EQ(w.run({"refresh"}).code, 0);
+  auto r = w.run({"search", "PLANE"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::vector<std::string> ids;
+  for (size_t at = 0; at < r.out.size(); at = r.out.find('\n', at) + 1) ids.push_back(r.out.substr(at, r.out.find(' ', at) - at));
+  EXPECT_EQ(ids, (std::vector<std::string>{"Plane", "PlaneParts", "SuperPlane", "Airplanes", "Gliders"})) << r.out;
+}
+
 TEST(ReadCommands, Info) {
   World w = standardWorld();
   w.useGame(standardGame());

@@ -2,12 +2,14 @@
 // desktop's opener) on Windows, where a stand-in can't be a script: copied to
 // where the program would be, it writes its arguments, one per line, to
 // <its own path>.args (whole, by a rename), adds them to <its own path>.log
-// (so that the runs of a stand-in started several times are all there) and exits with the status that <its own path>.status holds (0
-// without one).
+// (so that the runs of a stand-in started several times are all there),
+// prints what <its own path>.out holds, if anything, and exits with the
+// status that <its own path>.status holds (0 without one).
 #include <windows.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "platform/terminal.h"
@@ -40,6 +42,12 @@ int main(int argc, char** argv) {
     WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
     CloseHandle(h);
   }
+  fs::path outFile = exe;
+  outFile += ".out";
+  std::ifstream answer(outFile, std::ios::binary);
+  std::string said((std::istreambuf_iterator<char>(answer)), std::istreambuf_iterator<char>());
+  DWORD wrote = 0;
+  if (!said.empty()) WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), said.data(), static_cast<DWORD>(said.size()), &wrote, nullptr);
   int status = 0;
   fs::path statusFile = exe;
   statusFile += ".status";

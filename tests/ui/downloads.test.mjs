@@ -2,7 +2,7 @@
 // transfers and how many archives are done, while they run.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { setup, listReady, row, toast } from './harness.mjs';
+import { setup, listReady, row, toast, search } from './harness.mjs';
 
 let t;
 before(async () => {
@@ -15,7 +15,7 @@ test('the review drawer counts the archives done while they download', async () 
   const { page, world } = t;
   await world.send('slow');
   await page.click('[data-filter="f:everything"]');
-  await page.fill('#search', 'ModA');
+  await search(page, 'ModA');
   await row(page, 'ModA').getByRole('button', { name: 'Install' }).click();
   const drawer = page.locator('#review');
   await drawer.locator('.apply-btn', { hasText: 'Install 3 mods' }).click();

@@ -12,7 +12,8 @@ import { chromium } from 'playwright-core';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const buildDir = path.resolve(process.env.VEXLAR_BUILD || path.join(here, '..', '..', 'build', 'test'));
-export const shotDir = path.join(buildDir, 'page-screenshots');
+// Screenshots go beside the build, or where VEXLAR_SHOTS names.
+export const shotDir = process.env.VEXLAR_SHOTS ? path.resolve(process.env.VEXLAR_SHOTS) : path.join(buildDir, 'page-screenshots');
 const browserBin = process.env.VEXLAR_CHROMIUM || '/usr/bin/chromium';
 // A Windows build (vexlar.exe) runs under Wine, in the build folder's prefix.
 export const windows = existsSync(path.join(buildDir, 'tests', 'vexlar_page_world.exe'));
@@ -203,3 +204,101 @@ export async function listReady(page) {
 
 export const row = (page, id) => page.locator(`.row[data-id="${id}"]`);
 export const railCount = async (page, key) => Number((await page.locator(`[data-filter="${key}"] .rail-count`).textContent()).replace(/\D/g, ''));
+
+// Holds the answers of one API route (the real answers, fetched at once)
+// until release() is called: the page's look while it waits for them.
+export async function holdAnswers(page, endpoint) {
+  let open;
+  const gate = new Promise((r) => (open = r));
+  const matches = (url) => new URL(url).pathname === '/api/' + endpoint;
+  // A page that went on meanwhile (reloaded, say) no longer wants the answer.
+  const handler = async (route) => {
+    try {
+      const response = await route.fetch();
+      await gate;
+      await route.fulfill({ response });
+    } catch {
+      await route.abort().catch(() => {});
+    }
+  };
+  await page.route(matches, handler);
+  return {
+    release: async () => {
+      open();
+      await page.unroute(matches, handler);
+    },
+  };
+}
+
+// The shown texts under a root whose contrast with what is behind them is
+// below 4.5:1 (controls that are switched off are left out, as the
+// guidelines do).
+export async function lowContrast(page, root = 'body') {
+  return page.evaluate((rootSel) => {
+    const parse = (c) => {
+      const m = /rgba?\(([^)]+)\)/.exec(c);
+      if (!m) return null;
+      const p = m[1].split(/[\s,/]+/).filter(Boolean).map(Number);
+      return { r: p[0], g: p[1], b: p[2], a: p.length > 3 ? p[3] : 1 };
+    };
+    const over = (fg, bg) => ({ r: fg.r * fg.a + bg.r * (1 - fg.a), g: fg.g * fg.a + bg.g * (1 - fg.a), b: fg.b * fg.a + bg.b * (1 - fg.a), a: 1 });
+    const lum = (c) => {
+      const f = (v) => ((v /= 255) <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4);
+      return 0.2126 * f(c.r) + 0.7152 * f(c.g) + 0.0722 * f(c.b);
+    };
+    const background = (el) => {
+      const layers = [];
+      for (let e = el; e; e = e.parentElement) {
+        const c = parse(getComputedStyle(e).backgroundColor);
+        if (c && c.a > 0) {
+          layers.push(c);
+          if (c.a >= 1) break;
+        }
+      }
+      let bg = parse(getComputedStyle(document.body).backgroundColor);
+      for (const l of layers.reverse()) bg = over(l, bg);
+      return bg;
+    };
+    const opacity = (el) => {
+      let o = 1;
+      for (let e = el; e; e = e.parentElement) o *= Number(getComputedStyle(e).opacity);
+      return o;
+    };
+    const out = [];
+    for (const el of document.querySelector(rootSel).querySelectorAll('*')) {
+      if (![...el.childNodes].some((n) => n.nodeType === 3 && n.textContent.trim())) continue;
+      if (!el.getClientRects().length || getComputedStyle(el).visibility === 'hidden') continue;
+      if (el.closest('button:disabled, input:disabled, .visually-hidden, [aria-hidden="true"]')) continue;
+      const fg = parse(getComputedStyle(el).color);
+      fg.a *= opacity(el);
+      const bg = background(el);
+      const a = lum(over(fg, bg));
+      const b = lum(bg);
+      const ratio = (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);
+      if (ratio < 4.5) out.push(`${el.className || el.tagName}: "${el.textContent.trim().slice(0, 30)}" ${ratio.toFixed(2)}`);
+    }
+    return out;
+  }, root);
+}
+
+// Whether the focus is inside the element the selector finds.
+export const focusInside = (page, selector) => page.evaluate((s) => document.querySelector(s).contains(document.activeElement), selector);
+
+// Two boxes share some area.
+export const overlap = (a, b) => a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+
+// Types a search and waits until the list shows it whole (the page filters
+// after a short pause in typing, and draws long lists in steps).
+export async function search(page, text) {
+  await page.fill('#search', text);
+  await page.waitForFunction((t) => {
+    const list = document.getElementById('list');
+    return [undefined, t].includes(list.dataset.search) && !list.hasAttribute('aria-busy');
+  }, text);
+}
+
+// Presses "Show 400 more" and waits until the rows it adds are all drawn.
+export async function showMore(page) {
+  await page.click('.more button');
+  await page.locator('#list:not([aria-busy])').waitFor({ state: 'attached' });
+}

@@ -1,12 +1,15 @@
 // The world the page tests run the program in: a temporary home, a game
 // folder, a repository archive and mod zips served on a loopback port.
 //
-//   vexlar_page_world fresh|main|real|repair
+//   vexlar_page_world fresh|main|plans|real|repair
 //
-// Prints one JSON line ({"env", "game", "other", "repo"}) once the world is
-// ready, then serves it until standard input closes, and removes it. The
-// line "steam" on standard input makes a game folder where Steam keeps it
-// and answers "ok".
+// Prints one JSON line ({"env", "home", "game", "other", "repo", "bin",
+// "steam"}) once the world is ready, then serves it until standard input
+// closes, and removes it. Lines on
+// standard input change the world, each answered by "ok": "steam" makes a
+// game folder where Steam keeps it; "release <id>" lets a held download of a
+// mod go; "repo-down" and "repo-up" make the repository fail and come back;
+// "slow" makes every answer of the mod server wait.
 #include <fmt/format.h>
 
 #include <chrono>
@@ -17,9 +20,8 @@
 #include <nlohmann/json.hpp>
 
 #include "index/index.h"
-#include "platform/dirs.h"
+#include "support/archives.h"
 #include "support/cli_world.h"
-#include "util/files.h"
 
 namespace vexlar::test {
 namespace {
@@ -75,7 +77,11 @@ void mainWorld(CliWorld& w) {
   w.addMod("ProvB", "1.0", {{"GameData/ProvB/ProvB.cfg", "pb"}}, ksp + R"(, "name": "Provider B", "provides": ["Virtual"])");
   w.addMod("Blocker", "1.0", {{"GameData/Blocker/Blocker.cfg", "ours"}}, ksp + R"(, "author": "Bob")");
   w.addMod("BulkA", "1.0", {{"GameData/BulkA/a.cfg", "ba"}}, ksp + R"(, "author": "Bob", "tags": ["parts"])");
-  w.addMod("BulkB", "1.0", {{"GameData/BulkB/b.cfg", "bb"}}, ksp + R"(, "author": "Bob", "tags": ["parts"])");
+  // A long name beside long authors: the row keeps the name whole. A long
+  // game-version range and a date: its versions in a narrow pane keep them.
+  w.addMod("BulkB", "1.0", {{"GameData/BulkB/b.cfg", "bb"}},
+           R"(, "ksp_version_min": "1.8", "ksp_version_max": "1.12.5", "release_date": "2024-07-16T10:00:00Z",
+              "name": "BulkB RasterPropMonitor Props", "author": ["Bob", "Alexandra Featherstonehaugh", "Cy"], "tags": ["parts"])");
   w.addMod("HandMod", "2.0", {{"GameData/HandMod/HandMod.dll", "hm"}}, ksp + R"(, "name": "Hand Made")");
   w.addMod("Ancient", "0.9", {{"GameData/Ancient/a.cfg", "old"}}, R"(, "ksp_version": "1.3", "name": "Ancient Rockets")");
   w.addMod("NewThing", "1.0", {{"GameData/NewThing/n.cfg", "n"}}, ksp + R"(, "name": "New Thing")");
@@ -85,7 +91,7 @@ void mainWorld(CliWorld& w) {
            ksp + R"(, "name": "Installed One", "author": "Ezra", "license": "MIT", "description": "First line.\nSecond line.",
               "resources": {"homepage": "https://example.invalid/one", "repository": "https://example.invalid/src", "x_other": "https://no",
                             "constructor": "https://example.invalid/c", "toString": "https://example.invalid/t"},
-              "tags": ["convenience"], "download_size": 5000)");
+              "tags": ["convenience"], "download_size": 5000, "conflicts": [{"name": "Installed1"}])");
   w.addMod("ParallaxContinued", "1.0", {{"GameData/ParallaxContinued/p.cfg", "p"}}, ksp + R"(, "name": "Parallax")");
   w.addMod("OldMod", "1.0", {{"GameData/OldMod/o.cfg", "1"}}, ksp + R"(, "name": "Old Mod")");
   counts += R"("ModA": 5000000, "Installed1": 4000000})";
@@ -97,6 +103,60 @@ void mainWorld(CliWorld& w) {
   w.publish();
   // Without a cached index the program downloads it at start, as a first
   // start does.
+  fs::remove_all(w.home.cacheHome() / "Vexlar" / "repos");
+}
+
+// A mod whose download waits until the test says "release <id>".
+void addHeldMod(CliWorld& w, const std::string& id, const std::string& extra) {
+  w.addMod(id, "1.0", {{"GameData/" + id + "/" + id + ".cfg", id}}, extra);
+  w.server.hold("/mods/" + id + "-1.0.zip", MakeZip({{"GameData/" + id + "/" + id + ".cfg", id, false}}));
+}
+
+// Changes to plan and apply: updates that say what they change, extras
+// with their own dependencies, a removal that takes other mods with it,
+// downloads held until the test lets them go or that always fail, and a
+// second game folder to switch to.
+void plansWorld(CliWorld& w, fs::path& other) {
+  const std::string ksp = R"(, "ksp_version": "1.12")";
+  w.game = MakeGame(w.home.home() / "KSP", GameFixture{.readme = kReadme, .executables = {"KSP.x86_64"}});
+  other = MakeGame(w.home.home() / "Second KSP", GameFixture{.readme = kReadme});
+  auto files = [](const std::string& id) { return std::map<std::string, std::string>{{"GameData/" + id + "/" + id + ".cfg", id}}; };
+  w.addMod("Alpha", "1.0", files("Alpha"), ksp + R"(, "name": "Alpha Parts", "depends": [{"name": "Delta"}])");
+  w.addMod("Delta", "1.0", files("Delta"), ksp + R"(, "name": "Delta Lib")");
+  w.addMod("Beta", "1.0", files("Beta"), ksp + R"(, "name": "Beta Tools")");
+  w.addMod("Gamma", "1.0", files("Gamma"), ksp + R"(, "name": "Gamma Lib")");
+  w.addMod("Core", "1.0", files("Core"), ksp + R"(, "name": "Core Library")");
+  std::vector<std::string> installs{"install", "-y", "--no-recommends", "Alpha", "Beta", "Core"};
+  for (int i = 1; i <= 5; ++i) {
+    std::string id = fmt::format("Dep{}", i);
+    w.addMod(id, "1.0", files(id), ksp + fmt::format(R"(, "name": "Dependent {}", "depends": [{{"name": "Core"}}])", i));
+    installs.push_back(id);
+  }
+  w.addMod("Station", "1.0", files("Station"),
+           ksp + R"(, "name": "Station Core", "recommends": [{"name": "Lights"}, {"name": "Crew"}], "download_size": 10240)");
+  w.addMod("Lights", "1.0", files("Lights"), ksp + R"(, "name": "Station Lights", "depends": [{"name": "LightLib"}], "download_size": 1048576)");
+  w.addMod("LightLib", "1.0", files("LightLib"), ksp + R"(, "name": "Light Library", "download_size": 524288)");
+  w.addMod("Crew", "1.0", files("Crew"), ksp + R"(, "name": "Crew Pack", "download_size": 2097152)");
+  addHeldMod(w, "Slow", ksp + R"(, "name": "Slow Mod")");
+  addHeldMod(w, "Slower", ksp + R"(, "name": "Slower Mod")");
+  w.addMod("Flaky", "1.0", files("Flaky"), ksp + R"(, "name": "Flaky Mod")");
+  w.server.status("/mods/Flaky-1.0.zip", 503);
+  w.publish();
+  nlohmann::json config = nlohmann::json::object();
+  config["instances"] = nlohmann::json::array();
+  config["instances"].push_back({{"name", "KSP"}, {"path", w.game.string()}});
+  config["instances"].push_back({{"name", "Second KSP"}, {"path", other.string()}});
+  config["current"] = w.game.string();
+  config["repos"] = nlohmann::json::array({w.repoURL});
+  WriteFile(w.home.configHome() / "Vexlar" / "config.json", config.dump());
+  mustRun(w, installs);
+  // Newer releases after the install: two updates, one of which changes its
+  // dependencies and names its changelog.
+  w.addMod("Alpha", "2.0", files("Alpha"),
+           ksp + R"(, "name": "Alpha Parts", "depends": [{"name": "Gamma"}], "release_date": "2025-03-04T10:00:00Z",
+              "resources": {"homepage": "https://example.invalid/alpha", "x_changelog": "https://example.invalid/alpha/changes"})");
+  w.addMod("Beta", "2.0", files("Beta"), ksp + R"(, "name": "Beta Tools")");
+  w.publish();
   fs::remove_all(w.home.cacheHome() / "Vexlar" / "repos");
 }
 
@@ -117,13 +177,11 @@ void repairWorld(CliWorld& w) {
   w.publish();
 }
 
-// Where Steam puts the game: found by detection. On Windows that is under
-// the program folders, which Wine sets afresh in every process it starts: the
-// Wine prefix's own, so the world removes it when it ends.
+// Where Steam puts the game: found by detection. On Windows, under the
+// 32-bit program folder the test home gives.
 fs::path steamGame(const CliWorld& w) {
 #ifdef _WIN32
-  (void)w;
-  return PathFromUTF8(Getenv("ProgramFiles(x86)")) / "Steam" / "steamapps" / "common" / "Kerbal Space Program";
+  return w.home.home() / "Program Files (x86)" / "Steam" / "steamapps" / "common" / "Kerbal Space Program";
 #else
   return w.home.home() / ".steam" / "steam" / "steamapps" / "common" / "Kerbal Space Program";
 #endif
@@ -160,6 +218,8 @@ int main(int argc, char** argv) {
   fs::path other;
   if (scenario == "main") {
     mainWorld(w);
+  } else if (scenario == "plans") {
+    plansWorld(w, other);
   } else if (scenario == "repair") {
     repairWorld(w);
   } else if (scenario == "fresh") {
@@ -170,30 +230,30 @@ int main(int argc, char** argv) {
       return 0;
     }
   } else {
-    std::cerr << "usage: vexlar_page_world fresh|main|real|repair\n";
+    std::cerr << "usage: vexlar_page_world fresh|main|plans|real|repair\n";
     return 2;
   }
-  nlohmann::json out{{"env", w.home.env()}, {"game", w.game.string()}, {"other", other.string()}, {"repo", w.repoURL},
-                     {"bin", VEXLAR_BIN}};
+  nlohmann::json out{{"env", w.home.env()},          {"home", w.home.home().string()}, {"game", w.game.string()},
+                     {"other", other.string()},       {"repo", w.repoURL},              {"bin", VEXLAR_BIN},
+                     {"steam", steamGame(w).string()}};
   std::cout << out.dump() << std::endl;
   std::string line;
-  // The Steam folder made outside the home goes with the world.
-  struct SteamGone {
-    fs::path steam;
-    ~SteamGone() {
-      if (!steam.empty()) fs::remove_all(steam);
-    }
-  } steamGone;
   while (std::getline(std::cin, line)) {
     if (line == "steam") {
       makeSteamGame(w);
-      if (vexlar::PlatformName() == "windows") steamGone.steam = steamGame(w).parent_path().parent_path().parent_path();
-      std::cout << "ok" << std::endl;
+    } else if (line.starts_with("release ")) {
+      w.server.release("/mods/" + line.substr(8) + "-1.0.zip");
+    } else if (line == "repo-down") {
+      w.server.status("/meta.tar.gz", 503);
+    } else if (line == "repo-up") {
+      w.publish();
     } else if (line == "slow") {
       // Every answer of the mod server waits, so a test sees downloads run.
       w.server.delay(std::chrono::milliseconds(2500));
-      std::cout << "ok" << std::endl;
+    } else {
+      continue;
     }
+    std::cout << "ok" << std::endl;
   }
   return 0;
 }

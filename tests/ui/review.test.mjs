@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { setup, listReady, row, toast, api } from './harness.mjs';
+import { setup, listReady, row, toast, api, search } from './harness.mjs';
 
 let t;
 before(async () => {
@@ -17,7 +17,7 @@ const applyBtn = () => drawer().locator('.apply-btn');
 
 async function find(id) {
   await t.page.click('[data-filter="f:everything"]');
-  await t.page.fill('#search', id);
+  await search(t.page, id);
   await row(t.page, id).waitFor();
 }
 
@@ -32,6 +32,8 @@ test('a recommendation unticked: the button counts only the requested install', 
   await row(page, 'ModA').getByRole('button', { name: 'Install' }).click();
   assert.equal(await drawer().locator('h2').textContent(), 'Install Mod Alpha');
   await applyBtn().waitFor();
+  // The keyboard starts at the drawer's heading, not the page's body.
+  assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Install Mod Alpha');
   assert.deepEqual(await drawer().locator('.plan-group h3').allTextContents(), ['You asked for', 'Also needed', 'Recommended extras']);
   assert.equal(await drawer().locator('[data-group="depends"] .plan-reason').textContent(), 'Needed by Mod Alpha');
   assert.equal(await drawer().locator('[data-group="recommends"] .plan-reason').textContent(), 'Recommended by Mod Alpha');
@@ -44,9 +46,15 @@ test('a recommendation unticked: the button counts only the requested install', 
   assert.deepEqual(body.optional, { RecMod: false });
   await drawer().locator('.apply-btn', { hasText: 'Install 2 mods' }).waitFor();
   assert.match(await drawer().locator('.plan-item[data-id="RecMod"]').getAttribute('class'), /dim/);
+  // Drawn again, the plan keeps the focus on the tick it was on.
+  assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), 'Tick RecMod');
   await applyBtn().click();
   await applied();
-  // Every stage lit as done; the toast names the review.
+  // Every stage lit as done; the toast names the review; the log ends with
+  // its last line.
+  const log = await drawer().locator('.log').textContent();
+  assert.ok(log.endsWith('Done\n'), log);
+  assert.equal(log.includes('null'), false);
   assert.equal(await drawer().locator('.stage').count(), 2);
   assert.equal(await drawer().locator('.stage.done').count(), 2);
   assert.equal(await drawer().getByRole('button', { name: 'Launch KSP' }).count(), 1);
@@ -115,7 +123,7 @@ test('files in the way, then "Replace and continue"', async () => {
 test('bulk select: install, update and remove', async () => {
   const { page } = t;
   await page.click('[data-filter="f:everything"]');
-  await page.fill('#search', 'Bulk');
+  await search(page, 'Bulk');
   await row(page, 'BulkA').locator('input').check();
   await row(page, 'BulkB').locator('input').check();
   assert.equal(await page.locator('#list-summary .count').textContent(), '2 selected');
@@ -129,7 +137,7 @@ test('bulk select: install, update and remove', async () => {
   assert.equal(await row(page, 'BulkA').locator('input').isChecked(), false);
   await drawer().getByRole('button', { name: 'Close' }).last().click();
 
-  await page.fill('#search', 'Old Mod');
+  await search(page, 'Old Mod');
   await row(page, 'OldMod').locator('input').check();
   await page.locator('#list-summary').getByRole('button', { name: 'Update 1' }).click();
   assert.equal(await drawer().locator('h2').textContent(), 'Update selected mods');
@@ -140,7 +148,7 @@ test('bulk select: install, update and remove', async () => {
   await row(page, 'OldMod').locator('.pill.ok', { hasText: 'Installed 2.0' }).waitFor();
   assert.equal(await page.locator('#update-all').isVisible(), false);
 
-  await page.fill('#search', 'Bulk');
+  await search(page, 'Bulk');
   await page.locator('#list-summary').getByRole('button', { name: 'Select all shown' }).click();
   const remove = page.locator('#list-summary').getByRole('button', { name: 'Remove 2' });
   assert.equal(await page.locator('#list-summary').getByRole('button', { name: 'Install 0' }).isDisabled(), true);
@@ -164,6 +172,37 @@ test('a set whose mods are all installed: a toast and no review', async () => {
   await toast(page, 'Everything in the Parallax terrain set is already installed.').waitFor();
   assert.equal(await drawer().isVisible(), false);
   assert.equal(await page.locator('#saves').isVisible(), true);
+});
+
+test('a set or a file whose mods were skipped opens a review that lists them, never "already installed"', async () => {
+  const { page } = t;
+  if (!(await page.locator('#saves').isVisible())) await page.click('#saves-btn');
+  const card = page.locator('#saves .card[data-set="essentials"]');
+  await card.waitFor();
+  await card.getByRole('button', { name: 'Install' }).click();
+  await drawer().locator('h2', { hasText: 'Install the Essentials set' }).waitFor();
+  await applyBtn().waitFor();
+  const notes = await drawer().locator('.note.warn').allTextContents();
+  assert.equal(notes.length, 10);
+  assert.equal(notes[0], "KSPCommunityFixes isn't in the mod index (it may be a CKAN modpack listed as a mod, or a mod that was removed), so it was skipped.");
+  assert.equal(await drawer().locator('.nothing').textContent(), 'Nothing needs to change.');
+  assert.equal(await applyBtn().textContent(), 'Nothing to do');
+  assert.equal(await toast(page, 'Everything in the Essentials set is already installed.').count(), 0);
+  await drawer().getByRole('button', { name: 'Close' }).click();
+
+  // A file with one mod to install and one the index lacks: the review
+  // keeps the skipped one in sight.
+  await page.click('#folder-btn');
+  const choosing = page.waitForEvent('filechooser');
+  await page.locator('#menu').getByRole('menuitem', { name: 'Import a mod list file and install it' }).click();
+  const pack = { spec_version: 1, identifier: 'pack', name: 'Half known', kind: 'metapackage', version: '1', depends: [{ name: 'BulkB' }, { name: 'GoneMod' }] };
+  await (await choosing).setFiles({ name: 'half.ckan', mimeType: 'application/json', buffer: Buffer.from(JSON.stringify(pack)) });
+  await drawer().locator('h2', { hasText: 'Install Half known' }).waitFor();
+  await drawer().locator('.apply-btn', { hasText: 'Install 1 mod' }).waitFor();
+  assert.deepEqual(await drawer().locator('.note.warn').allTextContents(), [
+    "GoneMod isn't in the mod index (it may be a CKAN modpack listed as a mod, or a mod that was removed), so it was skipped.",
+  ]);
+  await drawer().getByRole('button', { name: 'Close' }).click();
 });
 
 test('saves: save the current mods, install, export and delete', async () => {

@@ -1,0 +1,176 @@
+// Game folders: the menu of the folder button, the welcome overlay, adding
+// folders, and the mod list files that go in and out of a folder.
+import { api } from './api.js';
+import { $, h, fill, button, plural } from './dom.js';
+import { S } from './state.js';
+import { toast, fail } from './toasts.js';
+import { openMenu, closeMenu, menuOwner } from './menu.js';
+import { openModal, closeModal } from './modal.js';
+import { reload } from './load.js';
+import { closeDetail } from './detail.js';
+import { openSaves, reviewModpack } from './saves.js';
+
+let importFrom = 'menu';
+
+export function showWelcome(show) {
+  const w = $('welcome');
+  const was = !w.hidden;
+  w.hidden = !show;
+  if (!show) return;
+  const found = (S.state && S.state.detected) || [];
+  fill(
+    $('welcome-found'),
+    found.length
+      ? found.map((p) => h('button', { type: 'button', class: 'found', onclick: () => addFolder(p) }, h('strong', null, 'Use this install'), h('span', { class: 'path' }, p)))
+      : h('p', { class: 'muted' }, 'No Steam install was found automatically.'),
+  );
+  if (!was) $('welcome-path').focus();
+}
+
+export async function addFolder(path) {
+  try {
+    await api('instance/add', { path });
+    closeDetail();
+    await reload();
+    const cur = S.state && S.state.current;
+    if (cur) toast('Managing ' + cur.name + ' (KSP ' + cur.version + ').');
+  } catch (e) {
+    fail(e);
+  }
+}
+
+export async function pickAndAdd() {
+  closeMenu();
+  let res;
+  try {
+    res = await api('instance/pick', {});
+  } catch (e) {
+    fail(e);
+    return;
+  }
+  if (res && res.path) await addFolder(res.path);
+}
+
+async function change(endpoint, path) {
+  try {
+    await api(endpoint, { path });
+    closeDetail();
+    await reload();
+  } catch (e) {
+    fail(e);
+  }
+}
+
+export function toggleFolderMenu() {
+  if (menuOwner() === $('folder-btn')) {
+    closeMenu();
+    return;
+  }
+  const st = S.state || {};
+  const cur = st.current;
+  const item = (label, fn, extra = {}) =>
+    h('button', { type: 'button', role: 'menuitem', tabindex: '-1', class: 'menu-item', onclick: () => { closeMenu(); fn(); }, ...extra }, label);
+  const items = (st.instances || []).map((inst) => {
+    const here = !!cur && cur.path === inst.path;
+    return item(
+      [h('span', { class: 'menu-name' }, inst.name, here ? h('span', { class: 'pill ok small' }, 'current') : null), h('span', { class: 'path' }, inst.path)],
+      () => change('instance/select', inst.path),
+      { class: 'menu-item folder' + (here ? ' current' : '') },
+    );
+  });
+  items.push(h('hr'), item('Add another game folder', pickAndAdd), item('Type a folder path', typePath));
+  if (cur) {
+    items.push(
+      item('Stop managing ' + cur.name, () => change('instance/remove', cur.path)),
+      h('hr'),
+      item('Open game folder', () => api('open', { what: 'game' }).catch(fail)),
+      item('Open GameData', () => api('open', { what: 'gamedata' }).catch(fail)),
+      item('Export installed mods to a file', exportInstalled),
+      item('Import a mod list file and install it', () => chooseFile('menu')),
+      item('Saved modpacks', openSaves),
+    );
+  }
+  openMenu($('folder-btn'), items);
+}
+
+function typePath() {
+  const input = h('input', { type: 'text', class: 'wide', 'aria-label': 'Folder path', autocomplete: 'off', spellcheck: 'false' });
+  const add = () => {
+    const p = input.value.trim();
+    closeModal();
+    if (p) addFolder(p);
+  };
+  input.addEventListener('keydown', (e) => {
+    if (e.key === 'Enter') add();
+  });
+  openModal('Add a game folder', [h('p', null, 'Paste the full path of your Kerbal Space Program folder:'), input], [button('Cancel', closeModal), button('Add', add, 'btn primary')]);
+  input.focus();
+}
+
+export async function launch() {
+  try {
+    await api('launch', {});
+    toast('Launching KSP.');
+  } catch (e) {
+    fail(e);
+  }
+}
+
+export function saveFile(name, text) {
+  const url = URL.createObjectURL(new Blob([text], { type: 'application/json' }));
+  const a = h('a', { href: url, download: name, hidden: true });
+  document.body.append(a);
+  a.click();
+  a.remove();
+  setTimeout(() => URL.revokeObjectURL(url), 10000);
+}
+
+async function exportInstalled() {
+  let pack;
+  try {
+    pack = await api('modpack/export');
+  } catch (e) {
+    fail(e);
+    return;
+  }
+  const n = (pack.depends || []).length;
+  if (!n) {
+    toast('Nothing to export: no mods are installed by Vexlar in this game folder.', true);
+    return;
+  }
+  const base = ((S.state.current && S.state.current.name) || '').replace(/[^A-Za-z0-9_.-]+/g, '_') || 'ksp';
+  const file = base + '-mods.ckan';
+  saveFile(file, JSON.stringify(pack, null, 2));
+  toast('Exported ' + plural(n, 'mod') + ' to ' + file + '.');
+}
+
+export function chooseFile(from) {
+  importFrom = from;
+  const input = $('file-input');
+  input.value = '';
+  input.click();
+}
+
+export async function fileChosen() {
+  const file = $('file-input').files[0];
+  if (!file) return;
+  let text;
+  try {
+    text = await file.text();
+  } catch (e) {
+    fail(e);
+    return;
+  }
+  try {
+    if (importFrom === 'saves') {
+      const save = await api('saves/import', { text, name: '' });
+      toast('Added ' + save.name + ' to your saves.');
+      await openSaves();
+      return;
+    }
+    const res = await api('modpack/import', { text });
+    reviewModpack('Install ' + (res.name || file.name), res, 'Everything in that file is already installed.');
+  } catch (e) {
+    fail(e);
+  }
+}

@@ -1,0 +1,171 @@
+// The sheet of built-in sets and saved modpacks.
+import { api } from './api.js';
+import { $, h, fill, button, action, plural, date } from './dom.js';
+import { S } from './state.js';
+import { toast, fail } from './toasts.js';
+import { openReview, closeReview } from './review.js';
+import { closeMenu } from './menu.js';
+import { chooseFile, saveFile } from './folders.js';
+
+export function closeSaves() {
+  $('saves').hidden = true;
+  fill($('saves'));
+  if (!S.review) document.body.classList.remove('drawer-open');
+}
+
+export async function openSaves() {
+  closeMenu();
+  const st = S.state;
+  if (!st || !st.current) {
+    toast('Pick a game folder first.', true);
+    return;
+  }
+  closeReview();
+  const d = $('saves');
+  const wasOpen = !d.hidden;
+  d.hidden = false;
+  document.body.classList.add('drawer-open');
+  if (!wasOpen) fill(d, savesHead(), h('div', { class: 'drawer-body' }, h('p', { class: 'working' }, 'Loading.')));
+  let saves, sets;
+  try {
+    [saves, sets] = await Promise.all([api('saves'), api('presets')]);
+  } catch (e) {
+    fail(e);
+    if (!wasOpen) closeSaves();
+    return;
+  }
+  if (d.hidden) return;
+  drawSaves(saves || [], sets || []);
+}
+
+function savesHead() {
+  return h('header', { class: 'drawer-head' }, h('h2', { tabindex: '-1' }, 'Mod sets and saves'), button('Close', closeSaves, 'btn small ghost'));
+}
+
+function namesLine(p) {
+  const names = p.names && p.names.length ? p.names : p.mods || [];
+  const n = (p.mods || names).length;
+  let text = plural(n, 'mod') + ': ' + names.slice(0, 5).join(', ');
+  if (names.length > 5) text += ' and ' + (names.length - 5) + ' more';
+  return text;
+}
+
+function drawSaves(saves, sets) {
+  const st = S.state;
+  const installed = (st.counts && st.counts.installed) || 0;
+  const setCards = sets.map((p) =>
+    h(
+      'div',
+      { class: 'card', 'data-set': p.id },
+      h('div', { class: 'card-head' }, h('strong', null, p.name), h('span', { class: 'pill set' }, p.category)),
+      h('p', { class: 'card-text' }, p.abstract),
+      h('p', { class: 'card-mods muted' }, namesLine(p)),
+      h('div', { class: 'card-actions' }, button('Install', () => installSet(p), 'btn small primary')),
+    ),
+  );
+  const nameInput = h('input', { type: 'text', maxlength: '60', placeholder: 'Name this setup, like Career 1.12', 'aria-label': 'Save name' });
+  const allTick = h('input', { type: 'checkbox' });
+  const create = async () => {
+    try {
+      const save = await api('saves/create', { name: nameInput.value.trim(), all: allTick.checked });
+      toast('Saved ' + plural(save.mods, 'mod') + ' as ' + save.name);
+      await openSaves();
+    } catch (e) {
+      fail(e);
+    }
+  };
+  nameInput.addEventListener('keydown', (e) => {
+    if (e.key === 'Enter' && installed) create();
+  });
+  const saveRows = saves.map((s) => {
+    let meta = plural(s.mods, 'mod');
+    if (s.ksp_version) meta += ' for KSP ' + s.ksp_version;
+    if (s.saved_at) meta += ', saved ' + date(s.saved_at);
+    return h(
+      'div',
+      { class: 'card save', 'data-save': s.id },
+      h('div', { class: 'card-head' }, h('strong', null, s.name)),
+      h('p', { class: 'muted' }, meta),
+      h(
+        'div',
+        { class: 'card-actions' },
+        button('Install', () => installSave(s), 'btn small primary'),
+        button('Export', () => exportSave(s), 'btn small'),
+        button('Delete', () => deleteSave(s), 'btn small danger'),
+      ),
+    );
+  });
+  const empty = installed
+    ? 'No saves yet. Save the mods you have now to come back to this setup later, or to move it to another game folder.'
+    : 'Install some mods first, then save them here as a set you can come back to.';
+  fill(
+    $('saves'),
+    savesHead(),
+    h(
+      'div',
+      { class: 'drawer-body' },
+      h('h3', null, 'Recommended sets'),
+      h('p', { class: 'muted' }, 'Hand-picked mods that suit your game version. Each one opens the normal review first, so you see everything before it installs.'),
+      setCards,
+      h('h3', null, 'Your saves'),
+      h('div', { class: 'save-form' }, nameInput, button('Save current mods', create, 'btn primary', { disabled: !installed })),
+      h('label', { class: 'tick-line' }, allTick, ' Pin the dependencies too (otherwise they come back on their own)'),
+      saveRows.length ? saveRows : h('p', { class: 'muted empty-saves' }, empty),
+      h('p', { class: 'muted small-print' }, 'Saves are CKAN modpack files, so you can share them or use them with other tools. ', action('Add one from a file', () => chooseFile('saves'))),
+    ),
+  );
+}
+
+// A planned modpack (a set, a save or a file): a review when it installs
+// anything or had to skip some of its mods; "already installed" only when
+// that is what happened.
+export function reviewModpack(title, res, allThere) {
+  const installs = !!(res.request && res.request.install && res.request.install.length);
+  const notes = (res.plan && res.plan.warnings) || [];
+  if (!installs && !notes.length) {
+    toast(allThere);
+    return false;
+  }
+  closeSaves();
+  openReview(title, res.request, notes);
+  return true;
+}
+
+async function installSet(p) {
+  try {
+    const res = await api('presets/plan', { id: p.id });
+    reviewModpack('Install the ' + (res.name || p.name) + ' set', res, 'Everything in the ' + p.name + ' set is already installed.');
+  } catch (e) {
+    fail(e);
+  }
+}
+
+async function installSave(s) {
+  try {
+    const res = await api('saves/plan', { id: s.id });
+    reviewModpack('Install ' + (res.name || s.name), res, 'Everything in ' + s.name + ' is already installed.');
+  } catch (e) {
+    fail(e);
+  }
+}
+
+async function exportSave(s) {
+  try {
+    const pack = await api('saves/get?id=' + encodeURIComponent(s.id));
+    const file = s.id + '.ckan';
+    saveFile(file, JSON.stringify(pack, null, 2));
+    toast('Exported ' + s.name + ' as ' + file);
+  } catch (e) {
+    fail(e);
+  }
+}
+
+async function deleteSave(s) {
+  if (!window.confirm('Delete the save "' + s.name + '"? Your installed mods stay as they are.')) return;
+  try {
+    await api('saves/delete', { id: s.id });
+    await openSaves();
+  } catch (e) {
+    fail(e);
+  }
+}

@@ -1,0 +1,116 @@
+// The settings dialog: game versions, mod sources, downloads and about.
+import { api } from './api.js';
+import { $, h, fill, button, count, plural, size, date } from './dom.js';
+import { S } from './state.js';
+import { toast, fail } from './toasts.js';
+import { openModal, closeModal } from './modal.js';
+import { closeMenu } from './menu.js';
+import { loadState, reload, startRefresh } from './load.js';
+
+const majorMinor = (v) => v.split('.').slice(0, 2).join('.');
+
+function versionsSection(cur, set) {
+  const mm = majorMinor(cur.version);
+  const samePatch = h('input', { type: 'checkbox', checked: !!set.same_patch });
+  const extra = new Set(set.compat_versions || []);
+  const ticks = (set.known_versions || []).filter((v) => majorMinor(v) !== mm).map((v) => h('input', { type: 'checkbox', checked: extra.has(v), value: v }));
+  const section = h(
+    'section',
+    { class: 'settings-section' },
+    h('h3', null, 'Game versions'),
+    h('p', null, 'Your game is KSP ' + cur.version + (cur.version_source ? ' (read from ' + cur.version_source + ')' : '') + '. Mods count as compatible when they are made for a ticked version.'),
+    h('label', { class: 'tick-line' }, samePatch, ' Count every ' + mm + '.x release as compatible (recommended)'),
+    h('p', { class: 'muted' }, 'Also show mods made for these versions. Most mods for recent versions still work; some will not.'),
+    h('div', { class: 'version-grid' }, ticks.map((t) => h('label', { class: 'tick-line' }, t, ' ' + t.value))),
+  );
+  return { section, read: () => ({ same_patch: samePatch.checked, compat_versions: ticks.filter((t) => t.checked).map((t) => t.value) }) };
+}
+
+function sourcesSection(set) {
+  const repos = h('textarea', { rows: '4', spellcheck: 'false', 'aria-label': 'Mod source addresses' });
+  repos.value = (set.repos || []).join('\n');
+  const lines = () => repos.value.split('\n').map((l) => l.trim()).filter(Boolean);
+  const adds = h('div', { class: 'repo-adds' });
+  const drawAdds = () => {
+    const have = new Set(lines());
+    fill(
+      adds,
+      (set.known_repos || [])
+        .filter((k) => !have.has(k.uri))
+        .map((k) =>
+          button('Add ' + k.name, () => {
+            repos.value = repos.value.replace(/\s*$/, '') + (repos.value.trim() ? '\n' : '') + k.uri;
+            drawAdds();
+          }, 'btn small', { title: k.note || '' }),
+        ),
+    );
+  };
+  drawAdds();
+  const section = h('section', { class: 'settings-section' }, h('h3', null, 'Mod sources'), h('p', { class: 'muted' }, "One address per line. The main index is CKAN's public KSP 1 repository."), repos, adds);
+  return { section, read: lines };
+}
+
+function downloadsSection(cache) {
+  const remove = async () => {
+    const what = plural(cache.files, 'kept download') + ' (' + size(cache.bytes) + ')';
+    if (!window.confirm('Delete the ' + what + '? Installed mods stay as they are; reinstalling one downloads it again.')) return;
+    try {
+      await api('cache/clear', {});
+      toast('Downloads deleted.');
+      closeModal();
+      await loadState();
+    } catch (e) {
+      fail(e);
+    }
+  };
+  return h(
+    'section',
+    { class: 'settings-section' },
+    h('h3', null, 'Downloads'),
+    h('p', null, cache.files ? size(cache.bytes) + ' in ' + plural(cache.files, 'file') + ' kept so reinstalls are instant.' : 'No downloads kept yet.'),
+    h('div', { class: 'row-buttons' }, button('Delete downloads', remove, 'btn danger', { disabled: !cache.files }), button('Open folder', () => api('open', { what: 'cache' }).catch(fail))),
+  );
+}
+
+function aboutSection(st) {
+  const idx = st.index || {};
+  let about = 'Vexlar reads the public CKAN mod index';
+  if (idx.loaded) about += ' (' + count(idx.mods) + ' mods' + (idx.fetched_at ? ', updated ' + date(idx.fetched_at) : '') + ')';
+  about += ' and keeps its own record at Vexlar/registry.json inside the game folder.';
+  if (st.current && st.current.imported_ckan) about += ' Your CKAN install list was imported.';
+  return h('section', { class: 'settings-section' }, h('h3', null, 'About'), h('p', { class: 'muted' }, about));
+}
+
+export function openSettings() {
+  closeMenu();
+  const st = S.state;
+  if (!st) return;
+  const cur = st.current;
+  const versions = cur ? versionsSection(cur, st.settings || {}) : null;
+  const sources = sourcesSection(st.settings || {});
+  const save = async () => {
+    const payload = { repos: sources.read(), ...(versions ? versions.read() : {}) };
+    let res;
+    try {
+      res = await api('settings', payload);
+    } catch (e) {
+      fail(e);
+      return;
+    }
+    closeModal();
+    if (res.repos_changed) startRefresh();
+    try {
+      await reload();
+    } catch (e) {
+      fail(e);
+    }
+    toast('Settings saved.');
+  };
+  openModal(
+    'Settings',
+    [versions && versions.section, sources.section, downloadsSection(st.cache || { bytes: 0, files: 0 }), aboutSection(st)],
+    [button('Cancel', closeModal), button('Save', save, 'btn primary')],
+  );
+  const first = $('modal').querySelector('.modal-body input, .modal-body textarea');
+  if (first) first.focus();
+}
