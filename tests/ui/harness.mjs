@@ -66,10 +66,11 @@ export async function startWorld(scenario) {
 // default repositories) go to a closed loopback proxy, so a test can never
 // reach past this machine.
 export async function startServer(world, extraEnv = {}) {
+  // Under Wine the world's variables go through env_run alone: a Windows
+  // PATH would leave the Linux side without wine.
   const env = {
     ...process.env,
-    ...world.env,
-    ...extraEnv,
+    ...(windows ? {} : { ...world.env, ...extraEnv }),
     https_proxy: 'http://127.0.0.1:9',
     HTTPS_PROXY: 'http://127.0.0.1:9',
     http_proxy: 'http://127.0.0.1:9',

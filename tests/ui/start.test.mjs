@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync, mkdirSync, mkdtempSync, rmSync, chmodSync, copyFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { setup, toast, api, focusInside } from './harness.mjs';
+import { setup, toast, api, focusInside, windows, buildDir } from './harness.mjs';
 
 // The browser's own network log: the bye of a closing page is sent by the
 // browser after the page is gone, where no page-level event reports it.
