@@ -1,7 +1,5 @@
 #include "app/app.h"
 
-#include <openssl/rand.h>
-
 #include <cstdio>
 #include <algorithm>
 #include <cstdlib>
@@ -9,6 +7,7 @@
 #include <tuple>
 
 #include "install/transaction.h"
+#include "platform/crypto.h"
 #include "instance/gamedir.h"
 #include "snapshot/snapshot.h"
 #include "util/files.h"
@@ -22,7 +21,7 @@ namespace fs = std::filesystem;
 
 std::string randomToken() {
   unsigned char bytes[16];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) {
+  if (!RandomBytes(bytes, sizeof bytes)) {
     // Without a random source the API could not be guarded at all.
     std::fputs("Vexlar can't read the system's random source\n", stderr);
     std::abort();
@@ -36,7 +35,7 @@ std::unique_ptr<App> NewApp() {
   app->cfg = LoadConfig();
   app->cache = cacheDir().string();
   // The command or the server can start while the index cache is written.
-  if (auto loaded = LoadIndex(app->cache, app->cfg.Repos, CacheWrite::InBackground)) {
+  if (auto loaded = LoadIndex(PathFromUTF8(app->cache), app->cfg.Repos, CacheWrite::InBackground)) {
     app->idx = std::move(*loaded);
   } else {
     app->idxErr = loaded.error().message;
@@ -52,13 +51,14 @@ std::unique_ptr<App> NewApp() {
   return app;
 }
 
-Status App::selectInstance(const std::string& path) {
-  if (!IsKSPDir(path)) return Failf("%s does not look like a KSP folder (no GameData/Squad inside)", path);
+Status App::selectInstance(const std::string& text) {
+  fs::path path = PathFromUTF8(text);
+  if (!IsKSPDir(path)) return Failf("%s does not look like a KSP folder (no GameData/Squad inside)", text);
   auto loaded = LoadRegistry(path);
   if (!loaded) return Fail(loaded.error());
   // An apply working on the folder (in this process or another) holds the
   // lock of its Vexlar folder; its journal is its own business then.
-  if (auto lock = FolderLock::TryLock(fs::path(path) / "Vexlar")) {
+  if (auto lock = FolderLock::TryLock(path / "Vexlar")) {
     auto note = RecoverFolder(path, *loaded);
     if (!note) {
       recovered = Sprintf("An earlier change to this folder was interrupted, and Vexlar couldn't put it right: %v",
@@ -67,21 +67,21 @@ Status App::selectInstance(const std::string& path) {
       recovered = *note;
     }
   }
-  game = path;
+  game = text;
   reg = std::move(*loaded);
   std::tie(version, versionSource) = DetectGameVersion(path, idx.get());
   reg->ScanUnmanaged(path, idx.get());
-  return cfg.Update([&](Config& c) { c.Current = path; });
+  return cfg.Update([&](Config& c) { c.Current = text; });
 }
 
 bool App::registryChanged() const { return reg && !game.empty() && reg->ChangedOnDisk(); }
 
 Status App::reloadRegistry() {
   if (!registryChanged()) return {};
-  auto loaded = LoadRegistry(game);
+  auto loaded = LoadRegistry(PathFromUTF8(game));
   if (!loaded) return Fail(loaded.error());
   reg = std::move(*loaded);
-  reg->ScanUnmanaged(game, idx.get());
+  reg->ScanUnmanaged(PathFromUTF8(game), idx.get());
   return {};
 }
 
@@ -136,11 +136,11 @@ bool App::useSnapshotFrom(std::span<const char> snapshot) {
   if (snapshot.empty() || std::find(cfg.Repos.begin(), cfg.Repos.end(), defaultURI) == cfg.Repos.end()) {
     return false;
   }
-  std::filesystem::path path = repoCachePath(cache, defaultURI);
+  std::filesystem::path path = repoCachePath(PathFromUTF8(cache), defaultURI);
   if (Exists(path)) return false;  // never over a cached archive
   if (!MakeDirs(path.parent_path())) return false;
   if (!WriteFileAtomic(path, std::string_view(snapshot.data(), snapshot.size()))) return false;
-  auto loaded = LoadIndex(cache, cfg.Repos);
+  auto loaded = LoadIndex(PathFromUTF8(cache), cfg.Repos);
   if (!loaded) {
     std::error_code ec;
     std::filesystem::remove(path, ec);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/dirs.h"
 #include "support/archives.h"
 #include "support/http_server.h"
 #include "support/jobs.h"
@@ -129,8 +130,10 @@ TEST(App, SelectInstanceLoadsDetectsScansAndSaves) {
 
 TEST(App, NewAppPicksTheFirstSteamGame) {
   test::TempHome home;
-  auto steamGame = test::MakeGameFolder(home.home() / ".local" / "share" / "Steam" / "steamapps" / "common" /
-                                        "Kerbal Space Program");
+  // Steam's own folder: under the 32-bit program folder on Windows.
+  fs::path steam = PlatformName() == "windows" ? home.home() / "Program Files (x86)" / "Steam"
+                                                : home.home() / ".local" / "share" / "Steam";
+  auto steamGame = test::MakeGameFolder(steam / "steamapps" / "common" / "Kerbal Space Program");
   test::WriteFile(home.configHome() / "Vexlar" / "config.json", R"({"repos": ["http://127.0.0.1:1/none.tar.gz"]})");
   auto app = NewApp();
   EXPECT_EQ(app->game, steamGame.string());

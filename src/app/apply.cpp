@@ -52,7 +52,7 @@ Status App::Apply(vexlar::Job& job, const Request& request) {
     // anything is planned.
     std::unique_lock lock(mu);
     if (!idx || !reg) return Fail("no game folder or mod index loaded");
-    gameDir = game;
+    gameDir = PathFromUTF8(game);
     if (auto st = MakeDirs(gameDir / "Vexlar"); !st) return st;
     folderLock = FolderLock::TryLock(gameDir / "Vexlar");
     if (!folderLock) return Fail("another Vexlar is changing this game folder; try again once it has finished");
@@ -112,7 +112,7 @@ Status App::Apply(vexlar::Job& job, const Request& request) {
     fetch.push_back(item.Module);
     fetchItems.push_back(&item);
   }
-  ClearStalePartials(cache, *index);
+  ClearStalePartials(PathFromUTF8(cache), *index);
   auto fetched = download(fetch, job, 0, 0.6, [&](size_t i) {
     const PlanItem& item = *fetchItems[i];
     job.logf("Downloading %s %s (%s)", item.Name, dispVer(item.Version), humanSize(item.Size));

@@ -9,7 +9,7 @@ namespace vexlar {
 
 namespace fs = std::filesystem;
 
-fs::path App::cachePath(const Module& m) const { return CacheFile(cache, m); }
+fs::path App::cachePath(const Module& m) const { return CacheFile(PathFromUTF8(cache), m); }
 
 bool App::IsCached(const Module& m) const { return Exists(cachePath(m)); }
 
@@ -92,8 +92,8 @@ Status App::download(const std::vector<const Module*>& releases, vexlar::Job& jo
   return {};
 }
 
-std::pair<int64_t, int64_t> App::CacheSize() const { return DownloadsSize(cache); }
+std::pair<int64_t, int64_t> App::CacheSize() const { return DownloadsSize(PathFromUTF8(cache)); }
 
-Status App::ClearCache() { return ClearDownloads(cache); }
+Status App::ClearCache() { return ClearDownloads(PathFromUTF8(cache)); }
 
 }  // namespace vexlar

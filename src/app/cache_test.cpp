@@ -128,11 +128,11 @@ TEST(DownloadCache, StalePartialFilesAreCleared) {
   idx->Modules["Known-Mod"].push_back(known);
   idx->Modules["Known-Mod"].push_back(old);
   idx->finish();
-  auto part = [&](const Module& m) { return CacheFile(cache.path(), m).string() + ".part"; };
+  auto part = [&](const Module& m) { return test::Suffixed(CacheFile(cache.path(), m), ".part"); };
   WriteFile(part(known), "k");
-  WriteFile(part(known) + ".validator", "{}");
+  WriteFile(test::Suffixed(part(known), ".validator"), "{}");
   WriteFile(part(gone), "g");
-  WriteFile(part(gone) + ".validator", "{}");
+  WriteFile(test::Suffixed(part(gone), ".validator"), "{}");
   WriteFile(part(old), "o");
   fs::last_write_time(part(old), fs::file_time_type::clock::now() - std::chrono::hours(24 * 8));
   Module running = release("Running", "1.0", {"https://example.com/r.zip"});
@@ -141,9 +141,9 @@ TEST(DownloadCache, StalePartialFilesAreCleared) {
   ASSERT_TRUE(held && *held);
   ClearStalePartials(cache.path(), *idx);
   EXPECT_TRUE(fs::exists(part(known)));
-  EXPECT_TRUE(fs::exists(part(known) + ".validator"));
+  EXPECT_TRUE(fs::exists(test::Suffixed(part(known), ".validator")));
   EXPECT_FALSE(fs::exists(part(gone)));
-  EXPECT_FALSE(fs::exists(part(gone) + ".validator"));
+  EXPECT_FALSE(fs::exists(test::Suffixed(part(gone), ".validator")));
   EXPECT_FALSE(fs::exists(part(old)));
   EXPECT_TRUE(fs::exists(part(running)));
 }

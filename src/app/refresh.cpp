@@ -2,6 +2,7 @@
 #include "index/download.h"
 #include "install/cache.h"
 #include "instance/gamedir.h"
+#include "util/files.h"
 
 #include <tuple>
 
@@ -17,7 +18,7 @@ Status App::RefreshIndex(vexlar::Job& job) {
   // Each download's bytes go to the job for a live display; the job's
   // progress itself stays where it is.
   auto fetched = FetchRepos(
-      cache, repos,
+      PathFromUTF8(cache), repos,
       [&](const std::string& line) {
         job.transferEnded();
         job.logf("%s", line);
@@ -32,11 +33,11 @@ Status App::RefreshIndex(vexlar::Job& job) {
     std::shared_lock lock(mu);
     if (!fromSnapshot) current = idx;
   }
-  bool unchanged = current && current->Sources == ArchiveStamps(cache, repos);
+  bool unchanged = current && current->Sources == ArchiveStamps(PathFromUTF8(cache), repos);
   std::optional<Result<std::shared_ptr<Index>>> loaded;
   if (!fetched) {
     if (!unchanged) {
-      loaded = LoadIndex(cache, repos);
+      loaded = LoadIndex(PathFromUTF8(cache), repos);
       if (!*loaded) return Failf("%v. Check your internet connection and try again", fetched.error());
     }
     job.logf("Warning: %v. Using the previous copy.", fetched.error());
@@ -47,7 +48,7 @@ Status App::RefreshIndex(vexlar::Job& job) {
   }
   job.logf("Reading mod index");
   // After a failed download the index was just built from the same files.
-  if (!loaded) loaded = LoadIndex(cache, repos);
+  if (!loaded) loaded = LoadIndex(PathFromUTF8(cache), repos);
   if (!*loaded) return Fail((*loaded).error());
   std::shared_ptr<const Index> fresh = std::move(**loaded);
   {
@@ -57,12 +58,12 @@ Status App::RefreshIndex(vexlar::Job& job) {
     // A build number only turns into a version with an index, and
     // hand-installed mods are known by the index's identifiers.
     if (!game.empty() && reg) {
-      std::tie(version, versionSource) = DetectGameVersion(game, idx.get());
-      reg->ScanUnmanaged(game, idx.get());
+      std::tie(version, versionSource) = DetectGameVersion(PathFromUTF8(game), idx.get());
+      reg->ScanUnmanaged(PathFromUTF8(game), idx.get());
     }
   }
   // Partial downloads of releases that left the index won't be resumed.
-  ClearStalePartials(cache, *fresh);
+  ClearStalePartials(PathFromUTF8(cache), *fresh);
   job.logf("Index ready: %d mods", fresh->Modules.size());
   return {};
 }

@@ -110,8 +110,9 @@ TEST(RefreshIndex, ARefreshThatChangesNothingKeepsTheIndexCache) {
   ASSERT_EQ(w.refresh().Status, "done");
   fs::path cacheFile = indexCachePath(w.cache.path());
   ASSERT_TRUE(fs::exists(cacheFile));
-  auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
-  fs::last_write_time(cacheFile, old);
+  fs::last_write_time(cacheFile, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  // As the file system keeps it (Windows to 100 ns).
+  auto old = fs::last_write_time(cacheFile);
 
   // The same archive downloaded again: a new file, the same bytes.
   ASSERT_EQ(w.refresh().Status, "done");

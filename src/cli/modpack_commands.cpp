@@ -88,7 +88,7 @@ int cmdExport(App& app, const std::vector<std::string>& args) {
   if (int rc = requireFolder(app)) return rc;
   auto modpack = app.buildModpack("", false);
   if (!modpack) return reportError(modpack.error());
-  if (auto st = WriteFileAtomic(args[1], json::Indented(*modpack)); !st) return reportError(st.error());
+  if (auto st = WriteFileAtomic(PathFromUTF8(args[1]), json::Indented(*modpack)); !st) return reportError(st.error());
   std::cout << "Wrote " << args[1] << "\n";
   return 0;
 }
@@ -98,7 +98,7 @@ int cmdImport(App& app, const std::vector<std::string>& args) {
   if (int rc = requireFolder(app)) return rc;
   if (int rc = requireIndex(app)) return rc;
   const std::string& file = args[1];
-  auto text = ReadFile(file);
+  auto text = ReadFile(PathFromUTF8(file));
   if (!text) return reportError(text.error());
   auto pack = ParseModule(*text);
   if (!pack || pack->Depends.empty()) return reportError(Errorf("%s isn't a modpack Vexlar can read", file));

@@ -69,11 +69,6 @@ fs::path withSuffix(const fs::path& p, const char* suffix) {
   return r;
 }
 
-void removeFile(const fs::path& p) {
-  std::error_code ec;
-  fs::remove(p, ec);
-}
-
 std::optional<Validator> readValidator(const fs::path& file, const std::string& url) {
   auto data = ReadFile(file);
   if (!data) return std::nullopt;
@@ -253,7 +248,7 @@ bool begin(Slot& s) {
   s.total = length < 0 ? -1 : static_cast<int64_t>(length);
   // Only a file whose version and length the server named can be resumed.
   Validator v{s.url, weak(s.etag) ? "" : s.etag, s.lastModified, s.total};
-  if (!v.usable() || v.Length <= 0 || !writeValidator(s.partValidator, v)) removeFile(s.partValidator);
+  if (!v.usable() || v.Length <= 0 || !writeValidator(s.partValidator, v)) RemoveFile(s.partValidator);
   return true;
 }
 
@@ -468,8 +463,8 @@ class Fetcher {
 
   void discardPartial(Slot& s) {
     // Deleted while still held, so that no other writer takes it up half-way.
-    removeFile(s.part);
-    removeFile(s.partValidator);
+    RemoveFile(s.part);
+    RemoveFile(s.partValidator);
     s.file.reset();
   }
 
@@ -506,7 +501,7 @@ class Fetcher {
       // Once more from the start, without the partial file.
       s.restarted = true;
       (void)s.file->Truncate();
-      removeFile(s.partValidator);
+      RemoveFile(s.partValidator);
       s.file.reset();
       s.phase = Phase::Pending;
       return;
@@ -526,20 +521,18 @@ class Fetcher {
         return;
       }
     }
-    std::error_code ec;
-    fs::rename(s.part, s.f->dest, ec);
-    if (ec) {
-      Error e = Errorf("rename %s %s: %s", s.part.string(), s.f->dest.string(), ec.message());
+    if (int err = RenameFile(s.part, s.f->dest); err != 0) {
+      Error e = Errorf("rename %s %s: %s", s.part.string(), s.f->dest.string(), SysReason(err));
       discardPartial(s);
       linkFailed(s, std::move(e));
       return;
     }
-    removeFile(s.partValidator);
+    RemoveFile(s.partValidator);
     if (s.f->conditional) {
       // Written after the rename: a crash between the two leaves the older
       // validator, which only costs a whole download next time.
       Validator v{s.url, s.etag, s.lastModified, s.total};
-      if (!v.usable() || !writeValidator(s.destValidator, v)) removeFile(s.destValidator);
+      if (!v.usable() || !writeValidator(s.destValidator, v)) RemoveFile(s.destValidator);
     }
     s.file.reset();
     finish(s, Fetched{});

@@ -31,7 +31,7 @@ TEST(Download, WritesTheFileAndReportsProgress) {
     calls.emplace_back(done, total);
   }));
   EXPECT_EQ(ReadAll(dest), body);
-  EXPECT_FALSE(fs::exists(dest.string() + ".part"));
+  EXPECT_FALSE(fs::exists(test::Suffixed(dest, ".part")));
   ASSERT_GE(calls.size(), 3u);  // chunks of at most 256 KiB
   EXPECT_EQ(calls.back(), (std::pair<int64_t, int64_t>{600 * 1024, 600 * 1024}));
   for (size_t i = 1; i < calls.size(); ++i) EXPECT_LE(calls[i].first - calls[i - 1].first, 262144);
@@ -67,7 +67,7 @@ TEST(Download, FailuresLeaveTheOlderFileAndNoPartFile) {
       EXPECT_EQ(st.error().message, c.message);
     }
     EXPECT_EQ(ReadAll(dest), "older copy") << c.url;
-    EXPECT_FALSE(fs::exists(dest.string() + ".part")) << c.url;
+    EXPECT_FALSE(fs::exists(test::Suffixed(dest, ".part"))) << c.url;
   }
 }
 
@@ -84,7 +84,7 @@ TEST(Download, FollowsRedirectsButNeverToALocalFile) {
   auto st = downloadToFile(server.url("/sneaky"), dest);
   ASSERT_FALSE(st);
   EXPECT_FALSE(fs::exists(dest));
-  EXPECT_FALSE(fs::exists(dest.string() + ".part"));
+  EXPECT_FALSE(fs::exists(test::Suffixed(dest, ".part")));
 }
 
 TEST(Download, EmptyBodyMakesAnEmptyFile) {
@@ -115,7 +115,7 @@ TEST(Download, TwoWritersOfOneFileAtOnceBothSucceed) {
   EXPECT_TRUE(a) << a.error().message;
   EXPECT_TRUE(b) << b.error().message;
   EXPECT_EQ(ReadAll(dest), body);
-  EXPECT_FALSE(fs::exists(dest.string() + ".part"));
+  EXPECT_FALSE(fs::exists(test::Suffixed(dest, ".part")));
 }
 
 std::string Sha256(std::string_view data) {
@@ -135,8 +135,8 @@ FileFetch Checked(const std::string& url, const fs::path& dest, const std::strin
                    }};
 }
 
-fs::path Part(const fs::path& dest) { return dest.string() + ".part"; }
-fs::path PartValidator(const fs::path& dest) { return dest.string() + ".part.validator"; }
+fs::path Part(const fs::path& dest) { return test::Suffixed(dest, ".part"); }
+fs::path PartValidator(const fs::path& dest) { return test::Suffixed(dest, ".part.validator"); }
 
 // A download cut at 60 % keeps its partial file and the version it belongs
 // to; the next attempt appends the rest when the server still has that
@@ -253,7 +253,7 @@ TEST(FetchRepos, AnUnchangedArchiveIsKeptAsItIs) {
   test::TempDir cache;
   std::string url = server.url("/r.tar.gz");
   fs::path archive = repoCachePath(cache.path(), url);
-  fs::path validator = archive.string() + ".validator";
+  fs::path validator = test::Suffixed(archive, ".validator");
   server.serve("/r.tar.gz", "first");
   server.validators("/r.tar.gz", "\"a\"", "");
   std::vector<std::string> lines;

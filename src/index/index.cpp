@@ -359,7 +359,7 @@ class Loader {
 }  // namespace
 
 std::filesystem::path repoCachePath(const std::filesystem::path& cache, std::string_view url) {
-  return cache / "repos" / (Sha1Hex(url, 8) + ".tar.gz");
+  return cache / "repos" / PathFromUTF8(Sha1Hex(url, 8) + ".tar.gz");
 }
 
 // The decoded records of one list, each in its own slot. A slot is filled

@@ -140,7 +140,8 @@ TEST(Index, FetchedAtIsTheNewestArchiveTime) {
   fs::last_write_time(repoCachePath(cache.dir.path(), "https://b"), older);
   auto idx = cache.load();
   ASSERT_TRUE(idx);
-  EXPECT_EQ((*idx)->FetchedAt, Time::FromFile(newer));
+  // The time as the file system keeps it (Windows to 100 ns).
+  EXPECT_EQ((*idx)->FetchedAt, Time::FromFile(fs::last_write_time(repoCachePath(cache.dir.path(), "https://a"))));
 }
 
 TEST(Index, Latest) {

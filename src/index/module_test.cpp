@@ -278,7 +278,11 @@ TEST(Module, DecodesEveryFileOfTheRealIndex) {
   archive* a = archive_read_new();
   archive_read_support_filter_gzip(a);
   archive_read_support_format_tar(a);
+#ifdef _WIN32
+  ASSERT_EQ(archive_read_open_filename_w(a, archivePath->c_str(), 1 << 16), ARCHIVE_OK);
+#else
   ASSERT_EQ(archive_read_open_filename(a, archivePath->c_str(), 1 << 16), ARCHIVE_OK);
+#endif
   archive_entry* entry;
   size_t files = 0, rejected = 0;
   std::set<std::string> identifiers;

@@ -1,13 +1,13 @@
 #include "install/apply.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <map>
 
 #include "install/rules.h"
+#include "platform/clock.h"
+#include "platform/dirs.h"
 #include "util/files.h"
 #include "util/format.h"
 #include "util/paths.h"
@@ -51,13 +51,12 @@ void pruneDirs(const fs::path& game, const std::set<std::string>& dirs) {
     return std::count(a.begin(), a.end(), '/') > std::count(b.begin(), b.end(), '/');
   });
   for (const auto& d : order) {
-    if (auto disk = GamePath(game, d)) ::rmdir(disk->c_str());  // a folder that isn't empty stays
+    if (auto disk = GamePath(game, d)) RemoveDir(*disk);  // a folder that isn't empty stays
   }
 }
 
 std::string backupStamp(std::time_t when) {
-  std::tm local{};
-  localtime_r(&when, &local);
+  std::tm local = LocalTimeOf(when).parts;
   return Sprintf("%04d-%02d-%02d_%02d%02d%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
                  local.tm_min, local.tm_sec);
 }
@@ -111,6 +110,14 @@ Result<std::vector<PendingInstall>> planCopies(const fs::path& game, const std::
     }
     auto ops = planFiles(src.module, *ar);
     if (!ops) return Fail(ops.error());
+    // Checked with everything else, before the first change.
+    if (PlatformName() == "windows") {
+      for (const auto& o : *ops) {
+        if (auto why = WindowsNameProblem(o.dest)) {
+          return Failf("%s can't be installed here: Windows can't hold its file %s (%s)", src.name, o.dest, *why);
+        }
+      }
+    }
     PendingInstall p{src, std::move(*ar), std::move(*ops), {}, {}};
     for (const auto& o : p.ops) {
       std::string key = ToLower(o.dest);
@@ -135,12 +142,12 @@ Result<std::vector<PendingInstall>> planCopies(const fs::path& game, const std::
         auto seen = blocked.find(dir);
         if (seen == blocked.end()) {
           std::error_code ec;
-          fs::path disk = game / fs::path(dir);
+          fs::path disk = game / PathFromUTF8(dir);
           seen = blocked.emplace(dir, Exists(disk) && !fs::is_directory(disk, ec)).first;
         }
         if (seen->second) occupied(p, dir);
       }
-      if (owners.contains(key) || Exists(game / fs::path(o.dest))) occupied(p, o.dest);
+      if (owners.contains(key) || Exists(game / PathFromUTF8(o.dest))) occupied(p, o.dest);
     }
     mods.push_back(std::move(p));
   }

@@ -2,7 +2,6 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,7 +24,7 @@ class ZipReader {
  public:
   explicit ZipReader(const fs::path& file) : a_(archive_read_new()) {
     archive_read_support_format_zip_seekable(a_);
-    ok_ = archive_read_open_filename(a_, file.c_str(), 16 * 1024) == ARCHIVE_OK;
+    ok_ = open(file.c_str()) == ARCHIVE_OK;
   }
   ~ZipReader() { archive_read_free(a_); }
   bool ok() const { return ok_; }
@@ -36,6 +35,16 @@ class ZipReader {
   }
 
  private:
+  // Windows paths are UTF-16: libarchive takes those through its _w call.
+  template <class C>
+  int open(const C* name) {
+    if constexpr (sizeof(C) == 1) {
+      return archive_read_open_filename(a_, name, 16 * 1024);
+    } else {
+      return archive_read_open_filename_w(a_, name, 16 * 1024);
+    }
+  }
+
   ::archive* a_;
   bool ok_ = false;
 };
@@ -71,11 +80,8 @@ Result<std::string> readAt(int fd, uint64_t offset, size_t n) {
   std::string buf(n, '\0');
   size_t got = 0;
   while (got < n) {
-    ssize_t r = ::pread(fd, buf.data() + got, n - got, static_cast<off_t>(offset + got));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return Fail(Error(SysReason(errno)));
-    }
+    int64_t r = ReadAt(fd, buf.data() + got, n - got, static_cast<int64_t>(offset + got));
+    if (r < 0) return Fail(Error(SysReason(errno)));
     if (r == 0) return Fail("truncated zip archive");
     got += static_cast<size_t>(r);
   }
@@ -84,15 +90,15 @@ Result<std::string> readAt(int fd, uint64_t offset, size_t n) {
 
 // The entries of a zip file's central directory, without reading any data.
 Result<std::vector<CentralEntry>> centralDirectory(const fs::path& zip) {
-  int fd = ::open(zip.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = OpenFile(zip, OpenFor::Read);
   if (fd < 0) return Fail(SysError("open", zip, errno));
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
-  off_t size = ::lseek(fd, 0, SEEK_END);
+  int64_t size = FileSize(fd);
   if (size < 22) return Fail("not a zip archive");
-  size_t tail = static_cast<size_t>(std::min<off_t>(size, 22 + 65535));
+  size_t tail = static_cast<size_t>(std::min<int64_t>(size, 22 + 65535));
   auto end = readAt(fd, static_cast<uint64_t>(size) - tail, tail);
   if (!end) return Fail(end.error());
   const auto* t = reinterpret_cast<const unsigned char*>(end->data());
@@ -199,7 +205,7 @@ Result<std::vector<std::string>> extract(const fs::path& game, const archive& ar
   for (const auto& op : ops) wanted[op.src].push_back(&op);
   std::vector<std::string> written;
   auto undo = [&](Error e) -> Result<std::vector<std::string>> {
-    for (const auto& dest : written) ::unlink((game / dest).c_str());
+    for (const auto& dest : written) RemoveFile(game / PathFromUTF8(dest));
     return Fail(std::move(e));
   };
   ZipReader r(ar.file);
@@ -223,27 +229,19 @@ Result<std::vector<std::string>> extract(const fs::path& game, const archive& ar
     // The first destination is written from the archive, the others copied from it.
     const auto& dests = it->second;
     for (size_t k = 0; k < dests.size(); ++k) {
-      fs::path target = game / fs::path(dests[k]->dest);
+      fs::path target = game / PathFromUTF8(dests[k]->dest);
       if (auto st = MakeDirs(target.parent_path()); !st) return undo(st.error());
       fs::path tmp = target;
       tmp += ".vexlar-part";
-      int fd = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      int fd = OpenFile(tmp, OpenFor::ReadWrite);
       if (fd < 0) return undo(SysError("open", tmp, errno));
       auto fail = [&](Error err) {
         ::close(fd);
-        ::unlink(tmp.c_str());
+        RemoveFile(tmp);
         return undo(std::move(err));
       };
       auto writeAll = [&](const char* data, size_t n) -> std::optional<Error> {
-        while (n > 0) {
-          ssize_t w = ::write(fd, data, n);
-          if (w < 0) {
-            if (errno == EINTR) continue;
-            return SysError("write", target, errno);
-          }
-          data += w;
-          n -= static_cast<size_t>(w);
-        }
+        if (int err = WriteAll(fd, std::string_view(data, n)); err != 0) return SysError("write", target, err);
         return std::nullopt;
       };
       if (k == 0) {
@@ -254,18 +252,17 @@ Result<std::vector<std::string>> extract(const fs::path& game, const archive& ar
           if (auto err = writeAll(buf.data(), static_cast<size_t>(n))) return fail(*err);
         }
       } else {
-        auto data = ReadFile(game / fs::path(dests[0]->dest));
+        auto data = ReadFile(game / PathFromUTF8(dests[0]->dest));
         if (!data) return fail(data.error());
         if (auto err = writeAll(data->data(), data->size())) return fail(*err);
       }
       if (::close(fd) != 0) {
         int err = errno;
-        ::unlink(tmp.c_str());
+        RemoveFile(tmp);
         return undo(SysError("close", target, err));
       }
-      if (::rename(tmp.c_str(), target.c_str()) != 0) {
-        int err = errno;
-        ::unlink(tmp.c_str());
+      if (int err = RenameFile(tmp, target); err != 0) {
+        RemoveFile(tmp);
         return undo(SysError("rename", target, err));
       }
       written.push_back(dests[k]->dest);

@@ -20,7 +20,7 @@ fs::path CacheFile(const fs::path& cache, const Module& m) {
   std::string stem = m.Identifier + "-" + m.Version;
   RE2::GlobalReplace(&stem, unsafe, "_");
   std::string link = m.Download.empty() ? "" : m.Download.front();
-  return cache / "downloads" / (stem + "-" + Sha1Hex(link, 4) + ".zip");
+  return cache / "downloads" / PathFromUTF8(stem + "-" + Sha1Hex(link, 4) + ".zip");
 }
 
 DigestKind ChecksumKind(const std::optional<DownloadHash>& hash) {

@@ -1,8 +1,6 @@
 #include "install/journal.h"
 
 #include <re2/re2.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 
@@ -52,11 +50,9 @@ Status checkJournal(const Journal& journal) {
 
 bool noLinksOnTheWay(const fs::path& game, std::string_view rel) {
   fs::path at = game;
-  for (const auto& part : fs::path(std::string(rel))) {
+  for (const auto& part : PathFromUTF8(rel)) {
     at /= part;
-    struct stat st{};
-    if (::lstat(at.c_str(), &st) != 0) return errno == ENOENT;
-    if (!S_ISDIR(st.st_mode)) return false;
+    if (int err = StatRealDir(at); err != 0) return err == ENOENT;
   }
   return true;
 }
@@ -76,7 +72,7 @@ Result<std::optional<Journal>> loadJournal(const fs::path& game) {
 Status removeJournal(const fs::path& game) {
   fs::path path = journalPath(game);
   RemoveStaleTemps(path);
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Fail(SysError("remove", path, errno));
+  if (int err = RemoveFile(path); err != 0 && err != ENOENT) return Fail(SysError("remove", path, err));
   return {};
 }
 

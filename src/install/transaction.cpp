@@ -1,10 +1,9 @@
 #include "install/transaction.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <set>
 
+#include "platform/dirs.h"
 #include "util/files.h"
 #include "util/format.h"
 #include "util/paths.h"
@@ -15,13 +14,12 @@ namespace vexlar {
 namespace fs = std::filesystem;
 
 int moveFile(const fs::path& from, const fs::path& to) {
-  if (::rename(from.c_str(), to.c_str()) == 0) return 0;
-  if (errno != EXDEV) return errno;
+  int err = RenameFile(from, to);
+  if (err != EXDEV) return err;
   std::error_code ec;
   fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
   if (ec) return ec.value();
-  if (::unlink(from.c_str()) != 0) return errno;
-  return 0;
+  return RemoveFile(from);
 }
 
 namespace {
@@ -34,30 +32,32 @@ void removeEmptyDirs(const fs::path& root) {
   for (const auto& entry : fs::directory_iterator(root, ec)) {
     if (entry.is_directory(ec) && !entry.is_symlink(ec)) removeEmptyDirs(entry.path());
   }
-  ::rmdir(root.c_str());
+  RemoveDir(root);
 }
 
 }  // namespace
 
 Result<std::vector<std::string>> beginStep(const fs::path& game, const JournalStep& step, const archive* ar,
                                            const std::vector<fileOp>& ops, const LogLine& log) {
-  fs::path staging = game / fs::path(step.Staging);
+  fs::path staging = game / PathFromUTF8(step.Staging);
   for (const auto& f : step.Stage) {
-    fs::path to = staging / fs::path(f);
+    fs::path to = staging / PathFromUTF8(f);
     if (auto st = MakeDirs(to.parent_path()); !st) return Fail(st.error());
-    int err = moveFile(game / fs::path(f), to);
+    int err = moveFile(game / PathFromUTF8(f), to);
     if (err == ENOENT) continue;  // deleted by hand: already gone
+    // On Windows the reason for a file the game holds already says so.
+    if (err == EBUSY && PlatformName() == "windows") return Failf("couldn't delete %s: %v", f, Error(SysReason(err)));
     if (err != 0) return Fail(Errorf("couldn't delete %s: %v (is the game running?)", f, Error(SysReason(err))));
   }
   if (!step.Moved.empty()) {
-    fs::path backup = game / fs::path(step.Backup);
+    fs::path backup = game / PathFromUTF8(step.Backup);
     for (const auto& f : step.Moved) {
-      fs::path to = backup / fs::path(f);
+      fs::path to = backup / PathFromUTF8(f);
       if (auto st = MakeDirs(to.parent_path()); !st) return Fail(st.error());
-      int err = moveFile(game / fs::path(f), to);
+      int err = moveFile(game / PathFromUTF8(f), to);
       if (err != 0 && err != ENOENT) return Fail(Errorf("couldn't move %s aside: %v", f, Error(SysReason(err))));
     }
-    log(Sprintf("Moved %d existing file(s) to %s", step.Moved.size(), backup.string()));
+    log(Sprintf("Moved %d existing file(s) to %s", step.Moved.size(), fs::path(backup).make_preferred().string()));
   }
   if (ar == nullptr) return std::vector<std::string>{};
   log(Sprintf("Installing %s %s (%d files)", step.Name, dispVer(step.Version), ops.size()));
@@ -67,16 +67,15 @@ Result<std::vector<std::string>> beginStep(const fs::path& game, const JournalSt
 }
 
 void finishStep(const fs::path& game, const JournalStep& step) {
-  std::error_code ec;
   // Deleted whole only while it is the game's own folder, not a link out of it.
-  if (noLinksOnTheWay(game, step.Staging)) fs::remove_all(game / fs::path(step.Staging), ec);
-  ::rmdir((game / "Vexlar" / "staging").c_str());
+  if (noLinksOnTheWay(game, step.Staging)) RemoveTree(game / PathFromUTF8(step.Staging));
+  RemoveDir(game / "Vexlar" / "staging");
   pruneDirs(game, std::set<std::string>(step.Prune.begin(), step.Prune.end()));
 }
 
 Status rollbackStep(const fs::path& game, const JournalStep& step) {
-  fs::path staging = game / fs::path(step.Staging);
-  fs::path backup = game / fs::path(step.Backup);
+  fs::path staging = game / PathFromUTF8(step.Staging);
+  fs::path backup = game / PathFromUTF8(step.Backup);
   std::set<std::string> staged(step.Stage.begin(), step.Stage.end());
   std::set<std::string> moved(step.Moved.begin(), step.Moved.end());
   std::set<std::string> dirs;
@@ -85,35 +84,34 @@ Status rollbackStep(const fs::path& game, const JournalStep& step) {
     if (!disk) continue;
     fs::path part = *disk;
     part += ".vexlar-part";
-    ::unlink(part.c_str());
+    RemoveFile(part);
     // What stands at a place whose old file was set aside (or was to be) is
     // this step's only once the old file is in the staging or backup folder.
-    bool ours = moved.contains(d) ? Exists(backup / fs::path(d)) : !staged.contains(d) || Exists(staging / fs::path(d));
-    if (ours && ::unlink(disk->c_str()) != 0 && errno != ENOENT && errno != ENOTDIR) {
-      return Fail(SysError("remove", *disk, errno));
+    bool ours = moved.contains(d) ? Exists(backup / PathFromUTF8(d)) : !staged.contains(d) || Exists(staging / PathFromUTF8(d));
+    if (int err = ours ? RemoveFile(*disk) : 0; err != 0 && err != ENOENT && err != ENOTDIR) {
+      return Fail(SysError("remove", *disk, err));
     }
     AddAncestors(d, dirs);
   }
   pruneDirs(game, dirs);
   auto putBack = [&](const fs::path& from, const std::string& rel) -> Status {
     if (!Exists(from)) return {};
-    fs::path to = game / fs::path(rel);
+    fs::path to = game / PathFromUTF8(rel);
     if (auto st = MakeDirs(to.parent_path()); !st) return st;
     if (int err = moveFile(from, to); err != 0) return Failf("couldn't put back %s: %v", rel, Error(SysReason(err)));
     return {};
   };
   for (const auto& f : step.Stage) {
-    if (auto st = putBack(staging / fs::path(f), f); !st) return st;
+    if (auto st = putBack(staging / PathFromUTF8(f), f); !st) return st;
   }
   for (const auto& f : step.Moved) {
-    if (auto st = putBack(backup / fs::path(f), f); !st) return st;
+    if (auto st = putBack(backup / PathFromUTF8(f), f); !st) return st;
   }
-  std::error_code ec;
-  if (noLinksOnTheWay(game, step.Staging)) fs::remove_all(staging, ec);
-  ::rmdir((game / "Vexlar" / "staging").c_str());
+  if (noLinksOnTheWay(game, step.Staging)) RemoveTree(staging);
+  RemoveDir(game / "Vexlar" / "staging");
   if (!step.Moved.empty()) {
     removeEmptyDirs(backup);
-    ::rmdir((game / "Vexlar" / "backup").c_str());
+    RemoveDir(game / "Vexlar" / "backup");
   }
   return {};
 }

@@ -1,13 +1,16 @@
 #include "install/transaction.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
 
 #include <functional>
 
 #include "util/files.h"
 #include "util/format.h"
+#include "support/process.h"
 #include "support/world.h"
 
 namespace vexlar {
@@ -133,7 +136,7 @@ TEST(Recovery, AJournalNamingPathsOutsideItsOwnFoldersIsDamagedAndNothingIsTouch
       {"moved file with a drive letter", [](JournalStep& s, const fs::path&) { s.Moved = {"C:/victim/keep.txt"}; }},
       {"staging folder is a link out of the game",
        [](JournalStep&, const fs::path&) {},
-       [](const fs::path& game, const fs::path& v) { fs::create_directory_symlink(v, game / "Vexlar" / "staging"); }},
+       [](const fs::path& game, const fs::path& v) { ASSERT_TRUE(test::MakeFolderLink(v, game / "Vexlar" / "staging")); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -175,10 +178,17 @@ TEST(Recovery, TemporaryFilesOfDeadWritersGoAndThoseOfLiveOnesStay) {
   fs::path game = test::MakeGameFolder(dir.path() / "KSP");
   fs::path own = game / "Vexlar";
   // A child that has ended: its process id names no running process.
+#ifdef _WIN32
+  test::Started child = test::StartPiped(VEXLAR_ECHO_ARGS, {}, {});
+  ASSERT_EQ(test::WaitExit(child, std::chrono::seconds(60)), 0);
+  test::CloseStarted(child);
+  int64_t dead = child.pid;
+#else
   pid_t dead = fork();
   if (dead == 0) _exit(0);
   ASSERT_GT(dead, 0);
   ASSERT_EQ(waitpid(dead, nullptr, 0), dead);
+#endif
   const std::string deadName = Sprintf("registry.json.%d-3.tmp", static_cast<int64_t>(dead));
   const std::string liveName = Sprintf("registry.json.%d-7.tmp", static_cast<int64_t>(getpid()));
   for (const auto& name : {deadName, liveName, std::string("registry.json.tmp"), std::string("registry.json.x-1.tmp")}) {

@@ -70,15 +70,14 @@ Config LoadConfig() {
     // repositories: the file is put aside first.
     std::filesystem::path bad = cfg.path;
     bad += ".bad";
-    std::error_code ec;
-    std::filesystem::remove_all(bad, ec);
-    std::filesystem::rename(cfg.path, bad, ec);
-    std::string line = ec ? Sprintf("Vexlar could not read %s (%v), nor keep it as %s (%s); it will not be changed.\n",
-                                    cfg.path.string(), *problem, bad.string(), SysReason(ec.value()))
+    RemoveTree(bad);
+    int err = RenameFile(cfg.path, bad);
+    std::string line = err != 0 ? Sprintf("Vexlar could not read %s (%v), nor keep it as %s (%s); it will not be changed.\n",
+                                          cfg.path.string(), *problem, bad.string(), SysReason(err))
                           : Sprintf("Vexlar could not read %s (%v); it is kept as %s.\n", cfg.path.string(), *problem,
                                     bad.string());
     std::fputs(line.c_str(), stderr);
-    if (ec) cfg.keep = true;
+    if (err != 0) cfg.keep = true;
   }
   if (cfg.Repos.empty()) cfg.Repos = defaultRepos();
   return cfg;
@@ -119,19 +118,23 @@ Status Config::Update(const std::function<void(Config&)>& change) {
 }
 
 Status Config::AddInstance(std::string_view rawPath) {
-  std::string clean = CleanPath(rawPath);
-  if (!std::filesystem::path(clean).is_absolute()) {
+  std::string clean = CleanFolder(rawPath);
+  if (!PathFromUTF8(clean).is_absolute()) {
     // A relative folder would mean another one as soon as the program is
     // started from elsewhere.
+    // On Windows "\\Games" is on the working folder's drive.
     std::error_code ec;
-    auto cwd = std::filesystem::current_path(ec);
-    if (!ec) clean = CleanPath(cwd.string() + "/" + clean);
+    auto full = std::filesystem::absolute(PathFromUTF8(clean), ec);
+    if (!ec) clean = CleanFolder(full.string());
   }
-  if (!IsKSPDir(clean)) return Failf("%s does not look like a KSP folder (no GameData/Squad inside)", clean);
+  if (!IsKSPDir(PathFromUTF8(clean))) return Failf("%s does not look like a KSP folder (no GameData/Squad inside)", clean);
   return Update([&](Config& c) {
     bool known = false;
     for (const auto& inst : c.Instances) {
-      if (inst.Path == clean) known = true;
+      if (SameFolderName(inst.Path, clean)) {
+        known = true;
+        clean = inst.Path;  // as first written
+      }
     }
     if (!known) {
       std::string name = clean.find("steamapps") != std::string::npos ? "Steam KSP" : BaseName(clean);

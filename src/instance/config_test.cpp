@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/dirs.h"
+
 #include "support/world.h"
+#include "support/process.h"
 
 namespace vexlar {
 namespace {
@@ -111,8 +114,10 @@ TEST(Config, AFileThatCantBeReadIsKeptBeforeAnythingSavesOverIt) {
   for (const char* text : texts) {
     TempHome home;
     fs::path file = home.configHome() / "Vexlar" / "config.json";
+    fs::path bad = file;
+    bad += ".bad";
     WriteFile(file, text);
-    WriteFile(file.string() + ".bad", "an older copy");
+    WriteFile(bad, "an older copy");
     testing::internal::CaptureStderr();
     Config cfg = LoadConfig();
     std::string said = testing::internal::GetCapturedStderr();
@@ -122,29 +127,33 @@ TEST(Config, AFileThatCantBeReadIsKeptBeforeAnythingSavesOverIt) {
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
     cfg.Current = "/elsewhere";
     ASSERT_TRUE(cfg.Save()) << text;
-    EXPECT_EQ(ReadAll(file.string() + ".bad"), text);
+    EXPECT_EQ(ReadAll(bad), text);
     EXPECT_NE(ReadAll(file).find("/elsewhere"), std::string::npos);
     // The next start reads the new file and has nothing to say.
     testing::internal::CaptureStderr();
     EXPECT_EQ(LoadConfig().Current, "/elsewhere");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_EQ(ReadAll(file.string() + ".bad"), text);
+    EXPECT_EQ(ReadAll(bad), text);
   }
   // A folder where the file should be can't be read either.
   TempHome home;
   fs::path file = home.configHome() / "Vexlar" / "config.json";
+  fs::path bad = file;
+  bad += ".bad";
   fs::create_directories(file / "inside");
   testing::internal::CaptureStderr();
   Config cfg = LoadConfig();
   EXPECT_NE(testing::internal::GetCapturedStderr().find("it is kept as " + file.string() + ".bad"), std::string::npos);
   ASSERT_TRUE(cfg.Save());
-  EXPECT_TRUE(fs::is_directory(file.string() + ".bad/inside"));
+  EXPECT_TRUE(fs::is_directory(bad / "inside"));
 }
 
 TEST(Config, RelativeXdgFolderFallsBackToHome) {
   TempHome home;
-  ::setenv("XDG_CONFIG_HOME", "relative/dir", 1);
-  ::setenv("XDG_CACHE_HOME", "relative/cache", 1);
+  // Windows: the roaming and local application-data folders, refused alike.
+  bool windows = PlatformName() == "windows";
+  test::SetEnv(windows ? "APPDATA" : "XDG_CONFIG_HOME", "relative/dir");
+  test::SetEnv(windows ? "LOCALAPPDATA" : "XDG_CACHE_HOME", "relative/cache");
   EXPECT_EQ(configDir(), home.home() / "Vexlar");
   EXPECT_EQ(cacheDir(), home.home() / "Vexlar" / "Vexlar");
 }
@@ -159,6 +168,15 @@ TEST(Config, AddInstance) {
   ASSERT_EQ(cfg.Instances.size(), 1u);
   EXPECT_EQ(cfg.Instances[0], (Instance{"KSP 1.12", game.string()}));
   EXPECT_EQ(cfg.Current, game.string());
+  if (PlatformName() == "windows") {
+    // Windows names folders without regard to letter case: the same folder,
+    // kept as first written.
+    std::string shouted = game.string();
+    for (char& c : shouted) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    ASSERT_TRUE(cfg.AddInstance(shouted));
+    ASSERT_EQ(cfg.Instances.size(), 1u);
+    EXPECT_EQ(cfg.Current, game.string());
+  }
 
   fs::path steam = test::MakeGameFolder(home.home() / "steamapps" / "common" / "Kerbal Space Program");
   ASSERT_TRUE(cfg.AddInstance(steam.string()));
@@ -205,7 +223,11 @@ TEST(Config, AFailedSaveLeavesThePreviousFile) {
   // The disk takes no more: the new text can't be written.
   cfg.Current = "/second";
   {
+#ifdef _WIN32
+    test::HeldOpen full(cfg.path);  // the rename over it is refused
+#else
     test::FileSizeLimit full(8);
+#endif
     EXPECT_FALSE(cfg.Save());
     EXPECT_FALSE(cfg.Update([](Config& c) { c.Current = "/third"; }));
   }

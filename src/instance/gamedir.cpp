@@ -88,26 +88,7 @@ std::string windowsJoin(const std::vector<std::string>& parts) {
     joined += p;
   }
   if (joined.empty()) return "";
-  for (char& c : joined) {
-    if (c == '/') c = '\\';
-  }
-  // The volume: a drive letter, or \\server\share.
-  std::string volume;
-  size_t i = 0;
-  if (joined.size() >= 2 && joined[1] == ':' && std::isalpha(static_cast<unsigned char>(joined[0]))) {
-    volume = joined.substr(0, 2);
-    i = 2;
-  } else if (joined.starts_with("\\\\")) {
-    size_t server = joined.find('\\', 2);
-    size_t share = server == std::string::npos ? std::string::npos : joined.find('\\', server + 1);
-    if (server != std::string::npos && server > 2) {
-      volume = joined.substr(0, share == std::string::npos ? joined.size() : share);
-      i = volume.size();
-    }
-  }
-  std::string rest = CleanPathWith(std::string_view(joined).substr(i), '\\');
-  if (!volume.empty() && rest == ".") return volume;
-  return volume + rest;
+  return CleanWindowsPath(joined);
 }
 
 std::vector<std::string> DetectInstalls() {
@@ -166,7 +147,7 @@ const std::vector<std::string>& executableNames(const std::string& platform) {
 
 std::string GameExecutable(const fs::path& game) {
   for (const auto& name : executableNames(PlatformName())) {
-    if (Exists(game / name)) return (game / name).string();
+    if (Exists(game / PathFromUTF8(name))) return (game / PathFromUTF8(name)).string();
   }
   return "";
 }

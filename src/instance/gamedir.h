@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "util/files.h"
 #include "version/game_version.h"
 
 namespace re2 {
@@ -44,9 +45,9 @@ struct SteamSearch {
   // Joins path elements the platform's way (and cleans the result).
   std::function<std::string(const std::vector<std::string>&)> join;
   std::function<std::vector<std::string>(const std::string& file)> libraries = [](const std::string& f) {
-    return steamLibraries(f);
+    return steamLibraries(PathFromUTF8(f));
   };
-  std::function<bool(const std::string&)> isGameFolder = [](const std::string& p) { return IsKSPDir(p); };
+  std::function<bool(const std::string&)> isGameFolder = [](const std::string& p) { return IsKSPDir(PathFromUTF8(p)); };
   // Whether two accepted paths are one folder reached twice; exact text
   // when not given.
   std::function<bool(const std::string&, const std::string&)> sameFolder;

@@ -6,7 +6,9 @@
 #include <set>
 
 #include "index/index.h"
+#include "platform/dirs.h"
 #include "support/archives.h"
+#include "support/process.h"
 #include "support/world.h"
 
 namespace vexlar {
@@ -70,8 +72,58 @@ TEST(SteamSearch, WindowsRules) {
                             }));
 }
 
+// Windows: Steam under the Program Files folders of the environment, its
+// libraries from both library files, written the way Steam writes them.
+TEST(DetectInstalls, FindsSteamGamesUnderProgramFilesOnce) {
+  if (PlatformName() != "windows") GTEST_SKIP() << "Steam's Windows folders are looked for on Windows only";
+  test::TempHome home;
+  fs::path x86 = home.home() / "Program Files (x86)", plain = home.home() / "Program Files";
+  fs::path steam = x86 / "Steam";
+  fs::path library = home.home() / "D" / "SteamLibrary";
+  test::MakeGameFolder(steam / "steamapps" / "common" / "Kerbal Space Program");
+  test::MakeGameFolder(library / "steamapps" / "common" / "Kerbal Space Program");
+  auto doubled = [](std::string p) {
+    for (size_t at = 0; (at = p.find('\\', at)) != std::string::npos; at += 2) p.insert(at, 1, '\\');
+    return p;
+  };
+  WriteFile(steam / "steamapps" / "libraryfolders.vdf",
+            "\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t\"" + doubled(steam.string()) +
+                "\"\n\t}\n\t\"1\"\n\t{\n\t\t\"path\"\t\t\"" + doubled(library.string()) + "\"\n\t}\n}\n");
+  WriteFile(steam / "config" / "libraryfolders.vdf", "\"path\" \"" + doubled(library.string()) + "\"\n");
+  std::string oldX86 = Getenv("ProgramFiles(x86)"), oldPlain = Getenv("ProgramFiles");
+  test::SetEnv("ProgramFiles(x86)", x86.string());
+  test::SetEnv("ProgramFiles", plain.string());
+  auto found = DetectInstalls();
+  test::SetEnv("ProgramFiles(x86)", oldX86);
+  test::SetEnv("ProgramFiles", oldPlain);
+  EXPECT_EQ(found, (std::vector<std::string>{(steam / "steamapps" / "common" / "Kerbal Space Program").string(),
+                                             (library / "steamapps" / "common" / "Kerbal Space Program").string()}));
+}
+
+// Windows: Steam in the 32-bit program folder, its libraries named in
+// libraryfolders.vdf with backslashes doubled, as Steam writes them.
+void findsWindowsSteamGamesOnce(const test::TempHome& home) {
+  fs::path steam = home.home() / "Program Files (x86)" / "Steam";
+  fs::path library = home.home() / "Games" / "SteamLibrary";
+  test::MakeGameFolder(steam / "steamapps" / "common" / "Kerbal Space Program");
+  test::MakeGameFolder(library / "steamapps" / "common" / "Kerbal Space Program");
+  fs::create_directories(home.home() / "Other" / "steamapps" / "common" / "Kerbal Space Program" / "GameData");
+  auto vdf = [](const fs::path& p) {
+    std::string out;
+    for (char c : p.string()) out += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    return out;
+  };
+  WriteFile(steam / "steamapps" / "libraryfolders.vdf", "\"path\"\t\t\"" + vdf(steam) + "\"\n\"path\"  \"" + vdf(library) +
+                                                            "\"\n\"path\" \"" + vdf(home.home() / "Other") + "\"\n");
+  WriteFile(steam / "config" / "libraryfolders.vdf", "\"path\" \"" + vdf(library) + "\"\n");
+  EXPECT_EQ(DetectInstalls(), (std::vector<std::string>{
+                                  (steam / "steamapps" / "common" / "Kerbal Space Program").string(),
+                                  (library / "steamapps" / "common" / "Kerbal Space Program").string()}));
+}
+
 TEST(DetectInstalls, FindsSteamGamesUnderHomeOnce) {
   test::TempHome home;
+  if (PlatformName() == "windows") return findsWindowsSteamGamesOnce(home);
   fs::path steam = home.home() / ".local" / "share" / "Steam";
   fs::path library = home.home() / "Games" / "SteamLibrary";
   test::MakeGameFolder(steam / "steamapps" / "common" / "Kerbal Space Program");
@@ -148,6 +200,14 @@ TEST(GameFolders, IsKSPDirAndExecutables) {
   EXPECT_TRUE(IsKSPDir(game.path()));
 
   EXPECT_EQ(GameExecutable(game.path()), "");
+  if (PlatformName() == "windows") {
+    // Windows finds a name in any letter case, and prefers the 64-bit game.
+    WriteFile(game.path() / "ksp.exe", "");
+    EXPECT_EQ(GameExecutable(game.path()), (game.path() / "KSP.exe").string());
+    WriteFile(game.path() / "KSP_x64.exe", "");
+    EXPECT_EQ(GameExecutable(game.path()), (game.path() / "KSP_x64.exe").string());
+    return;
+  }
   WriteFile(game.path() / "KSP.x86", "");
   EXPECT_EQ(GameExecutable(game.path()), (game.path() / "KSP.x86").string());
   WriteFile(game.path() / "KSP.x86_64", "");

@@ -1,6 +1,5 @@
 #include "instance/registry.h"
 
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -35,8 +34,7 @@ Result<Registry> LoadRegistry(const fs::path& game) {
     // Only a file that isn't there at all means a first start here; any
     // other failure (a dangling link, no permission) is reported as it is,
     // never papered over by an import that a save would then write.
-    struct stat st{};
-    if (::lstat(reg.path.c_str(), &st) != 0 && errno == ENOENT) {
+    if (EntryStatus(reg.path) == ENOENT) {
       auto imported = importCKANRegistry(game);
       if (!imported.empty()) {
         reg.Installed = std::move(imported);

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <vector>
 
+#include "platform/dirs.h"
 #include "support/world.h"
 
 namespace vexlar {
@@ -138,13 +140,16 @@ TEST(Registry, OnlyAMissingFileImportsTheOtherManagersRecords) {
     std::function<void(const fs::path& vexlar)> make;
     std::string error;  // after the file's path
   };
-  const Case cases[] = {
-      {"a dangling link", [](const fs::path& v) { fs::create_directories(v); fs::create_symlink("gone.json", v / "registry.json"); },
-       ": no such file or directory"},
-      {"a link to itself", [](const fs::path& v) { fs::create_directories(v); fs::create_symlink("registry.json", v / "registry.json"); },
-       ": too many levels of symbolic links"},
+  std::vector<Case> cases = {
       {"a file where the folder should be", [](const fs::path& v) { WriteFile(v, "not a folder"); }, ": not a directory"},
   };
+  // Links to files need rights Windows gives only to administrators.
+  if (PlatformName() != "windows") {
+    cases.push_back({"a dangling link", [](const fs::path& v) { fs::create_directories(v); fs::create_symlink("gone.json", v / "registry.json"); },
+                     ": no such file or directory"});
+    cases.push_back({"a link to itself", [](const fs::path& v) { fs::create_directories(v); fs::create_symlink("registry.json", v / "registry.json"); },
+                     ": too many levels of symbolic links"});
+  }
   for (const auto& c : cases) {
     test::TempDir game;
     WriteFile(game.path() / "CKAN" / "registry.json",

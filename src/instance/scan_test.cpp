@@ -30,7 +30,7 @@ TEST(ImportCKAN, TakesUsableRecordsWithTheirRemainingFiles) {
              "installed_files": {"GameData/ModX/ModX.dll": {}, "GameData\\ModX\\Parts\\a.cfg": {},
                                  "GameData/ModX/Deleted.cfg": {}, "GameData/ModX/Folder": {},
                                  "../outside.txt": {}, "GameData/../../outside.txt": {},
-                                 ")" + (game.path().parent_path() / "outside.txt").string() + R"(": {},
+                                 ")" + (game.path().parent_path() / "outside.txt").generic_string() + R"(": {},
                                  "C:/KSP/outside.txt": {}},
              "auto_installed": true, "install_time": "2021-05-03T12:34:56.1234567+02:00"},
     "Plain": {"source_module": {"identifier": "Plain", "version": "3"}},

@@ -2,8 +2,9 @@
 #include <vector>
 
 #include "main/modes.h"
+#include "platform/terminal.h"
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
-  return vexlar::Main(args);
+  vexlar::PrepareConsole();
+  return vexlar::Main(vexlar::ProgramArgs(argc, argv));
 }

@@ -1,8 +1,5 @@
 #include "main/modes.h"
 
-#include <pthread.h>
-#include <signal.h>
-
 #include <cstdlib>
 #include <iostream>
 #include <shared_mutex>
@@ -14,24 +11,13 @@
 #include "main/flags.h"
 #include "main/watcher.h"
 #include "main/window.h"
+#include "platform/desktop.h"
+#include "platform/signals.h"
+#include "platform/terminal.h"
 #include "server/server.h"
+#include "util/files.h"
 
 namespace vexlar {
-
-namespace {
-
-// Window mode ends on the interrupt and termination signals: they are blocked
-// here, before any thread starts (threads inherit the mask), and one thread
-// waits for them.
-sigset_t terminationSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  return set;
-}
-
-}  // namespace
 
 int Main(const std::vector<std::string>& args) {
   if (!args.empty()) {
@@ -44,8 +30,12 @@ int Main(const std::vector<std::string>& args) {
   ServerFlags flags;
   if (auto code = ParseServerFlags(flagArgs, flags, std::cerr)) return *code;
 
-  sigset_t signals = terminationSignals();
-  if (!serve) pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  // Window mode ends on a termination request: it is held back here, before
+  // any thread starts, and one thread waits for it.
+  if (!serve) {
+    BlockTermination();
+    LeaveOwnConsole();
+  }
 
   App* app = &ProcessApp();
   if (!flags.game.empty()) {
@@ -75,13 +65,12 @@ int Main(const std::vector<std::string>& args) {
         std::shared_lock lock(app->mu);
         return !app->lastPing.IsZero();
       };
-      openBrowser(address, app->cache, window, pagePinged, std::cerr);
+      openBrowser(address, PathFromUTF8(app->cache), window, pagePinged, std::cerr);
     }).detach();
     auto closeWindow = [] { window.Close(); };
     std::thread([app, closeWindow] { exitWhenWindowCloses(*app, closeWindow); }).detach();
-    std::thread([signals, closeWindow] {
-      int sig = 0;
-      sigwait(&signals, &sig);
+    std::thread([closeWindow] {
+      WaitForTermination();
       closeWindow();
       std::cout.flush();
       std::_Exit(0);

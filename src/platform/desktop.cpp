@@ -1,15 +1,19 @@
 #include "platform/desktop.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #ifdef _WIN32
 #include <windows.h>
-#endif
-#include <fcntl.h>
+#else
 #include <signal.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
+extern char** environ;
+#endif
+
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -19,8 +23,7 @@
 #include "util/format.h"
 #include "util/paths.h"
 #include "util/text.h"
-
-extern char** environ;
+#include "util/unicode.h"
 
 namespace vexlar {
 
@@ -28,10 +31,57 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// posix_spawn with the child's output sent to outFd (or /dev/null) and its
-// input from /dev/null.
-Result<int> spawn(const Command& cmd, int outFd) {
+// Starts the command with its output sent to outFd (or the null device) and
+// its input from the null device. On Windows the caller gets the process
+// handle to wait on in process (nothing is set elsewhere).
+Result<int> spawn(const Command& cmd, int outFd, void** process) {
   if (cmd.argv.empty()) return Fail("nothing to start");
+#ifdef _WIN32
+  std::string program = cmd.argv[0];
+  if (program.find_first_of("/\\") == std::string::npos) {
+    std::string name = program;
+    if (name.find('.') == std::string::npos) name += ".exe";
+    auto found = findOnPath({name}, Getenv("PATH"));
+    if (found.empty()) return Failf("couldn't start %s: %s", program, SysReason(ENOENT));
+    program = found.front();
+  }
+  std::u16string app = ToUTF16(program);
+  std::u16string line = ToUTF16(WindowsCommandLine(cmd.argv));
+  std::u16string dir = ToUTF16(cmd.dir);
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                           OPEN_EXISTING, 0, nullptr);
+  HANDLE out = outFd >= 0 ? reinterpret_cast<HANDLE>(_get_osfhandle(outFd)) : nul;
+  // Only the three standard handles go to the child.
+  HANDLE handles[2] = {nul, out};
+  SIZE_T size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+  std::vector<char> attrBuf(size);
+  auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrBuf.data());
+  InitializeProcThreadAttributeList(attrs, 1, 0, &size);
+  UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles,
+                            (out == nul ? 1 : 2) * sizeof(HANDLE), nullptr, nullptr);
+  STARTUPINFOEXW si{};
+  si.StartupInfo.cb = sizeof si;
+  si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  si.StartupInfo.hStdInput = nul;
+  si.StartupInfo.hStdOutput = out;
+  si.StartupInfo.hStdError = nul;
+  si.lpAttributeList = attrs;
+  PROCESS_INFORMATION pi{};
+  // Programs whose output is read (the folder dialog) get no console window.
+  DWORD flags = EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT | (outFd >= 0 ? CREATE_NO_WINDOW : 0);
+  BOOL ok = CreateProcessW(reinterpret_cast<const wchar_t*>(app.c_str()),
+                           reinterpret_cast<wchar_t*>(line.data()), nullptr, nullptr, TRUE, flags, nullptr,
+                           dir.empty() ? nullptr : reinterpret_cast<const wchar_t*>(dir.c_str()), &si.StartupInfo, &pi);
+  DWORD err = GetLastError();
+  DeleteProcThreadAttributeList(attrs);
+  CloseHandle(nul);
+  if (!ok) return Failf("couldn't start %s: %s", cmd.argv[0], SysReason(ErrnoOf(err)));
+  CloseHandle(pi.hThread);
+  *process = pi.hProcess;
+  return static_cast<int>(pi.dwProcessId);
+#else
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -58,12 +108,28 @@ Result<int> spawn(const Command& cmd, int outFd) {
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return Failf("couldn't start %s: %s", cmd.argv[0], SysReason(rc));
+  (void)process;
   return static_cast<int>(pid);
+#endif
+}
+
+// "/usr/bin"; on Windows "C:\\Windows" (a drive letter and a separator) or
+// "\\\\server\\share".
+bool absoluteDir(std::string_view dir, bool windows) {
+  if (!windows) return dir.starts_with('/');
+  bool drive = dir.size() >= 3 && std::isalpha(static_cast<unsigned char>(dir[0])) && dir[1] == ':' &&
+               (dir[2] == '\\' || dir[2] == '/');
+  return drive || dir.starts_with("\\\\") || dir.starts_with("//");
 }
 
 bool isExecutableFile(const std::string& path) {
+#ifdef _WIN32
+  // Windows has no execute bit: a file that is there will do.
+  return Exists(PathFromUTF8(path)) && StatDir(PathFromUTF8(path)) == ENOTDIR;
+#else
   struct stat st{};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+#endif
 }
 
 }  // namespace
@@ -72,12 +138,7 @@ std::string ProcessEnd::text() const {
   return signal != 0 ? "signal " + std::to_string(signal) : "status " + std::to_string(status);
 }
 
-ChildProcess::ChildProcess(int pid) : pid_(pid) {
-#ifdef _WIN32
-  handle_ = ::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
-                          static_cast<DWORD>(pid));
-#endif
-}
+ChildProcess::ChildProcess(int pid, void* handle) : pid_(pid), handle_(handle) {}
 
 ChildProcess::~ChildProcess() {
 #ifdef _WIN32
@@ -135,9 +196,10 @@ void ChildProcess::reap(std::shared_ptr<ChildProcess> child) {
 }
 
 Result<std::shared_ptr<ChildProcess>> StartChild(const Command& cmd) {
-  auto pid = spawn(cmd, -1);
+  void* process = nullptr;
+  auto pid = spawn(cmd, -1, &process);
   if (!pid) return Fail(pid.error());
-  auto child = std::make_shared<ChildProcess>(*pid);
+  auto child = std::make_shared<ChildProcess>(*pid, process);
   std::thread(ChildProcess::reap, child).detach();
   return child;
 }
@@ -149,9 +211,22 @@ Result<int> StartProcess(const Command& cmd) {
 }
 
 Result<std::string> RunCapture(const Command& cmd) {
+#ifdef _WIN32
+  HANDLE readEnd = nullptr, writeEnd = nullptr;
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return Fail("couldn't make a pipe");
+  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+  int fds[2] = {_open_osfhandle(reinterpret_cast<intptr_t>(readEnd), _O_RDONLY | _O_BINARY),
+                _open_osfhandle(reinterpret_cast<intptr_t>(writeEnd), _O_BINARY)};
+  std::string program = cmd.argv.empty() ? "" : cmd.argv[0];
+  void* proc = nullptr;
+  auto pid = spawn(cmd, fds[1], &proc);
+#else
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return Fail(SysReason(errno));
-  auto pid = spawn(cmd, fds[1]);
+  void* proc = nullptr;
+  auto pid = spawn(cmd, fds[1], &proc);
+#endif
   ::close(fds[1]);
   if (!pid) {
     ::close(fds[0]);
@@ -160,32 +235,43 @@ Result<std::string> RunCapture(const Command& cmd) {
   std::string out;
   char buf[4096];
   for (;;) {
-    ssize_t n = ::read(fds[0], buf, sizeof buf);
+    auto n = ::read(fds[0], buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     out.append(buf, static_cast<size_t>(n));
   }
   ::close(fds[0]);
+#ifdef _WIN32
+  DWORD status = 1;
+  if (proc != nullptr) {
+    WaitForSingleObject(proc, INFINITE);
+    GetExitCodeProcess(proc, &status);
+    CloseHandle(proc);
+  }
+  if (status != 0) return Failf("%s ended with status %d", program, static_cast<int>(status));
+#else
   int status = 0;
   while (::waitpid(*pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return Failf("%s ended with status %d", cmd.argv[0], status);
+#endif
   return out;
 }
 
 std::vector<std::string> findOnPath(const std::vector<std::string>& names, std::string_view pathList) {
   std::vector<std::string> out;
+  const char sep = PlatformName() == "windows" ? ';' : ':';
   for (const auto& name : names) {
     size_t start = 0;
     while (start <= pathList.size()) {
-      size_t end = pathList.find(':', start);
+      size_t end = pathList.find(sep, start);
       if (end == std::string_view::npos) end = pathList.size();
       std::string dir(pathList.substr(start, end - start));
       start = end + 1;
       // An empty or relative element would mean a folder under the working
       // folder, which anyone may have put a program of that name in.
-      if (dir.empty() || dir.front() != '/') continue;
-      std::string candidate = dir + "/" + name;
+      if (!absoluteDir(dir, sep == ';')) continue;
+      std::string candidate = dir + (sep == ';' ? "\\" : "/") + name;
       if (isExecutableFile(candidate)) {
         out.push_back(candidate);
         break;
@@ -193,6 +279,33 @@ std::vector<std::string> findOnPath(const std::vector<std::string>& names, std::
     }
   }
   return out;
+}
+
+std::string WindowsCommandLine(const std::vector<std::string>& argv) {
+  std::string line;
+  for (const auto& arg : argv) {
+    if (!line.empty()) line += ' ';
+    if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string::npos) {
+      line += arg;
+      continue;
+    }
+    // Backslashes are literal except before a quote: there (and before the
+    // closing quote) each counts double.
+    line += '"';
+    size_t slashes = 0;
+    for (char c : arg) {
+      if (c == '\\') {
+        ++slashes;
+        continue;
+      }
+      line.append(c == '"' ? 2 * slashes + 1 : slashes, '\\');
+      slashes = 0;
+      line += c;
+    }
+    line.append(2 * slashes, '\\');
+    line += '"';
+  }
+  return line;
 }
 
 std::vector<std::string> chromiumCandidates(const std::function<std::string(const char*)>& getenv) {

@@ -34,7 +34,8 @@ struct ProcessEnd {
 // process already reaped, whose id may belong to another program by then.
 class ChildProcess {
  public:
-  explicit ChildProcess(int pid);
+  // handle: on Windows the process handle, owned from here on.
+  explicit ChildProcess(int pid, void* handle = nullptr);
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
@@ -54,8 +55,10 @@ class ChildProcess {
 };
 
 // Starts a command without waiting for it; its standard streams go to
-// /dev/null. Fails with the reason it could not start (a program that does
-// not exist fails here).
+// /dev/null (NUL on Windows, where the program is found on PATH, absolute
+// folders only, and gets its arguments as one command line quoted for them).
+// Fails with the reason it could not start (a program that does not exist
+// fails here).
 Result<std::shared_ptr<ChildProcess>> StartChild(const Command& cmd);
 // The same, for callers that need only the process id.
 Result<int> StartProcess(const Command& cmd);
@@ -64,8 +67,13 @@ Result<int> StartProcess(const Command& cmd);
 // an error when it could not start or ended with a non-zero status.
 Result<std::string> RunCapture(const Command& cmd);
 
+// The command line Windows programs split back into argv: each argument
+// quoted where it needs it, as the C runtime's parsing expects.
+std::string WindowsCommandLine(const std::vector<std::string>& argv);
+
 // The first path of each name found as an executable file in the folders of a
-// PATH-style list (':'-separated), in the order of the names.
+// PATH-style list (':'-separated; on Windows ';'-separated), in the order of
+// the names. Only absolute folders are searched.
 std::vector<std::string> findOnPath(const std::vector<std::string>& names, std::string_view pathList);
 
 // The browsers of Windows to try: under each of ProgramFiles,

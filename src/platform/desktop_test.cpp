@@ -8,6 +8,7 @@
 #include <thread>
 #include <map>
 
+#include "platform/dirs.h"
 #include "util/files.h"
 
 namespace vexlar {
@@ -31,20 +32,43 @@ TEST(Desktop, WindowsBrowserCandidates) {
 }
 
 TEST(Desktop, BrowserArguments) {
+  // The profile folder is joined as the platform joins paths.
+  std::string profile = (fs::path("/home/val/.cache/Vexlar") / "window").string();
   EXPECT_EQ(browserArgs("http://127.0.0.1:4242", "/home/val/.cache/Vexlar"),
             (std::vector<std::string>{"--app=http://127.0.0.1:4242", "--window-size=1380,900",
-                                      "--user-data-dir=/home/val/.cache/Vexlar/window", "--no-first-run",
+                                      "--user-data-dir=" + profile, "--no-first-run",
                                       "--no-default-browser-check", "--disable-features=Translate,MediaRouter"}));
 }
 
+// Windows has no execute bits: a file of the name in an absolute folder of
+// the ';'-separated list is the program; relative folders are never searched.
+void findsProgramsOnTheWindowsPath() {
+  fs::path dir = fs::temp_directory_path() / ("vexlar-path-" + std::to_string(::getpid()));
+  fs::create_directories(dir / "a");
+  fs::create_directories(dir / "b" / "tool.exe");  // a folder is not a program
+  fs::create_directories(dir / "rel");
+  std::ofstream(dir / "a" / "tool.exe") << "MZ";
+  std::ofstream(dir / "rel" / "tool.exe") << "MZ";
+  std::ofstream(dir / "tool.exe") << "MZ";
+  fs::path before = fs::current_path();
+  fs::current_path(dir);
+  std::string a = (dir / "a").string(), b = (dir / "b").string();
+  EXPECT_EQ(findOnPath({"tool.exe"}, "rel;.;" + b + ";;" + a), (std::vector<std::string>{a + "\\tool.exe"}));
+  EXPECT_TRUE(findOnPath({"tool.exe"}, "rel;.;" + b).empty());
+  EXPECT_TRUE(findOnPath({"tool.exe"}, "").empty());
+  fs::current_path(before);
+  fs::remove_all(dir);
+}
+
 TEST(Desktop, FindsProgramsOnThePath) {
+  if (PlatformName() == "windows") return findsProgramsOnTheWindowsPath();
   fs::path dir = fs::temp_directory_path() / ("vexlar-path-" + std::to_string(::getpid()));
   fs::create_directories(dir / "a");
   fs::create_directories(dir / "b");
   fs::create_directories(dir / "b" / "chromium-browser");  // a folder is not a program
   auto make = [](const fs::path& p, mode_t mode) {
     std::ofstream(p) << "#!/bin/sh\n";
-    ::chmod(p.c_str(), mode);
+    ::chmod(p.string().c_str(), mode);
   };
   make(dir / "a" / "brave-browser", 0755);
   make(dir / "b" / "chromium", 0755);
@@ -112,6 +136,36 @@ TEST(Desktop, OpeningLaunchingAndFolderDialogs) {
   }
 }
 
+TEST(Desktop, QuotesWindowsCommandLines) {
+  struct Case {
+    std::vector<std::string> argv;
+    std::string line;
+  };
+  const Case cases[] = {
+      {{"prog", "plain"}, "prog plain"},
+      {{"C:\\Program Files\\x.exe", "a b"}, "\"C:\\Program Files\\x.exe\" \"a b\""},
+      {{"p", ""}, "p \"\""},
+      {{"p", "say \"hi\""}, "p \"say \\\"hi\\\"\""},
+      {{"p", "C:\\dir\\"}, "p C:\\dir\\"},
+      {{"p", "C:\\my dir\\"}, "p \"C:\\my dir\\\\\""},
+      {{"p", "a\\\\\"b"}, "p \"a\\\\\\\\\\\"b\""},
+      {{"p", "tab\there"}, "p \"tab\there\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(WindowsCommandLine(c.argv), c.line);
+}
+
+// Arguments reach a started program exactly, whatever they hold: on Windows
+// through one quoted command line and the program's wide argv.
+TEST(Desktop, ArgumentsReachTheProgramIntact) {
+  std::vector<std::string> args = {"plain", "two words", "", "quote \"inside\"", "C:\\trailing\\",
+                                   "C:\\with space\\", "back\\\\\"slash", "J\xC3\xB6rg \xE2\x82\xAC", "%PATH%", "a&b|c"};
+  Command cmd{{VEXLAR_ECHO_ARGS}, ""};
+  cmd.argv.insert(cmd.argv.end(), args.begin(), args.end());
+  std::string want;
+  for (const auto& a : args) want += "[" + a + "]\n";
+  EXPECT_EQ(RunCapture(cmd).value_or("(error)"), want);
+}
+
 TEST(Desktop, KnowsWhenThereIsNoDisplay) {
   struct Case {
     std::string platform;
@@ -140,6 +194,18 @@ ProcessEnd endOf(const ChildProcess& child) {
 }
 
 TEST(Desktop, KnowsHowAStartedProgramEnded) {
+  if (PlatformName() == "windows") {
+    // No signals there: TerminateProcess ends it with status 1.
+    auto exited = StartChild({{"cmd", "/c", "exit 3"}, ""});
+    ASSERT_TRUE(exited.has_value());
+    EXPECT_EQ(endOf(**exited).text(), "status 3");
+    auto running = StartChild({{"cmd", "/c", "ping -n 60 127.0.0.1"}, ""});
+    ASSERT_TRUE(running.has_value());
+    EXPECT_FALSE((*running)->ended().has_value());
+    (*running)->Stop();
+    EXPECT_EQ(endOf(**running).text(), "status 1");
+    return;
+  }
   auto exited = StartChild({{"sh", "-c", "exit 3"}, ""});
   ASSERT_TRUE(exited.has_value());
   EXPECT_EQ(endOf(**exited).text(), "status 3");
@@ -156,6 +222,17 @@ TEST(Desktop, KnowsHowAStartedProgramEnded) {
 }
 
 TEST(Desktop, StartsAndCapturesPrograms) {
+  if (PlatformName() == "windows") {
+    EXPECT_EQ(RunCapture({{"cmd", "/c", "echo a b"}, ""}).value_or("(error)"), "a b\r\n");
+    EXPECT_EQ(RunCapture({{"cmd", "/c", "cd"}, "C:\\"}).value_or("(error)"), "C:\\\r\n");
+    EXPECT_FALSE(RunCapture({{"cmd", "/c", "exit 3"}, ""}).has_value());
+    auto missing = StartProcess({{"C:\\no\\such\\program.exe"}, ""});
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().message, "couldn't start C:\\no\\such\\program.exe: no such file or directory");
+    EXPECT_FALSE(StartProcess({{"no-such-program"}, ""}).has_value());
+    EXPECT_TRUE(StartProcess({{"cmd", "/c", "exit"}, ""}).has_value());
+    return;
+  }
   EXPECT_EQ(RunCapture({{"printf", "%s", "a b"}, ""}).value_or("(error)"), "a b");
   EXPECT_EQ(RunCapture({{"pwd"}, "/"}).value_or("(error)"), "/\n");
   EXPECT_FALSE(RunCapture({{"false"}, ""}).has_value());

@@ -1,17 +1,32 @@
 #include "platform/dirs.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <pwd.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
+
+#include "util/files.h"
+#include "util/paths.h"
+#include "util/unicode.h"
 
 namespace vexlar {
 
 namespace fs = std::filesystem;
 
 std::string Getenv(const char* name) {
+#ifdef _WIN32
+  // The wide environment: the narrow one is in the ANSI code page.
+  std::u16string wide = ToUTF16(name);
+  const wchar_t* v = _wgetenv(reinterpret_cast<const wchar_t*>(wide.c_str()));
+  return v ? FromUTF16(reinterpret_cast<const char16_t*>(v)) : std::string();
+#else
   const char* v = std::getenv(name);
   return v ? std::string(v) : std::string();
+#endif
 }
 
 std::string PlatformName() {
@@ -24,6 +39,14 @@ std::string PlatformName() {
 #endif
 }
 
+std::string CleanFolder(std::string_view path) {
+  return PlatformName() == "windows" ? CleanWindowsPath(path) : CleanPath(path);
+}
+
+bool SameFolderName(std::string_view a, std::string_view b) {
+  return PlatformName() == "windows" ? EqualFold(a, b) : a == b;
+}
+
 std::optional<fs::path> HomeDir() {
 #ifdef _WIN32
   std::string home = Getenv("USERPROFILE");
@@ -34,15 +57,15 @@ std::optional<fs::path> HomeDir() {
   }
 #endif
   if (home.empty()) return std::nullopt;
-  return fs::path(home);
+  return PathFromUTF8(home);
 }
 
 namespace {
 
-std::optional<fs::path> xdgDir(const char* var, const char* fallback) {
+[[maybe_unused]] std::optional<fs::path> xdgDir(const char* var, const char* fallback) {
   std::string dir = Getenv(var);
   if (!dir.empty()) {
-    fs::path p(dir);
+    fs::path p = PathFromUTF8(dir);
     if (!p.is_absolute()) return std::nullopt;
     return p;
   }
@@ -53,11 +76,23 @@ std::optional<fs::path> xdgDir(const char* var, const char* fallback) {
 
 }  // namespace
 
+#ifdef _WIN32
+namespace {
+
+// An application-data folder; a relative one is refused, as a relative XDG
+// folder is on Linux: it would mean another folder wherever the program starts.
+std::optional<fs::path> appDataDir(const char* var) {
+  fs::path p = PathFromUTF8(Getenv(var));
+  if (p.empty() || !p.is_absolute()) return std::nullopt;
+  return p;
+}
+
+}  // namespace
+#endif
+
 std::optional<fs::path> UserConfigDir() {
 #if defined(_WIN32)
-  std::string d = Getenv("AppData");
-  if (d.empty()) return std::nullopt;
-  return fs::path(d);
+  return appDataDir("AppData");
 #elif defined(__APPLE__)
   auto home = HomeDir();
   if (!home) return std::nullopt;
@@ -69,9 +104,7 @@ std::optional<fs::path> UserConfigDir() {
 
 std::optional<fs::path> UserCacheDir() {
 #if defined(_WIN32)
-  std::string d = Getenv("LocalAppData");
-  if (d.empty()) return std::nullopt;
-  return fs::path(d);
+  return appDataDir("LocalAppData");
 #elif defined(__APPLE__)
   auto home = HomeDir();
   if (!home) return std::nullopt;

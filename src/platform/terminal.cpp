@@ -1,7 +1,11 @@
 #include "platform/terminal.h"
 
+#include <cstdio>
 #ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
+#include <shellapi.h>
 #else
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -11,8 +15,42 @@
 #include <string>
 
 #include "platform/dirs.h"
+#include "util/unicode.h"
 
 namespace vexlar {
+
+std::vector<std::string> ProgramArgs(int argc, char** argv) {
+#ifdef _WIN32
+  int n = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &n);
+  if (wide != nullptr && n == argc) {
+    std::vector<std::string> args;
+    for (int i = 1; i < n; ++i) args.push_back(FromUTF16(reinterpret_cast<const char16_t*>(wide[i])));
+    LocalFree(wide);
+    return args;
+  }
+  if (wide != nullptr) LocalFree(wide);
+  return std::vector<std::string>(argv + 1, argv + argc);
+#else
+  return std::vector<std::string>(argv + 1, argv + argc);
+#endif
+}
+
+void PrepareConsole() {
+#ifdef _WIN32
+  SetConsoleOutputCP(CP_UTF8);
+  SetConsoleCP(CP_UTF8);
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+#endif
+}
+
+void LeaveOwnConsole() {
+#ifdef _WIN32
+  DWORD ids[2];
+  if (GetConsoleProcessList(ids, 2) == 1) FreeConsole();
+#endif
+}
 
 bool StdoutRedraws() {
   if (Getenv("TERM") == "dumb") return false;

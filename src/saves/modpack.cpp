@@ -6,6 +6,7 @@
 #include <chrono>
 #include <ctime>
 
+#include "platform/clock.h"
 #include "util/files.h"
 #include "util/format.h"
 #include "util/paths.h"
@@ -20,7 +21,7 @@ namespace {
 constexpr std::string_view kNoSuchSave = "no such save";
 
 fs::path saveFile(const fs::path& dir, std::string_view identifier) {
-  return dir / (std::string(identifier) + ".ckan");
+  return dir / PathFromUTF8(std::string(identifier) + ".ckan");
 }
 
 // Whole seconds: the stamps in a modpack file carry no fractions.
@@ -28,9 +29,7 @@ Time wholeSeconds(const Time& t) { return Time::From(std::chrono::floor<std::chr
 
 std::tm localParts(const Time& t) {
   std::time_t tt = std::chrono::floor<std::chrono::seconds>(t.tp).time_since_epoch().count();
-  std::tm parts{};
-  localtime_r(&tt, &parts);
-  return parts;
+  return LocalTimeOf(tt).parts;
 }
 
 Save summarize(std::string identifier, const Modpack& m) {

@@ -7,6 +7,7 @@
 
 #include "support/index_builder.h"
 #include "support/world.h"
+#include "support/process.h"
 
 namespace vexlar {
 namespace {
@@ -18,14 +19,14 @@ class Zone {
  public:
   explicit Zone(const char* tz) {
     if (const char* old = std::getenv("TZ")) old_ = old;
-    setenv("TZ", tz, 1);
+    test::SetEnv("TZ", tz);
     tzset();
   }
   ~Zone() {
     if (old_) {
-      setenv("TZ", old_->c_str(), 1);
+      test::SetEnv("TZ", old_->c_str());
     } else {
-      unsetenv("TZ");
+      test::UnsetEnv("TZ");
     }
     tzset();
   }
@@ -193,12 +194,24 @@ TEST_F(SavesTest, AFailedWriteKeepsTheOldSave) {
   // The disk takes no more: the write stops before it touches the save itself.
   Result<Save> failed;
   {
+#ifdef _WIN32
+    // Windows: the save is held open, so the finished text can't replace it.
+    test::HeldOpen full(saves() / "keep.ckan");
+#else
     test::FileSizeLimit full(8);
+#endif
     failed = writeSave(saves(), json::Generic::parse(R"({"name": "Keep", "depends": []})"));
   }
   ASSERT_FALSE(failed);
+#ifdef _WIN32
+  EXPECT_TRUE(failed.error().message.starts_with("rename " + (saves() / "keep.ckan.").string())) << failed.error().message;
+  EXPECT_TRUE(failed.error().message.ends_with(
+      "keep.ckan: the file is open in another program (close Kerbal Space Program and try again)"))
+      << failed.error().message;
+#else
   EXPECT_TRUE(failed.error().message.starts_with("write " + (saves() / "keep.ckan.").string())) << failed.error().message;
   EXPECT_TRUE(failed.error().message.ends_with(".tmp: file too large")) << failed.error().message;
+#endif
   EXPECT_EQ(test::ReadAll(saves() / "keep.ckan"), before);
   EXPECT_EQ(ids(), std::vector<std::string>{"keep"});
 }

@@ -79,7 +79,8 @@ std::string modFolder(const std::string& game, const fs::path& file) {
     if (parent.filename() == "GameData" || CleanPath(parent.string()) == top) break;
     current = parent;
   }
-  return current.string();
+  // Recorded files name their folders with '/', which Explorer doesn't read.
+  return current.make_preferred().string();
 }
 
 }  // namespace
@@ -218,7 +219,7 @@ OpResult Api::launch(const Call&) {
     game = app.game;
   }
   if (game.empty()) return Fail("no game folder selected");
-  std::string exe = GameExecutable(game);
+  std::string exe = GameExecutable(PathFromUTF8(game));
   if (exe.empty()) return Fail("couldn't find the KSP executable in " + game);
   if (auto st = startGame(game, exe); !st) return Fail(st.error());
   return Answer();
@@ -234,13 +235,13 @@ OpResult Api::open(const Call& c) {
     if (body.what == "mod") {
       auto it = app.reg->Installed.find(body.id);
       if (it == app.reg->Installed.end() || it->second.Files.empty()) return Fail("that mod has no files on disk");
-      auto file = GamePath(app.game, it->second.Files.front());
+      auto file = GamePath(PathFromUTF8(app.game), it->second.Files.front());
       if (!file) return Fail("that mod has no files on disk");
       target = modFolder(app.game, *file);
     } else if (body.what == "gamedata") {
-      target = (fs::path(app.game) / "GameData").string();
+      target = (PathFromUTF8(app.game) / "GameData").string();
     } else if (body.what == "cache") {
-      fs::path downloads = fs::path(app.cache) / "downloads";
+      fs::path downloads = PathFromUTF8(app.cache) / "downloads";
       if (auto st = MakeDirs(downloads); !st) return Fail(st.error());
       target = downloads.string();
     } else {

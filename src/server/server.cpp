@@ -1,18 +1,21 @@
 #include "server/server.h"
 
-#include <arpa/inet.h>
 #include <httplib.h>
+#ifndef _WIN32
+#include <arpa/inet.h>
 #include <netinet/in.h>
-#include <openssl/crypto.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "app/app.h"
+#include "platform/crypto.h"
 #include "platform/peer.h"
 #include "server/api.h"
 #include "util/embedded.h"
@@ -64,21 +67,47 @@ std::string contentType(std::string_view name) {
 // Compares in time that depends only on the lengths, so an answer's timing
 // tells nothing about how much of a guess was right.
 bool sameSecret(std::string_view given, std::string_view secret) {
-  return given.size() == secret.size() && CRYPTO_memcmp(given.data(), secret.data(), secret.size()) == 0;
+  return ConstantTimeEqual(given, secret);
 }
 
 // The system's reason why the port can't be bound, found by trying it once
 // more ourselves (the HTTP library keeps the reason to itself).
 std::string bindFailure(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return SysReason(errno);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+#ifdef _WIN32
+  SOCKET s = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (s == INVALID_SOCKET) return "the address can't be used";
+  BOOL yes = TRUE;
+  ::setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes), sizeof yes);
+  int err = ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 ? 0 : WSAGetLastError();
+  ::closesocket(s);
+  // In the words Linux uses for the same failures.
+  if (err == WSAEADDRINUSE) return "address already in use";
+  if (err == WSAEACCES) return "permission denied";
+  return "the address can't be used";
+#else
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return SysReason(errno);
   int err = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 ? 0 : errno;
   ::close(fd);
   return err == 0 ? "the address can't be used" : SysReason(err);
+#endif
+}
+
+// A quick restart after a close may take the port again. On Windows that is
+// the default, and SO_REUSEADDR there would let another program bind the
+// port while we listen on it: the port is claimed exclusively instead.
+void setListenOptions(socket_t sock) {
+#ifdef _WIN32
+  BOOL yes = TRUE;
+  ::setsockopt(sock, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes), sizeof yes);
+#else
+  int yes = 1;
+  ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+#endif
 }
 
 // An accepted connection as the HTTP library reads and writes it, with the
@@ -86,7 +115,7 @@ std::string bindFailure(int port) {
 // headers are read a byte at a time.
 class ConnectionStream final : public httplib::Stream {
  public:
-  ConnectionStream(int sock, time_t readSec, time_t readUsec, time_t writeSec, time_t writeUsec)
+  ConnectionStream(socket_t sock, time_t readSec, time_t readUsec, time_t writeSec, time_t writeUsec)
       : sock_(sock),
         readMs_(static_cast<int>(readSec * 1000 + readUsec / 1000)),
         writeMs_(static_cast<int>(writeSec * 1000 + writeUsec / 1000)) {}
@@ -111,50 +140,64 @@ class ConnectionStream final : public httplib::Stream {
 
   ssize_t write(const char* ptr, size_t size) override {
     if (!is_writable()) return -1;
+#ifdef _WIN32
+    return ::send(sock_, ptr, static_cast<int>(std::min<size_t>(size, INT_MAX)), 0);
+#else
     ssize_t n;
     do {
       n = ::send(sock_, ptr, size, MSG_NOSIGNAL);
     } while (n < 0 && errno == EINTR);
     return n;
+#endif
   }
 
-  void get_remote_ip_and_port(std::string& ip, int& port) const override { address(::getpeername, ip, port); }
-  void get_local_ip_and_port(std::string& ip, int& port) const override { address(::getsockname, ip, port); }
+  void get_remote_ip_and_port(std::string& ip, int& port) const override { address(true, ip, port); }
+  void get_local_ip_and_port(std::string& ip, int& port) const override { address(false, ip, port); }
   socket_t socket() const override { return sock_; }
 
   bool buffered() const { return pos_ < len_; }
 
   // Whether the socket has something to read (or was closed) within ms.
   bool waitFor(short events, int ms) const {
+#ifdef _WIN32
+    WSAPOLLFD p{sock_, events, 0};
+    int r = ::WSAPoll(&p, 1, ms);
+#else
     pollfd p{sock_, events, 0};
     int r;
     do {
       r = ::poll(&p, 1, ms);
     } while (r < 0 && errno == EINTR);
+#endif
     return r > 0 && (p.revents & (POLLERR | POLLNVAL)) == 0;
   }
 
  private:
   ssize_t receive(char* ptr, size_t size) {
+#ifdef _WIN32
+    return ::recv(sock_, ptr, static_cast<int>(std::min<size_t>(size, INT_MAX)), 0);
+#else
     ssize_t n;
     do {
       n = ::recv(sock_, ptr, size, 0);
     } while (n < 0 && errno == EINTR);
     return n;
+#endif
   }
 
-  void address(int (*get)(int, sockaddr*, socklen_t*), std::string& ip, int& port) const {
+  void address(bool peer, std::string& ip, int& port) const {
     sockaddr_in a{};
     socklen_t len = sizeof a;
     char text[INET_ADDRSTRLEN] = "";
-    if (get(sock_, reinterpret_cast<sockaddr*>(&a), &len) == 0 && a.sin_family == AF_INET) {
+    auto* sa = reinterpret_cast<sockaddr*>(&a);
+    if ((peer ? ::getpeername(sock_, sa, &len) : ::getsockname(sock_, sa, &len)) == 0 && a.sin_family == AF_INET) {
       ::inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
       port = ntohs(a.sin_port);
     }
     ip = text;
   }
 
-  int sock_;
+  socket_t sock_;
   int readMs_, writeMs_;
   char buf_[4096];
   size_t pos_ = 0, len_ = 0;
@@ -176,8 +219,13 @@ class CheckedServer : public httplib::Server {
         if (!ok || closed) break;
       }
     }
+#ifdef _WIN32
+    ::shutdown(sock, SD_BOTH);
+    ::closesocket(sock);
+#else
     ::shutdown(sock, SHUT_RDWR);
     ::close(sock);
+#endif
     return ok;
   }
 
@@ -237,7 +285,7 @@ struct Server::Impl {
   std::string html;
   CheckedServer http;
   int port = 0;
-  int listenFd = -1;
+  socket_t listenFd = INVALID_SOCKET;
 
   explicit Impl(App& a) : app(a), api{a} {
     // Made here, where it is needed: a console command never reads the
@@ -374,8 +422,7 @@ struct Server::Impl {
     // and take half of the first one's connections; only a quick restart
     // after a close is wanted.
     http.set_socket_options([this](socket_t sock) {
-      int yes = 1;
-      ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+      setListenOptions(sock);
       listenFd = sock;
     });
   }
@@ -393,7 +440,7 @@ Result<int> Server::Listen(int port) {
   // The library listens with a queue of 5 connections: a page and a few
   // pollers opening connections at once overflow it, and a dropped
   // connection attempt is retried only a second later.
-  if (impl_->listenFd >= 0) ::listen(impl_->listenFd, SOMAXCONN);
+  if (impl_->listenFd != INVALID_SOCKET) ::listen(impl_->listenFd, SOMAXCONN);
   impl_->port = got;
   return got;
 }

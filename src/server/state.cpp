@@ -52,7 +52,7 @@ Ordered currentOut(const App& app) {
       .Field("version", app.version.String())
       .Field("version_source", app.versionSource)
       .Put("dlcs", listOf(dlcs, [](const std::string& s) { return Ordered(s); }))
-      .Field("can_launch", !GameExecutable(app.game).empty())
+      .Field("can_launch", !GameExecutable(PathFromUTF8(app.game)).empty())
       .Field("imported_ckan", app.reg->ImportedCKAN)
       .Done();
 }

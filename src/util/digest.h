@@ -27,7 +27,7 @@ class Digest {
 
  private:
   DigestKind kind_;
-  void* ctx_ = nullptr;  // EVP_MD_CTX
+  void* ctx_ = nullptr;  // EVP_MD_CTX; on Windows a BCrypt algorithm and hash
 };
 
 }  // namespace vexlar

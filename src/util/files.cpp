@@ -1,11 +1,16 @@
 #include "util/files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -14,12 +19,342 @@
 #include <memory>
 #include <new>
 #include <utility>
+#include <vector>
 
 #include "util/format.h"
+#include "util/unicode.h"
 
 namespace vexlar {
 
+namespace {
+
+// The form of a path the Windows file functions take at any length: absolute,
+// backslashes only, "\\?\" in front (Linux: the path as it is).
+std::wstring longPath(const fs::path& path) {
+#ifdef _WIN32
+  // Already in that form: normalizing would take its "\\?\" apart.
+  const std::wstring& given = path.native();
+  if (given.starts_with(L"\\\\?\\") || given.starts_with(L"\\\\.\\")) return given;
+  std::error_code ec;
+  fs::path abs = path.is_absolute() ? path : fs::absolute(path, ec);
+  std::wstring s = abs.lexically_normal().make_preferred().native();
+  if (s.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + s.substr(2);
+  return L"\\\\?\\" + s;
+#else
+  (void)path;
+  return {};
+#endif
+}
+
+// errno for the Windows error of the last failed call (Linux: errno itself).
+int lastError() {
+#ifdef _WIN32
+  return ErrnoOf(GetLastError());
+#else
+  return errno;
+#endif
+}
+
+}  // namespace
+
+#ifdef _WIN32
+namespace {
+
+// errno for a failed call on path. Windows says a path is missing when a
+// folder on the way is a file; Linux says ENOTDIR, and so does this.
+int lastPathError(const fs::path& path) {
+  DWORD err = GetLastError();
+  if (err != ERROR_PATH_NOT_FOUND) return ErrnoOf(err);
+  for (fs::path p = path.parent_path(); !p.empty() && p != p.parent_path(); p = p.parent_path()) {
+    DWORD attrs = GetFileAttributesW(longPath(p).c_str());
+    if (attrs != INVALID_FILE_ATTRIBUTES) return (attrs & FILE_ATTRIBUTE_DIRECTORY) ? ENOENT : ENOTDIR;
+  }
+  return ENOENT;
+}
+
+}  // namespace
+#endif
+
+int ErrnoOf(unsigned long code) {
+#ifdef _WIN32
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME: return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_WRITE_PROTECT: return EACCES;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_USER_MAPPED_FILE: return EBUSY;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS: return EEXIST;
+    case ERROR_DIR_NOT_EMPTY: return ENOTEMPTY;
+    case ERROR_DIRECTORY: return ENOTDIR;
+    case ERROR_NOT_SAME_DEVICE: return EXDEV;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: return ENOSPC;
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_INVALID_PARAMETER: return EINVAL;
+    case ERROR_FILENAME_EXCED_RANGE: return ENAMETOOLONG;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY: return ENOMEM;
+    case ERROR_TOO_MANY_OPEN_FILES: return EMFILE;
+    default: return EIO;
+  }
+#else
+  return static_cast<int>(code);
+#endif
+}
+
+namespace {
+
+// Runs a Windows file operation once more after clearing the read-only mark
+// of the file it was refused on, as unlink and rename on Linux don't look at a
+// file's own permissions.
+template <class Op>
+bool retryReadOnly(const std::wstring& file, Op op) {
+  if (op()) return true;
+#ifdef _WIN32
+  if (GetLastError() != ERROR_ACCESS_DENIED) return false;
+  DWORD attrs = GetFileAttributesW(file.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_READONLY)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+  }
+  SetFileAttributesW(file.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY);
+  if (op()) return true;
+  DWORD err = GetLastError();
+  SetFileAttributesW(file.c_str(), attrs);
+  SetLastError(err);
+#else
+  (void)file;
+#endif
+  return false;
+}
+
+}  // namespace
+
+fs::path PathFromUTF8(std::string_view text) {
+  return fs::path(std::u8string_view(reinterpret_cast<const char8_t*>(text.data()), text.size()));
+}
+
+#ifdef _WIN32
+namespace {
+
+// A rename that replaces a file others have open (allowing deletion) or
+// mapped, as a rename on Linux does: Windows 10's POSIX semantics, on NTFS
+// (elsewhere, and under Wine, ERROR_INVALID_PARAMETER).
+bool posixRename(const std::wstring& src, const std::wstring& dst) {
+  // FILE_RENAME_INFO as Windows 10 has it (the headers give it only to
+  // builds for later versions): flags where a flag once was.
+  struct RenameInfo {
+    DWORD flags;
+    HANDLE root;
+    DWORD nameBytes;
+    WCHAR name[1];
+  };
+  constexpr DWORD kReplaceIfExists = 0x1, kPosixSemantics = 0x2;
+  constexpr auto kRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+  HANDLE h = CreateFileW(src.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  std::vector<unsigned char> buf(sizeof(RenameInfo) + dst.size() * sizeof(wchar_t));
+  auto* info = reinterpret_cast<RenameInfo*>(buf.data());
+  info->flags = kReplaceIfExists | kPosixSemantics;
+  info->root = nullptr;
+  info->nameBytes = static_cast<DWORD>(dst.size() * sizeof(wchar_t));
+  std::memcpy(info->name, dst.data(), dst.size() * sizeof(wchar_t));
+  bool ok = SetFileInformationByHandle(h, kRenameInfoEx, info, static_cast<DWORD>(buf.size())) != 0;
+  DWORD err = GetLastError();
+  CloseHandle(h);
+  SetLastError(err);
+  return ok;
+}
+
+}  // namespace
+#endif
+
+int RenameFile(const fs::path& from, const fs::path& to, bool durable) {
+#ifdef _WIN32
+  std::wstring src = longPath(from), dst = longPath(to);
+  DWORD flags = MOVEFILE_REPLACE_EXISTING | (durable ? MOVEFILE_WRITE_THROUGH : 0);
+  if (retryReadOnly(dst, [&] { return MoveFileExW(src.c_str(), dst.c_str(), flags) != 0; })) return 0;
+  if (GetLastError() != ERROR_ACCESS_DENIED) return lastError();
+  // The target is open elsewhere or mapped (the index cache is, while it is
+  // replaced). A program that opened it without sharing deletion (the game)
+  // keeps it; readers that share it let it go.
+  if (posixRename(src, dst)) return 0;
+  // Without POSIX semantics (other file systems, Wine) the old file is moved
+  // aside first, and goes once its last reader lets it go: readers between
+  // the two renames find no file. A file held without sharing deletion
+  // can't be moved: a sharing violation, as for the game's files.
+  std::wstring aside = longPath(TempPath(to));
+  if (!MoveFileExW(dst.c_str(), aside.c_str(), flags)) {
+    return GetLastError() == ERROR_FILE_NOT_FOUND ? EACCES : lastError();
+  }
+  if (!MoveFileExW(src.c_str(), dst.c_str(), flags)) {
+    int err = lastError();
+    MoveFileExW(aside.c_str(), dst.c_str(), flags);
+    return err;
+  }
+  DeleteFileW(aside.c_str());
+  return 0;
+#else
+  (void)durable;  // the caller flushes the folder (SyncDir)
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+#endif
+}
+
+int RemoveFile(const fs::path& path) {
+#ifdef _WIN32
+  std::wstring p = longPath(path);
+  return retryReadOnly(p, [&] { return DeleteFileW(p.c_str()) != 0; }) ? 0 : lastError();
+#else
+  return ::unlink(path.c_str()) == 0 ? 0 : errno;
+#endif
+}
+
+int RemoveDir(const fs::path& path) {
+#ifdef _WIN32
+  return RemoveDirectoryW(longPath(path).c_str()) ? 0 : lastError();
+#else
+  return ::rmdir(path.c_str()) == 0 ? 0 : errno;
+#endif
+}
+
+void RemoveTree(const fs::path& path) {
+  std::error_code ec;
+#ifdef _WIN32
+  // Deepest first; links are deleted, not followed.
+  std::vector<fs::path> dirs;
+  fs::path root(longPath(path));  // past 260 characters too
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (it->is_directory(ec) && !it->is_symlink(ec)) {
+      dirs.push_back(it->path());
+    } else {
+      RemoveFile(it->path());
+    }
+  }
+  for (auto d = dirs.rbegin(); d != dirs.rend(); ++d) RemoveDir(*d);
+  if (RemoveDir(root) == ENOTDIR) RemoveFile(root);
+#else
+  fs::remove_all(path, ec);
+#endif
+}
+
+int StatDir(const fs::path& path) {
+#ifdef _WIN32
+  DWORD attrs = GetFileAttributesW(longPath(path).c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) return lastPathError(path);
+  return (attrs & FILE_ATTRIBUTE_DIRECTORY) ? 0 : ENOTDIR;
+#else
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return errno;
+  return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+#endif
+}
+
+int StatRealDir(const fs::path& path) {
+#ifdef _WIN32
+  DWORD attrs = GetFileAttributesW(longPath(path).c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) return lastPathError(path);
+  return (attrs & FILE_ATTRIBUTE_DIRECTORY) && !(attrs & FILE_ATTRIBUTE_REPARSE_POINT) ? 0 : ENOTDIR;
+#else
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) return errno;
+  return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+#endif
+}
+
+int OpenFile(const fs::path& path, OpenFor mode) {
+#ifdef _WIN32
+  DWORD access = mode == OpenFor::Read ? GENERIC_READ
+                 : mode == OpenFor::Write ? GENERIC_WRITE
+                                          : GENERIC_READ | GENERIC_WRITE;
+  HANDLE h = CreateFileW(longPath(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, mode == OpenFor::Read ? OPEN_EXISTING : CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    errno = lastPathError(path);
+    return -1;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileInformationByHandle(h, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    CloseHandle(h);
+    errno = EISDIR;
+    return -1;
+  }
+  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), (mode == OpenFor::Read ? _O_RDONLY : 0) | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(h);
+    errno = EMFILE;
+  }
+  return fd;
+#else
+  int flags = mode == OpenFor::Read ? O_RDONLY : (mode == OpenFor::Write ? O_WRONLY : O_RDWR) | O_CREAT | O_TRUNC;
+  return ::open(path.c_str(), flags | O_CLOEXEC, 0644);
+#endif
+}
+
+int64_t ReadAt(int fd, void* buf, size_t n, int64_t offset) {
+#ifdef _WIN32
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(offset) >> 32);
+  DWORD got = 0;
+  DWORD want = static_cast<DWORD>(std::min<size_t>(n, 1u << 30));
+  if (!::ReadFile(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), buf, want, &got, &at)) {
+    if (GetLastError() == ERROR_HANDLE_EOF) return 0;
+    errno = lastError();
+    return -1;
+  }
+  return got;
+#else
+  for (;;) {
+    ssize_t r = ::pread(fd, buf, n, static_cast<off_t>(offset));
+    if (r < 0 && errno == EINTR) continue;
+    return r;
+  }
+#endif
+}
+
+int64_t FileSize(int fd) {
+#ifdef _WIN32
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), &size)) {
+    errno = lastError();
+    return -1;
+  }
+  return size.QuadPart;
+#else
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return -1;
+  return st.st_size;
+#endif
+}
+
+int WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    // The C runtime's write takes an unsigned count on Windows.
+    auto n = ::write(fd, data.data(), static_cast<unsigned>(std::min<size_t>(data.size(), 1u << 30)));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return 0;
+}
+
 std::string SysReason(int err) {
+#ifdef _WIN32
+  // The running game holds its files open without sharing them.
+  if (err == EBUSY) return "the file is open in another program (close Kerbal Space Program and try again)";
+#endif
   std::string reason = std::strerror(err);
   if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z' &&
       !(reason.size() > 1 && reason[1] >= 'A' && reason[1] <= 'Z')) {
@@ -33,12 +368,13 @@ Error SysError(std::string_view op, const fs::path& path, int err) {
 }
 
 Status ReadPieces(const fs::path& path, const std::function<void(std::string_view)>& fn) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(SysError("open", path, errno));
+  int fd = OpenFile(path, OpenFor::Read);
+  // Windows refuses to open a folder as a file; Linux refuses to read it.
+  if (fd < 0) return Fail(SysError(errno == EISDIR ? "read" : "open", path, errno));
   constexpr size_t kPiece = 256 * 1024;
   std::unique_ptr<char[]> buf(new char[kPiece]);
   for (;;) {
-    ssize_t n = ::read(fd, buf.get(), kPiece);
+    auto n = ::read(fd, buf.get(), kPiece);
     if (n < 0) {
       if (errno == EINTR) continue;
       int e = errno;
@@ -66,7 +402,13 @@ Status MakeDirs(const fs::path& dir) {
   if (!parent.empty() && parent != dir) {
     if (auto st = MakeDirs(parent); !st) return st;
   }
+#ifdef _WIN32
+  if (!CreateDirectoryW(longPath(dir).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+    return Fail(SysError("mkdir", dir, lastError()));
+  }
+#else
   if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return Fail(SysError("mkdir", dir, errno));
+#endif
   if (!fs::is_directory(dir, ec)) return Fail(SysError("mkdir", dir, ENOTDIR));
   return {};
 }
@@ -104,7 +446,19 @@ std::optional<pid_t> tempWriter(std::string_view name, std::string_view base) {
   return static_cast<pid_t>(pid);
 }
 
-bool processRuns(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
+bool processRuns(pid_t pid) {
+  if (pid <= 0) return false;
+#ifdef _WIN32
+  HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+  if (h == nullptr) return GetLastError() == ERROR_ACCESS_DENIED;  // another account's process
+  DWORD code = 0;
+  bool runs = GetExitCodeProcess(h, &code) && code == STILL_ACTIVE;
+  CloseHandle(h);
+  return runs;
+#else
+  return ::kill(pid, 0) == 0 || errno == EPERM;
+#endif
+}
 
 }  // namespace
 
@@ -112,16 +466,22 @@ void RemoveStaleTemps(const fs::path& path) {
   std::string base = path.filename().string();
   fs::path old = path;
   old += ".tmp";
-  ::unlink(old.c_str());
+  RemoveFile(old);
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(path.parent_path().empty() ? fs::path(".") : path.parent_path(), ec)) {
     std::string name = entry.path().filename().string();
     auto pid = tempWriter(name, base);
-    if (pid && !processRuns(*pid)) ::unlink(entry.path().c_str());
+    if (pid && !processRuns(*pid)) RemoveFile(entry.path());
   }
 }
 
 Status SyncDir(const fs::path& dir) {
+#ifdef _WIN32
+  // Windows flushes no folder through a handle; its renames are written
+  // through instead (RenameFile with durable set).
+  (void)dir;
+  return {};
+#else
   fs::path d = dir.empty() ? fs::path(".") : dir;
   int fd = ::open(d.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return Fail(SysError("open", d, errno));
@@ -131,43 +491,44 @@ Status SyncDir(const fs::path& dir) {
   // Some file systems can't flush a folder; the rename is as safe as they make it.
   if (rc != 0 && e != EINVAL && e != EROFS) return Fail(SysError("sync", d, e));
   return {};
+#endif
 }
 
 Status WriteFileAtomic(const fs::path& path, std::span<const std::string_view> pieces, bool flush,
                        const std::function<Status()>& beforeRename) {
   fs::path tmp = TempPath(path);
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = OpenFile(tmp, OpenFor::Write);
   if (fd < 0) return Fail(SysError("open", tmp, errno));
   auto failWith = [&](std::string_view op, int e) {
     ::close(fd);
-    ::unlink(tmp.c_str());
+    RemoveFile(tmp);
     return Fail(SysError(op, tmp, e));
   };
   for (std::string_view data : pieces) {
-    size_t done = 0;
-    while (done < data.size()) {
-      ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return failWith("write", errno);
-      }
-      done += static_cast<size_t>(n);
-    }
+    if (int e = WriteAll(fd, data); e != 0) return failWith("write", e);
   }
+#ifdef _WIN32
+  if (flush && !FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(fd)))) return failWith("sync", lastError());
+#else
   if (flush && ::fsync(fd) != 0) return failWith("sync", errno);
+#endif
   if (::close(fd) != 0) {
     int e = errno;
-    ::unlink(tmp.c_str());
+    RemoveFile(tmp);
     return Fail(SysError("close", tmp, e));
   }
   if (beforeRename) {
     if (auto st = beforeRename(); !st) return st;
   }
+#ifdef _WIN32
+  int e = RenameFile(tmp, path, true);
+#else
   // renameat rather than rename: tracers that follow one path (strace -P)
   // see the call by the record's own name as well as by the per-writer one.
-  if (::renameat(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
+  int e = ::renameat(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str()) == 0 ? 0 : errno;
+#endif
+  if (e != 0) {
+    RemoveFile(tmp);
     return Fail(Errorf("rename %s %s: %s", tmp.string(), path.string(), SysReason(e)));
   }
   return SyncDir(path.parent_path());
@@ -176,20 +537,69 @@ Status WriteFileAtomic(const fs::path& path, std::span<const std::string_view> p
 MappedFile::MappedFile(MappedFile&& other) noexcept
     : addr_(std::exchange(other.addr_, nullptr)), size_(std::exchange(other.size_, 0)) {}
 
+namespace {
+
+void unmap(void* addr, size_t size) {
+  if (addr == nullptr) return;
+#ifdef _WIN32
+  (void)size;
+  UnmapViewOfFile(addr);
+#else
+  ::munmap(addr, size);
+#endif
+}
+
+}  // namespace
+
 MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
   if (this != &other) {
-    if (addr_ != nullptr) ::munmap(addr_, size_);
+    unmap(addr_, size_);
     addr_ = std::exchange(other.addr_, nullptr);
     size_ = std::exchange(other.size_, 0);
   }
   return *this;
 }
 
-MappedFile::~MappedFile() {
-  if (addr_ != nullptr) ::munmap(addr_, size_);
-}
+MappedFile::~MappedFile() { unmap(addr_, size_); }
 
 Result<MappedFile> MappedFile::Open(const fs::path& path, bool populate) {
+#ifdef _WIN32
+  // The file may be renamed over while mapped (FILE_SHARE_DELETE): the mapping
+  // keeps the old bytes, as on Linux.
+  HANDLE h = CreateFileW(longPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return Fail(SysError("open", path, lastError()));
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h, &info)) {
+    int e = lastError();
+    CloseHandle(h);
+    return Fail(SysError("stat", path, e));
+  }
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+    CloseHandle(h);
+    return Fail(SysError("read", path, EISDIR));
+  }
+  MappedFile f;
+  uint64_t size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  if (size > 0) {
+    HANDLE m = CreateFileMappingW(h, nullptr, PAGE_READONLY, 0, 0, nullptr);
+    void* addr = m ? MapViewOfFile(m, FILE_MAP_READ, 0, 0, 0) : nullptr;
+    int e = addr ? 0 : lastError();
+    if (m) CloseHandle(m);  // the view keeps the mapping
+    if (addr == nullptr) {
+      CloseHandle(h);
+      return Fail(SysError("mmap", path, e));
+    }
+    if (populate) {
+      WIN32_MEMORY_RANGE_ENTRY range{addr, static_cast<size_t>(size)};
+      PrefetchVirtualMemory(GetCurrentProcess(), 1, &range, 0);
+    }
+    f.addr_ = addr;
+    f.size_ = static_cast<size_t>(size);
+  }
+  CloseHandle(h);
+  return f;
+#else
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Fail(SysError("open", path, errno));
   struct stat st{};
@@ -216,27 +626,48 @@ Result<MappedFile> MappedFile::Open(const fs::path& path, bool populate) {
   }
   ::close(fd);
   return f;
+#endif
 }
+
+namespace {
+
+void freeBlock(void* addr, size_t size) {
+  if (addr == nullptr) return;
+#ifdef _WIN32
+  (void)size;
+  VirtualFree(addr, 0, MEM_RELEASE);
+#else
+  ::munmap(addr, size);
+#endif
+}
+
+}  // namespace
 
 LargeBlock::LargeBlock(LargeBlock&& other) noexcept
     : addr_(std::exchange(other.addr_, nullptr)), size_(std::exchange(other.size_, 0)) {}
 
 LargeBlock& LargeBlock::operator=(LargeBlock&& other) noexcept {
   if (this != &other) {
-    if (addr_ != nullptr) ::munmap(addr_, size_);
+    freeBlock(addr_, size_);
     addr_ = std::exchange(other.addr_, nullptr);
     size_ = std::exchange(other.size_, 0);
   }
   return *this;
 }
 
-LargeBlock::~LargeBlock() {
-  if (addr_ != nullptr) ::munmap(addr_, size_);
-}
+LargeBlock::~LargeBlock() { freeBlock(addr_, size_); }
 
 LargeBlock LargeBlock::Allocate(size_t size) {
   constexpr size_t kHuge = size_t{2} << 20;
   size = (size + kHuge - 1) & ~(kHuge - 1);
+  LargeBlock b;
+#ifdef _WIN32
+  // Large pages on Windows need a privilege players' accounts don't hold:
+  // committed pages of the usual size, zeroed by the system.
+  b.addr_ = VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+  if (b.addr_ == nullptr) throw std::bad_alloc();
+  b.size_ = size;
+#else
   // Mapped with room to start on a huge page boundary; the rest unmapped.
   void* raw = ::mmap(nullptr, size + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (raw == MAP_FAILED) throw std::bad_alloc();
@@ -246,27 +677,97 @@ LargeBlock LargeBlock::Allocate(size_t size) {
   if (uintptr_t end = start + size + kHuge; end > aligned + size) {
     ::munmap(reinterpret_cast<void*>(aligned + size), end - aligned - size);
   }
-  LargeBlock b;
   b.addr_ = reinterpret_cast<void*>(aligned);
   b.size_ = size;
   // Only advice: without huge pages the block works the same.
   (void)::madvise(b.addr_, size, MADV_HUGEPAGE);
+#endif
   return b;
 }
 
-bool Exists(const fs::path& path) {
+bool Exists(const fs::path& path) { return EntryStatus(path) == 0; }
+
+int EntryStatus(const fs::path& path) {
+#ifdef _WIN32
+  return GetFileAttributesW(longPath(path).c_str()) != INVALID_FILE_ATTRIBUTES ? 0 : lastPathError(path);
+#else
   struct stat st{};
-  return ::lstat(path.c_str(), &st) == 0;
+  return ::lstat(path.c_str(), &st) == 0 ? 0 : errno;
+#endif
 }
 
+#ifdef _WIN32
+namespace {
+
+constexpr int64_t kTicksTo1970 = 116444736000000000;
+
+// A file's volume and index (Windows' inode), size and last write time.
+std::optional<FileStamp> stampOfHandle(HANDLE h) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h, &info)) return std::nullopt;
+  auto join = [](DWORD high, DWORD low) { return (static_cast<uint64_t>(high) << 32) | low; };
+  return FileStamp{info.dwVolumeSerialNumber, join(info.nFileIndexHigh, info.nFileIndexLow),
+                   static_cast<int64_t>(join(info.nFileSizeHigh, info.nFileSizeLow)),
+                   // 100-nanosecond ticks since 1601, as nanoseconds since 1970.
+                   (static_cast<int64_t>(join(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime)) -
+                    kTicksTo1970) * 100};
+}
+
+// Opens a file to lock it, shared so that others may read, rename and delete
+// it as on Linux.
+HANDLE openToLock(const fs::path& path, bool create) {
+  return CreateFileW(longPath(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                     create ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// Locks one byte far past any data: Windows' locks stop others' reads and
+// writes of the bytes they cover, and Linux's advisory ones don't.
+bool lockHandle(HANDLE h, bool wait) {
+  OVERLAPPED at{};
+  at.Offset = 0xFFFFFFFE;
+  at.OffsetHigh = 0x7FFFFFFF;
+  return LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY), 0, 1, 0, &at) != 0;
+}
+
+// A C runtime descriptor owning the handle (closing it lets the lock go).
+int descriptorOf(HANDLE h) {
+  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_BINARY);
+  if (fd < 0) CloseHandle(h);
+  return fd;
+}
+
+}  // namespace
+#endif
+
 std::optional<FileStamp> StampOf(const fs::path& path) {
+#ifdef _WIN32
+  HANDLE h = CreateFileW(longPath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  auto stamp = stampOfHandle(h);
+  CloseHandle(h);
+  return stamp;
+#else
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   return FileStamp{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), static_cast<int64_t>(st.st_size),
           static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+#endif
 }
 
 std::optional<FolderLock> FolderLock::TryLock(const fs::path& dir) {
+#ifdef _WIN32
+  HANDLE h = openToLock(dir / "vexlar.lock", true);
+  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  if (!lockHandle(h, false)) {
+    CloseHandle(h);
+    return std::nullopt;
+  }
+  int fd = descriptorOf(h);
+  if (fd < 0) return std::nullopt;
+  return FolderLock(fd);
+#else
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -277,10 +778,23 @@ std::optional<FolderLock> FolderLock::TryLock(const fs::path& dir) {
     }
   }
   return FolderLock(fd);
+#endif
 }
 
 Result<FolderLock> FolderLock::Wait(const fs::path& dir, std::string_view name) {
   fs::path file = dir / name;
+#ifdef _WIN32
+  HANDLE h = openToLock(file, true);
+  if (h == INVALID_HANDLE_VALUE) return Fail(SysError("open", file, lastError()));
+  if (!lockHandle(h, true)) {
+    int e = lastError();
+    CloseHandle(h);
+    return Fail(SysError("lock", file, e));
+  }
+  int fd = descriptorOf(h);
+  if (fd < 0) return Fail(SysError("open", file, EMFILE));
+  return FolderLock(fd);
+#else
   int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return Fail(SysError("open", file, errno));
   while (::flock(fd, LOCK_EX) != 0) {
@@ -292,6 +806,7 @@ Result<FolderLock> FolderLock::Wait(const fs::path& dir, std::string_view name) 
     return Fail(SysError("lock", file, e));
   }
   return FolderLock(fd);
+#endif
 }
 
 FolderLock& FolderLock::operator=(FolderLock&& o) noexcept {
@@ -307,6 +822,23 @@ FolderLock::~FolderLock() {
 }
 
 Result<std::optional<LockedFile>> LockedFile::TryOpen(const fs::path& path, bool create) {
+#ifdef _WIN32
+  HANDLE h = openToLock(path, create);
+  if (h == INVALID_HANDLE_VALUE) {
+    int e = lastError();
+    if (!create && e == ENOENT) return std::optional<LockedFile>();
+    return Fail(SysError("open", path, e));
+  }
+  if (!lockHandle(h, false)) {
+    DWORD err = GetLastError();
+    CloseHandle(h);
+    if (err == ERROR_LOCK_VIOLATION || err == ERROR_IO_PENDING) return std::optional<LockedFile>();
+    return Fail(SysError("lock", path, ErrnoOf(err)));
+  }
+  int fd = descriptorOf(h);
+  if (fd < 0) return Fail(SysError("open", path, EMFILE));
+  return std::optional<LockedFile>(LockedFile(fd, path));
+#else
   int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0644);
   if (fd < 0) {
     if (!create && errno == ENOENT) return std::optional<LockedFile>();
@@ -320,6 +852,7 @@ Result<std::optional<LockedFile>> LockedFile::TryOpen(const fs::path& path, bool
     return Fail(SysError("lock", path, err));
   }
   return std::optional<LockedFile>(LockedFile(fd, path));
+#endif
 }
 
 LockedFile& LockedFile::operator=(LockedFile&& o) noexcept {
@@ -336,33 +869,43 @@ LockedFile::~LockedFile() {
 }
 
 bool LockedFile::IsAt(const fs::path& path) const {
+#ifdef _WIN32
+  auto mine = stampOfHandle(reinterpret_cast<HANDLE>(_get_osfhandle(fd_)));
+  auto there = StampOf(path);
+  return mine && there && mine->dev == there->dev && mine->ino == there->ino;
+#else
   struct stat mine{}, there{};
   if (::fstat(fd_, &mine) != 0 || ::stat(path.c_str(), &there) != 0) return false;
   return mine.st_dev == there.st_dev && mine.st_ino == there.st_ino;
+#endif
 }
 
 Result<int64_t> LockedFile::Size() const {
-  struct stat st{};
-  if (::fstat(fd_, &st) != 0) return Fail(SysError("stat", path_, errno));
-  return static_cast<int64_t>(st.st_size);
+  int64_t size = FileSize(fd_);
+  if (size < 0) return Fail(SysError("stat", path_, errno));
+  return size;
 }
 
 Status LockedFile::Truncate() {
+#ifdef _WIN32
+  HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd_));
+  LARGE_INTEGER zero{};
+  if (!SetFilePointerEx(h, zero, nullptr, FILE_BEGIN) || !SetEndOfFile(h)) {
+    return Fail(SysError("truncate", path_, lastError()));
+  }
+#else
   if (::ftruncate(fd_, 0) != 0) return Fail(SysError("truncate", path_, errno));
+#endif
   return {};
 }
 
 Status LockedFile::Append(std::string_view data) {
+#ifdef _WIN32
+  if (::_lseeki64(fd_, 0, SEEK_END) < 0) return Fail(SysError("seek", path_, errno));
+#else
   if (::lseek(fd_, 0, SEEK_END) < 0) return Fail(SysError("seek", path_, errno));
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd_, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(SysError("write", path_, errno));
-    }
-    done += static_cast<size_t>(n);
-  }
+#endif
+  if (int e = WriteAll(fd_, data); e != 0) return Fail(SysError("write", path_, e));
   return {};
 }
 
@@ -370,12 +913,8 @@ Status LockedFile::ReadFront(int64_t n, const std::function<void(std::string_vie
   std::string buf(1 << 20, '\0');
   int64_t at = 0;
   while (at < n) {
-    ssize_t got = ::pread(fd_, buf.data(), static_cast<size_t>(std::min<int64_t>(n - at, static_cast<int64_t>(buf.size()))),
-                          static_cast<off_t>(at));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return Fail(SysError("read", path_, errno));
-    }
+    int64_t got = ReadAt(fd_, buf.data(), static_cast<size_t>(std::min<int64_t>(n - at, static_cast<int64_t>(buf.size()))), at);
+    if (got < 0) return Fail(SysError("read", path_, errno));
     if (got == 0) return Fail(Errorf("read %s: the file is shorter than %d bytes", path_.string(), n));
     fn(std::string_view(buf.data(), static_cast<size_t>(got)));
     at += got;

@@ -15,7 +15,9 @@ namespace vexlar {
 
 namespace fs = std::filesystem;
 
-// The system's words for an errno value, with a lower-case start.
+// The system's words for an errno value, with a lower-case start. On Windows
+// a file held open by another program (a sharing violation) comes as EBUSY,
+// whose words say to close the game.
 std::string SysReason(int err);
 
 // "op path: reason", the reason in the system's words with a lower-case start.
@@ -24,6 +26,49 @@ Error SysError(std::string_view op, const fs::path& path, int err);
 Result<std::string> ReadFile(const fs::path& path);
 // Hands a file's bytes to fn a piece at a time, never holding it whole.
 Status ReadPieces(const fs::path& path, const std::function<void(std::string_view)>& fn);
+
+// A path from UTF-8 text. Windows paths are UTF-16 underneath, and a path
+// built straight from a std::string there would read it in the ANSI code page.
+fs::path PathFromUTF8(std::string_view text);
+
+// The file primitives below answer 0 or an errno value (Windows errors are
+// mapped onto errno values), so callers handle one set of codes. Paths of any
+// length work: on Windows they go to the system in their long form.
+
+// The errno value for a Windows error code (GetLastError's); elsewhere the
+// code is already one.
+int ErrnoOf(unsigned long code);
+
+// Renames a file over another (replacing it, read-only or not); a move across
+// file systems fails with EXDEV. durable: on Windows, which can't flush a
+// folder, the rename is written through to disk before the call returns
+// (elsewhere the caller flushes the folder with SyncDir).
+int RenameFile(const fs::path& from, const fs::path& to, bool durable = false);
+// Deletes a file (read-only or not); ENOENT when it isn't there.
+int RemoveFile(const fs::path& path);
+// Deletes an empty folder.
+int RemoveDir(const fs::path& path);
+// Deletes a folder and everything in it, read-only files too (Windows
+// refuses to delete those otherwise); what can't be deleted stays.
+void RemoveTree(const fs::path& path);
+// Whether the path exists and is a folder; 0, or ENOENT/ENOTDIR/another reason.
+int StatDir(const fs::path& path);
+// The same for the entry itself, a link not followed: a link (or, on Windows,
+// a junction) to a folder is ENOTDIR.
+int StatRealDir(const fs::path& path);
+
+// Opens a file as a descriptor of the C runtime (read, write and close work
+// on it), not inherited by started programs; -1 with errno set on failure.
+// Writing creates the file (0644) or empties it. On Windows others may read,
+// rename and delete the file while it is open, as on Linux.
+enum class OpenFor { Read, Write, ReadWrite };
+int OpenFile(const fs::path& path, OpenFor mode);
+// Reads up to n bytes at an offset without moving the file position.
+int64_t ReadAt(int fd, void* buf, size_t n, int64_t offset);
+// The size of an open file; -1 with errno set on failure.
+int64_t FileSize(int fd);
+// Writes all of data; 0 or an errno value.
+int WriteAll(int fd, std::string_view data);
 
 // Creates a folder with its parents (0755).
 Status MakeDirs(const fs::path& dir);
@@ -39,7 +84,7 @@ fs::path TempPath(const fs::path& path);
 void RemoveStaleTemps(const fs::path& path);
 
 // Flushes a folder's entries to disk, so that a rename in it survives a power
-// cut.
+// cut. Nothing on Windows, where renames that must last are written through.
 Status SyncDir(const fs::path& dir);
 
 // Writes data to a temporary file of its own (TempPath), optionally flushes
@@ -104,6 +149,9 @@ class LargeBlock {
 
 // Whether anything (file, folder, link) exists at the path.
 bool Exists(const fs::path& path);
+// 0 when anything exists at the path (a link is not followed), else the
+// reason (ENOENT when nothing is there).
+int EntryStatus(const fs::path& path);
 
 // What tells one version of a file from another: files this program writes
 // are replaced by a rename, so a file written since has another identity.
@@ -116,7 +164,8 @@ struct FileStamp {
 std::optional<FileStamp> StampOf(const fs::path& path);
 
 // An exclusive advisory lock on a folder, held until it is destroyed. Other
-// processes, and other locks in this one, find it taken.
+// processes, and other locks in this one, find it taken. Windows can't lock a
+// folder: there a file "vexlar.lock" in it is locked with LockFileEx.
 class FolderLock {
  public:
   // Takes the lock without waiting: nothing when another holder has it or
@@ -133,7 +182,7 @@ class FolderLock {
 
  private:
   explicit FolderLock(int fd) : fd_(fd) {}
-  int fd_;
+  int fd_;  // on Windows a lock file's descriptor
 };
 
 // A file that one writer at a time works on: open, with an exclusive lock

@@ -1,9 +1,9 @@
 #include "util/text.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <charconv>
+
+#include "util/digest.h"
 
 namespace vexlar {
 
@@ -38,10 +38,10 @@ std::string HexLower(const unsigned char* bytes, size_t n) {
 }
 
 std::string Sha1Hex(std::string_view text, size_t n) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(text.data(), text.size(), digest, &len, EVP_sha1(), nullptr);
-  return HexLower(digest, std::min<size_t>(n, len));
+  Digest d(DigestKind::SHA1);
+  d.update(text);
+  std::string hex = d.hex();
+  return hex.substr(0, std::min(2 * n, hex.size()));
 }
 
 }  // namespace vexlar

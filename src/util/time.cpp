@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <ctime>
 
+#include "platform/clock.h"
+
 namespace vexlar {
 
 using namespace std::chrono;
@@ -19,10 +21,7 @@ namespace {
 
 // The offset from UTC of the local time zone at an instant, in seconds.
 int64_t localOffset(sys_seconds t) {
-  std::time_t tt = t.time_since_epoch().count();
-  std::tm local{};
-  if (localtime_r(&tt, &local) == nullptr) return 0;
-  return local.tm_gmtoff;
+  return LocalTimeOf(t.time_since_epoch().count()).offset;
 }
 
 bool fourDigitYear(sys_seconds local) {

@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "platform/dirs.h"
+#include "support/process.h"
+
 namespace vexlar {
 namespace {
 
@@ -13,13 +16,13 @@ template <class F>
 void withTZ(const char* tz, F&& body) {
   const char* old = std::getenv("TZ");
   std::string saved = old ? old : "";
-  ::setenv("TZ", tz, 1);
+  test::SetEnv("TZ", tz);
   ::tzset();
   body();
   if (old) {
-    ::setenv("TZ", saved.c_str(), 1);
+    test::SetEnv("TZ", saved.c_str());
   } else {
-    ::unsetenv("TZ");
+    test::UnsetEnv("TZ");
   }
   ::tzset();
 }
@@ -28,8 +31,14 @@ TEST(Time, FormatsWithTheLocalOffset) {
   using namespace std::chrono;
   auto t = Time::From(sys_days{2026y / 8 / 22} + 13h + 5min + 7s + 120ms);
   withTZ("UTC", [&] { EXPECT_EQ(FormatRFC3339(t), "2026-08-22T13:05:07.12Z"); });
-  withTZ("CET-1CEST,M3.5.0,M10.5.0/3",
-         [&] { EXPECT_EQ(FormatRFC3339(t), "2026-08-22T15:05:07.12+02:00"); });
+  if (PlatformName() == "windows") {
+    // The C runtime of Windows reads only a fixed offset from TZ (summer time
+    // comes from the system's own zone): one east of UTC here.
+    withTZ("JST-9", [&] { EXPECT_EQ(FormatRFC3339(t), "2026-08-22T22:05:07.12+09:00"); });
+  } else {
+    withTZ("CET-1CEST,M3.5.0,M10.5.0/3",
+           [&] { EXPECT_EQ(FormatRFC3339(t), "2026-08-22T15:05:07.12+02:00"); });
+  }
   withTZ("EST5", [&] {
     EXPECT_EQ(FormatRFC3339(Time::From(sys_days{2026y / 1 / 2} + 1ns)), "2026-01-01T19:00:00.000000001-05:00");
   });

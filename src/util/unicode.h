@@ -15,6 +15,11 @@ char32_t DecodeRune(std::string_view s, size_t i, size_t& width);
 
 void AppendUTF8(std::string& out, char32_t r);
 
+// UTF-16 of UTF-8 text (what Windows takes), invalid bytes as U+FFFD; and
+// back, an unpaired surrogate as U+FFFD.
+std::u16string ToUTF16(std::string_view s);
+std::string FromUTF16(std::u16string_view s);
+
 // Number of code points (invalid bytes count one each).
 size_t RuneCount(std::string_view s);
 

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "install/journal.h"
+#include "platform/dirs.h"
 #include "support/cli_world.h"
 #include "support/served.h"
 
@@ -108,11 +109,14 @@ TEST(Api, FrameGuardsAndEnvelope) {
   EXPECT_EQ(empty.status, 400);
   EXPECT_FALSE(empty.json()["error"].get<std::string>().empty());
   EXPECT_EQ(s.post("/api/instance/add", "{\"path\": 7}").status, 400);
-  const std::string notAGame = R"j({"error":"/nowhere does not look like a KSP folder (no GameData/Squad inside)"})j";
-  EXPECT_EQ(s.post("/api/instance/add", R"({"PATH": " /nowhere "} trailing words)").json(), json::parse(notAGame));
+  // A folder from the root (on Windows the root of a drive), as it is shown.
+  const bool windows = PlatformName() == "windows";
+  const std::string nowhere = windows ? "C:/nowhere" : "/nowhere", shown = windows ? "C:\\nowhere" : "/nowhere";
+  const json notAGame = {{"error", shown + " does not look like a KSP folder (no GameData/Squad inside)"}};
+  EXPECT_EQ(s.post("/api/instance/add", R"({"PATH": " )" + nowhere + R"( "} trailing words)").json(), notAGame);
   const size_t limit = 16 * 1024 * 1024;
-  std::string padded = R"({"path": "/nowhere"})" + std::string(limit, ' ');
-  EXPECT_EQ(s.post("/api/instance/add", padded).json(), json::parse(notAGame));
+  std::string padded = R"({"path": ")" + nowhere + R"("})" + std::string(limit, ' ');
+  EXPECT_EQ(s.post("/api/instance/add", padded).json(), notAGame);
   std::string huge = R"({"path": ")" + std::string(limit, 'a') + R"("})";
   Answer cut = s.post("/api/instance/add", huge);
   EXPECT_EQ(cut.status, 400);
@@ -120,7 +124,11 @@ TEST(Api, FrameGuardsAndEnvelope) {
 
   // Without a folder or an index.
   json st = s.api("state");
+#ifdef _WIN32
+  EXPECT_EQ(st["platform"], "windows");
+#else
   EXPECT_EQ(st["platform"], "linux");
+#endif
   EXPECT_EQ(st["instances"], json::array());
   EXPECT_TRUE(st["current"].is_null());
   EXPECT_EQ(st["detected"], json::array());
@@ -152,7 +160,11 @@ struct ApiWorld : CliWorld {
     addMod("Rec", "1.0", {{"GameData/Rec/r.cfg", "rec"}});
     addMod("Clash", "1.0", {{"GameData/Clash/c.cfg", "clash"}}, R"(, "conflicts": [{"name": "Lib"}])");
     publish();
+#ifdef _WIN32
+    useGame(GameFixture{.readme = "Version 1.12.5\n", .executables = {"KSP_x64.exe"}});
+#else
     useGame(GameFixture{.readme = "Version 1.12.5\n", .executables = {"KSP.x86_64"}});
+#endif
   }
 };
 
@@ -263,11 +275,17 @@ TEST(Api, OpenFolderOpensAFolder) {
   ASSERT_EQ(install.code, 0) << install.out << install.err;
   // A stand-in for the desktop's opener, first on PATH, notes what it is given.
   TempDir bin;
+  auto env = w.home.env();
+#ifdef _WIN32
+  fs::copy_file(VEXLAR_STAND_IN, bin.path() / "explorer.exe");
+  fs::path opened = bin.path() / "explorer.exe.log";
+  env["PATH"] = bin.path().string();
+#else
   fs::path opened = bin.path() / "opened";
   WriteFile(bin.path() / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened.string() + "'\n");
   fs::permissions(bin.path() / "xdg-open", fs::perms::owner_all);
-  auto env = w.home.env();
   env["PATH"] = bin.path().string() + ":" + std::getenv("PATH");
+#endif
   Served s(env);
   settled(s);
   for (const char* id : {"Loose", "Deep"}) EXPECT_EQ(s.api("open", {{"what", "mod"}, {"id", id}}), json({{"ok", true}})) << id;

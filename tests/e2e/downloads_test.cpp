@@ -7,6 +7,7 @@
 
 #include "index/index.h"
 #include "install/cache.h"
+#include "platform/dirs.h"
 #include "support/cli_world.h"
 #include "util/files.h"
 #include "util/text.h"
@@ -19,8 +20,13 @@ namespace {
 // they work on two game folders.
 std::map<std::string, std::string> SecondConfig(const CliWorld& w, const fs::path& home, const fs::path& game) {
   WriteFile(home / ".config" / "Vexlar" / "config.json",
-            R"({"instances": [{"name": "KSP", "path": ")" + game.string() + R"("}], "current": ")" + game.string() +
-                R"(", "repos": [")" + w.repoURL + R"("]})");
+            R"({"instances": [{"name": "KSP", "path": )" + JsonText(game.string()) + R"(}], "current": )" +
+                JsonText(game.string()) + R"(, "repos": [")" + w.repoURL + R"("]})");
+  if (PlatformName() == "windows") {
+    return {{"USERPROFILE", home.string()},
+            {"APPDATA", (home / ".config").string()},
+            {"LOCALAPPDATA", w.home.cacheHome().string()}};
+  }
   return {{"HOME", home.string()},
           {"XDG_CONFIG_HOME", (home / ".config").string()},
           {"XDG_CACHE_HOME", w.home.cacheHome().string()}};
@@ -108,7 +114,7 @@ TEST(Downloads, SeveralAtOnceInstallWhatOneAtATimeInstalls) {
     w.useGame(GameFixture{.readme = "Version 1.12.5\n"});
     if (!downloads.empty()) {
       WriteFile(w.home.configHome() / "Vexlar" / "config.json",
-                R"({"current": ")" + w.game.string() + R"(", "repos": [")" + w.repoURL + R"("], "downloads": )" +
+                R"({"current": )" + JsonText(w.game.string()) + R"(, "repos": [")" + w.repoURL + R"("], "downloads": )" +
                     downloads + "}");
     }
     EXPECT_EQ(w.run({"refresh"}).code, 0);
@@ -199,14 +205,14 @@ TEST(Downloads, ACutDownloadIsResumedByTheNextInstall) {
   EXPECT_TRUE(first.err.starts_with("Error: couldn't download Big: Get \"" + link + "\": transfer closed with ")) << first.err;
   fs::path cached = CachedArchive(w, "Big", "1.0", link);
   EXPECT_FALSE(fs::exists(cached));
-  EXPECT_EQ(fs::file_size(cached.string() + ".part"), cut);
+  EXPECT_EQ(fs::file_size(fs::path(cached) += ".part"), cut);
 
   auto second = w.run({"install", "Big", "-y"});
   ASSERT_EQ(second.code, 0) << second.err;
   EXPECT_EQ(w.server.lastHeader("/mods/Big-1.0.zip", "Range"), "bytes=" + std::to_string(cut) + "-");
   EXPECT_EQ(w.server.bytesSent("/mods/Big-1.0.zip"), static_cast<int64_t>(zip.size()));
   EXPECT_EQ(ReadAll(w.game / "GameData" / "Big" / "big.bin"), data);
-  EXPECT_FALSE(fs::exists(cached.string() + ".part"));
+  EXPECT_FALSE(fs::exists(fs::path(cached) += ".part"));
 }
 
 // A refresh whose archive hasn't changed downloads nothing and keeps the
@@ -273,7 +279,7 @@ TEST(Downloads, AnswersThatDontAddUpFailClearly) {
     EXPECT_EQ(r.err, "Error: " + c.error + "\n");
     fs::path cached = CachedArchive(w, c.id, "1.0", w.server.url(c.path));
     EXPECT_FALSE(fs::exists(cached)) << c.id;
-    EXPECT_FALSE(fs::exists(cached.string() + ".part")) << c.id;
+    EXPECT_FALSE(fs::exists(fs::path(cached) += ".part")) << c.id;
   }
 }
 

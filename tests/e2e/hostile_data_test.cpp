@@ -41,8 +41,8 @@ TEST(HostileData, UseStoresTheAbsoluteCleanedPath) {
     ASSERT_EQ(r.code, 0) << c.arg << ": " << r.err;
     EXPECT_EQ(r.out, "Now managing " + game.string() + " (KSP 1.12.5)\n") << c.arg;
     std::string config = ReadAll(w.home.configHome() / "Vexlar" / "config.json");
-    EXPECT_NE(config.find("\"path\": \"" + game.string() + "\""), std::string::npos) << c.arg << ": " << config;
-    EXPECT_NE(config.find("\"current\": \"" + game.string() + "\""), std::string::npos) << c.arg << ": " << config;
+    EXPECT_NE(config.find("\"path\": " + JsonText(game.string())), std::string::npos) << c.arg << ": " << config;
+    EXPECT_NE(config.find("\"current\": " + JsonText(game.string())), std::string::npos) << c.arg << ": " << config;
     // The folder is found again from anywhere.
     auto list = w.run({"list"});
     EXPECT_EQ(list.code, 0) << c.arg << ": " << list.err;

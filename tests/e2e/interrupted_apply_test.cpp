@@ -1,5 +1,7 @@
 // The real binary run under strace: what reaches the disk, and in which
-// order, when downloads and applies are interrupted.
+// order, when downloads and applies are interrupted. Where strace can't
+// run (Windows), the same commands are killed at each step of their journal
+// instead, watched from outside.
 #include <gtest/gtest.h>
 
 #include <iostream>
@@ -9,6 +11,8 @@
 
 #include "install/cache.h"
 #include "install/journal.h"
+#include "platform/dirs.h"
+#include "support/served.h"
 #include "support/cli_world.h"
 #include "util/files.h"
 #include "util/format.h"
@@ -25,9 +29,10 @@ std::string usableStrace() {
   return probe.code == 0 ? strace : "";
 }
 
-#define REQUIRE_STRACE(var)                                                                         \
-  std::string var = usableStrace();                                                                 \
-  if (var.empty()) GTEST_SKIP() << "strace is not installed or may not trace here (scripts/setup " \
+#define REQUIRE_STRACE(var)                                                                          \
+  if (PlatformName() == "windows") GTEST_SKIP() << "strace is Linux's: KilledAtEachJournalStep covers Windows"; \
+  std::string var = usableStrace();                                                                  \
+  if (var.empty()) GTEST_SKIP() << "strace is not installed or may not trace here (scripts/setup "  \
                                    "installs the Debian package strace)"
 
 // The environment of the world's home for a traced run: the leak checker
@@ -125,7 +130,7 @@ TEST(InterruptedApply, ACraftedJournalTouchesNothingOutsideTheGame) {
   EXPECT_TRUE(fs::exists(w.game / "Vexlar" / "journal.json"));
   EXPECT_NE(use.out.find("An earlier change to this folder was interrupted, and Vexlar couldn't put it right: "
                          "the journal at " + (w.game / "Vexlar" / "journal.json").string() + " is damaged: M: "
-                         "the staging folder \"" + victim.string() + "\" is not one of Vexlar's\n"),
+                         "the staging folder " + Sprintf("%q", victim.string()) + " is not one of Vexlar's\n"),
             std::string::npos)
       << use.out << use.err;
   // Nor does an apply go ahead over it.
@@ -361,6 +366,70 @@ Figures interruptEverywhere(ApplyWorld& w, const std::string& strace, const std:
     fig.finished += done;
   }
   return fig;
+}
+
+// Runs the command and kills it once its journal has been written k times
+// (each step's start and end are journal writes), watching the file from
+// outside: where the kill lands within the step is up to the system, and
+// every landing must leave the folder consistent. Returns whether the kill
+// happened before the command ended by itself.
+bool killAtJournalWrite(ApplyWorld& w, const std::vector<std::string>& command, int k) {
+  fs::path journal = w.game / "Vexlar" / "journal.json";
+  Child child(VEXLAR_BIN, command, tracedEnv(w));
+  std::string last;
+  int seen = 0;
+  while (child.wait(0) < 0) {
+    // Read through the program's own reader: it lets the program rename the
+    // journal over the file while it is open here, as Windows needs.
+    if (auto text = ReadFile(journal); text && *text != last) {
+      last = *text;
+      if (++seen == k) {
+        child.signal(SIGKILL);
+        EXPECT_EQ(child.wait(), 128 + 9);
+        return true;
+      }
+    }
+  }
+  EXPECT_EQ(child.wait(), 0) << child.err();
+  return false;
+}
+
+// The same commands as below, killed at each journal write; then the folder
+// is recovered with `list` and the command retried, as after a crash.
+TEST(InterruptedApply, KilledAtEachJournalStep) {
+  ApplyWorld w;
+  struct Run {
+    std::vector<std::string> command;
+    std::set<std::string> mods;
+    std::string from, to;
+  };
+  const Run runs[] = {{{"upgrade", "-y"}, w.upg, "1.0", "2.0"},
+                      {{"install", "Kopernicus", "-y", "--replace"}, w.kopernicus, "", "1.0"}};
+  for (const auto& r : runs) {
+    int points = 0;
+    for (int k = 1; k < 200; ++k) {
+      SCOPED_TRACE(Sprintf("%s killed at journal write %d", r.command[0], k));
+      w.restore();
+      if (!killAtJournalWrite(w, r.command, k)) break;
+      ++points;
+      auto list = w.run({"list"});
+      EXPECT_EQ(list.code, 0) << list.err;
+      auto versions = w.consistent();
+      for (const auto& id : r.mods) {
+        auto v = versions.find(id);
+        std::string at = v == versions.end() ? "" : v->second;
+        EXPECT_TRUE(at == r.from || at == r.to) << id << " at \"" << at << "\"";
+      }
+      auto retry = w.run(r.command);
+      ASSERT_EQ(retry.code, 0) << retry.out << retry.err;
+      auto after = w.consistent();
+      for (const auto& id : r.mods) EXPECT_EQ(after.contains(id) ? after.at(id) : "", r.to) << id;
+    }
+    std::cout << r.command[0] << ": killed at " << points << " journal writes\n";
+    // How many writes the watcher catches is the system's business; that a
+    // kill landed inside the change is the test's.
+    EXPECT_GE(points, 1) << r.command[0] << " ended before any journal write was seen";
+  }
 }
 
 // One command interrupted at every rename, by a kill or by an error.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "index/index.h"
+#include "platform/dirs.h"
 #include "support/cli_world.h"
 #include "util/format.h"
 
@@ -69,8 +70,14 @@ TEST(ReadCommands, UseInstancesAndDetect) {
   fs::path library = w.home.home() / "Games" / "SteamLibrary";
   fs::path steamGame = library / "steamapps" / "common" / "Kerbal Space Program";
   MakeGameFolder(steamGame, "Version 1.12.5\n");
-  WriteFile(w.home.home() / ".local" / "share" / "Steam" / "steamapps" / "libraryfolders.vdf",
-            "\"libraryfolders\"\n{\n\t\"1\"\n\t{\n\t\t\"path\"\t\t\"" + library.string() + "\"\n\t}\n}\n");
+  // Steam's own folder: under the 32-bit program folder on Windows, whose
+  // library file doubles each backslash.
+  bool windows = PlatformName() == "windows";
+  fs::path steam = windows ? w.home.home() / "Program Files (x86)" / "Steam" : w.home.home() / ".local" / "share" / "Steam";
+  std::string libraryText;
+  for (char c : library.string()) libraryText += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  WriteFile(steam / "steamapps" / "libraryfolders.vdf",
+            "\"libraryfolders\"\n{\n\t\"1\"\n\t{\n\t\t\"path\"\t\t\"" + libraryText + "\"\n\t}\n}\n");
   auto detected = w.run({"detect"});
   EXPECT_EQ(detected.code, 0);
   EXPECT_EQ(detected.out, steamGame.string() + "\n");

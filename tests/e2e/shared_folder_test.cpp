@@ -64,7 +64,9 @@ TEST(SharedFolder, TheConsoleAndTheWindowKeepEachOthersRecords) {
   EXPECT_EQ(w.installed(), (std::vector<std::string>{"ModA", "ModB"}));
   // The page shows what the console recorded.
   for (const json& row : s.api("mods")) {
-    if (row["id"] == "ModA") EXPECT_EQ(row["status"], "installed") << row.dump();
+    if (row["id"] == "ModA") {
+      EXPECT_EQ(row["status"], "installed") << row.dump();
+    }
   }
 
   // The console asks for confirmation while the window installs; it then
@@ -171,6 +173,10 @@ TEST(SharedFolder, ReadOnlyCommandsWriteNothing) {
 // that a power cut can't take the rename back. Checked on every thread's
 // system calls as strace sees them.
 TEST(SharedFolder, RenamesOfRecordsAreFlushedWithTheirFolder) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows can't flush a folder: there a record's rename is written through to disk by the rename "
+                  "itself (MOVEFILE_WRITE_THROUGH), which no test can watch";
+#endif
   std::string strace = FindProgram("strace");
   if (strace.empty() || RunProgram(strace, {"-f", "-o", "/dev/null", "/bin/true"}).code != 0) {
     GTEST_SKIP() << "strace is not installed or may not trace here (scripts/setup installs the Debian package strace)";

@@ -24,9 +24,11 @@ std::string CliWorld::addMod(const std::string& id, const std::string& version,
 void CliWorld::publish() { server.serve("/meta.tar.gz", MakeRepo(ckans, counts)); }
 
 void CliWorld::writeConfig(const std::string& current) {
-  std::string instances = current.empty() ? "null" : R"([{"name": "KSP", "path": ")" + current + R"("}])";
+  // The folder as a JSON string: a Windows one has backslashes to escape.
+  std::string quoted = JsonText(current);
+  std::string instances = current.empty() ? "null" : R"([{"name": "KSP", "path": )" + quoted + "}]";
   WriteFile(home.configHome() / "Vexlar" / "config.json",
-            R"({"instances": )" + instances + R"(, "current": ")" + current + R"(", "repos": [")" + repoURL + R"("]})");
+            R"({"instances": )" + instances + R"(, "current": )" + quoted + R"(, "repos": [")" + repoURL + R"("]})");
 }
 
 void CliWorld::useGame(const GameFixture& f) {

@@ -1,25 +1,25 @@
 #pragma once
 
-#include <spawn.h>
-#include <sys/types.h>
-
 #include <chrono>
+#include <csignal>
 #include <map>
 #include <string>
 #include <vector>
 
+// Windows has no SIGKILL; SendSignal ends the process for it there.
+#ifndef SIGKILL
+#define SIGKILL 9
+#endif
+
 namespace vexlar::test {
 
-// The current environment with env set on top, as "key=value" texts.
+// The current environment with env set on top, as "key=value" texts (keys
+// compared without regard to case on Windows, as it does).
 std::vector<std::string> mergedEnv(const std::map<std::string, std::string>& env);
-// A null-terminated array for exec; valid while the strings live.
-std::vector<char*> pointers(std::vector<std::string>& strings);
 
-// Starts program (a path, not searched on PATH) with the arguments, env set
-// on top of the current environment and the given file actions; posix_spawn's
-// answer (0, or the error number).
-int Spawn(pid_t* pid, const std::string& program, const std::vector<std::string>& args,
-          const std::map<std::string, std::string>& env, const posix_spawn_file_actions_t* actions);
+// Sets or removes a variable of this process's environment.
+void SetEnv(const std::string& name, const std::string& value);
+void UnsetEnv(const std::string& name);
 
 struct RunResult {
   int code = -1;  // exit status, or 128 + signal
@@ -29,10 +29,17 @@ struct RunResult {
 
 // Runs a program with arguments (no shell), feeding input on standard input
 // and collecting both output streams. env entries are set on top of the
-// current environment.
+// current environment. Under Wine a host program (given by its path on the
+// Z: drive) runs too, but its exit status is unknown: code is -1.
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                      const std::map<std::string, std::string>& env = {}, const std::string& input = "",
                      const std::string& cwd = "");
+
+// Runs a program with env set on top of the current environment and this
+// process's own standard streams; its exit status. On Windows it is ended
+// with this process (a job object).
+int RunInherited(const std::string& program, const std::vector<std::string>& args,
+                 const std::map<std::string, std::string>& env);
 
 // The full path of a program found on PATH, or "" when there is none.
 std::string FindProgram(const std::string& name);
@@ -41,9 +48,30 @@ std::string FindProgram(const std::string& name);
 RunResult RunVexlar(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
                     const std::string& input = "");
 
+// A started program whose standard output and error come back through
+// pipes (standard input is the null device). Used by Child.
+struct Started {
+  int pid = -1;
+  void* handle = nullptr;  // Windows: the process
+  int outFd = -1;
+  int errFd = -1;
+};
+Started StartPiped(const std::string& program, const std::vector<std::string>& args,
+                   const std::map<std::string, std::string>& env);
+// Waits up to the timeout (negative: for ever) for the program to end: its
+// exit status (128 + signal when killed), or -1 while it runs.
+int WaitExit(Started& p, std::chrono::milliseconds timeout);
+// Closes the pipes and (on Windows) the process handle of a program that
+// has ended and been waited for.
+void CloseStarted(Started& p);
+// Sends SIGTERM, SIGINT or SIGKILL; on Windows SIGKILL ends the process
+// and the others are Ctrl+Break, which the program's console handler takes.
+void SendSignal(Started& p, int sig);
+
 // A program started under a pseudo-terminal of the given width, as a
 // player's console runs it: standard input, output and error are the
-// terminal, whose line discipline turns "\n" into "\r\n".
+// terminal, whose line discipline turns "\n" into "\r\n". On Windows pipes
+// stand in for the terminal (standard output and error in one).
 class TerminalProcess {
  public:
   TerminalProcess(const std::string& program, const std::vector<std::string>& args,
@@ -61,8 +89,10 @@ class TerminalProcess {
   int wait(std::string& out);
 
  private:
-  int master_ = -1;
-  pid_t pid_ = -1;
+  int master_ = -1;  // Windows: the pipe of standard output and error
+  int pid_ = -1;
+  int in_ = -1;             // Windows: the pipe of standard input
+  void* process_ = nullptr;  // Windows: the process
 };
 
 }  // namespace vexlar::test

@@ -2,13 +2,12 @@
 
 #include "support/process.h"
 
-#include <fcntl.h>
 #include <httplib.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
+#ifndef _WIN32
+#include <poll.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -27,26 +26,23 @@ using Clock = std::chrono::steady_clock;
 
 Child::Child(const std::string& program, const std::vector<std::string>& args,
              const std::map<std::string, std::string>& env) {
-  int outPipe[2], errPipe[2];
-  if (pipe2(outPipe, O_CLOEXEC) || pipe2(errPipe, O_CLOEXEC)) throw std::runtime_error("pipe failed");
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, outPipe[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, errPipe[1], 2);
-
-  pid_t pid;
-  int rc = Spawn(&pid, program, args, env, &fa);
-  posix_spawn_file_actions_destroy(&fa);
-  close(outPipe[1]);
-  close(errPipe[1]);
-  if (rc != 0) {
-    close(outPipe[0]);
-    close(errPipe[0]);
-    throw std::runtime_error("cannot start " + program + ": " + std::strerror(rc));
-  }
-  pid_ = pid;
-  reader_ = std::thread([this, outFd = outPipe[0], errFd = errPipe[0]] {
+  proc_ = StartPiped(program, args, env);
+  pid_ = proc_.pid;
+  reader_ = std::thread([this, outFd = proc_.outFd, errFd = proc_.errFd] {
+#ifdef _WIN32
+    // Windows pipes can't be polled: one thread each.
+    auto drain = [this](int fd, bool out) {
+      char buf[65536];
+      for (int got; (got = ::read(fd, buf, sizeof buf)) > 0;) {
+        std::lock_guard lock(mu_);
+        (out ? out_ : err_).append(buf, static_cast<size_t>(got));
+      }
+      ::close(fd);
+    };
+    std::thread errReader(drain, errFd, false);
+    drain(outFd, true);
+    errReader.join();
+#else
     bool outOpen = true, errOpen = true;
     char buf[65536];
     while (outOpen || errOpen) {
@@ -68,12 +64,16 @@ Child::Child(const std::string& program, const std::vector<std::string>& args,
     }
     close(outFd);
     close(errFd);
+#endif
+    std::lock_guard lock(mu_);
+    drained_ = true;
+    drainedCv_.notify_all();
   });
 }
 
 Child::~Child() {
   if (wait(0) < 0) {
-    ::kill(pid_, SIGKILL);
+    SendSignal(proc_, SIGKILL);
     wait(30);
   }
   if (reader_.joinable()) reader_.join();
@@ -109,22 +109,18 @@ std::string Child::waitForErrLines(size_t lines, int seconds) {
   }
 }
 
-void Child::signal(int sig) { ::kill(pid_, sig); }
+void Child::signal(int sig) { SendSignal(proc_, sig); }
 
 int Child::wait(int seconds) {
   if (status_ >= 0) return status_;
-  auto deadline = Clock::now() + std::chrono::seconds(seconds);
-  for (;;) {
-    int status = 0;
-    pid_t got = waitpid(pid_, &status, WNOHANG);
-    if (got == pid_) {
-      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      return status_;
-    }
-    if (got < 0 && errno != EINTR) return -1;
-    if (Clock::now() >= deadline) return -1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  status_ = WaitExit(proc_, std::chrono::seconds(seconds));
+  if (status_ >= 0) {
+    // The exit comes before the last of its output is read (on Windows its
+    // pipes are read by threads of their own).
+    std::unique_lock lock(mu_);
+    drainedCv_.wait_for(lock, std::chrono::seconds(10), [this] { return drained_; });
   }
+  return status_;
 }
 
 std::string Child::out() const {

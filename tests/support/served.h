@@ -1,5 +1,6 @@
 #pragma once
 
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <string>
@@ -7,6 +8,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "support/process.h"
 
 namespace vexlar::test {
 
@@ -28,17 +31,21 @@ class Child {
   std::string waitForErrLines(size_t lines, int seconds = 60);
   void signal(int sig);
   // Waits (up to the seconds given) for the exit; the exit status, 128 +
-  // signal when killed, or -1 when it still runs.
+  // signal when killed, or -1 when it still runs. Once it has ended, what it
+  // wrote has been read (unless a program it started holds its output).
   int wait(int seconds = 60);
   std::string out() const;
   std::string err() const;
   int pid() const { return pid_; }
 
  private:
+  Started proc_;
   int pid_ = -1;
   int status_ = -1;
   std::thread reader_;
   mutable std::mutex mu_;
+  std::condition_variable drainedCv_;
+  bool drained_ = false;  // both outputs read to their end
   std::string out_, err_;
 };
 

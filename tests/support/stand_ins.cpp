@@ -1,7 +1,5 @@
 #include "support/stand_ins.h"
 
-#include <sys/stat.h>
-
 #include <chrono>
 #include <thread>
 
@@ -15,7 +13,8 @@ void StandIns::add(const std::string& name, int status) {
   // record appears whole, by a rename.
   WriteFile(script, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + part + "'\n/bin/mv '" + part + "' '" +
                         record(name).string() + "'\nexit " + std::to_string(status) + "\n");
-  ::chmod(script.c_str(), 0755);
+  fs::permissions(script, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
 }
 
 std::string StandIns::args(const std::string& name, int seconds) const {

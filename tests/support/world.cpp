@@ -1,21 +1,54 @@
 #include "support/world.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#include <winioctl.h>
+#else
 #include <sys/resource.h>
+#endif
 
 #include <csignal>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/dirs.h"
+#include "support/process.h"
+#include "util/files.h"
 
 namespace vexlar::test {
 
+std::string JsonText(const std::string& text) { return nlohmann::json(text).dump(); }
+
+fs::path Suffixed(const fs::path& path, const std::string& suffix) {
+  fs::path out = path;
+  out += suffix;
+  return out;
+}
+
 TempDir::TempDir() {
-  std::string tmpl = (fs::temp_directory_path() / "vexlar-test-XXXXXX").string();
-  if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = tmpl;
+  // On Windows the folder's name is not ASCII, as a player's user folder
+  // may not be: every path the program builds from it must survive that.
+  std::string stem = PlatformName() == "windows" ? "vexlar-test-J\xC3\xB6rg-" : "vexlar-test-";
+  std::random_device seed;
+  std::mt19937_64 rng(seed());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    fs::path p = fs::temp_directory_path() / PathFromUTF8(stem + std::to_string(rng() % 1000000000));
+    std::error_code ec;
+    if (fs::create_directory(p, ec)) {
+      path_ = p;
+      return;
+    }
+  }
+  throw std::runtime_error("cannot make a temporary folder");
 }
 
 TempDir::~TempDir() {
@@ -26,18 +59,18 @@ TempDir::~TempDir() {
 TempHome::TempHome() {
   std::map<std::string, std::string> vars = env();
   for (const auto& [k, v] : vars) {
-    const char* old = std::getenv(k.c_str());
-    saved_[k] = old ? std::optional<std::string>(old) : std::nullopt;
-    ::setenv(k.c_str(), v.c_str(), 1);
+    std::string old = Getenv(k.c_str());
+    saved_[k] = old.empty() ? std::nullopt : std::optional<std::string>(old);
+    SetEnv(k, v);
   }
 }
 
 TempHome::~TempHome() {
   for (const auto& [k, v] : saved_) {
     if (v) {
-      ::setenv(k.c_str(), v->c_str(), 1);
+      SetEnv(k, *v);
     } else {
-      ::unsetenv(k.c_str());
+      UnsetEnv(k);
     }
   }
 }
@@ -49,6 +82,14 @@ void TempHome::writeOfflineConfig(const std::string& folder) const {
 }
 
 std::map<std::string, std::string> TempHome::env() const {
+  if (PlatformName() == "windows") {
+    // The program folders too: Steam and the browsers are looked for there.
+    return {{"USERPROFILE", home().string()},
+            {"APPDATA", configHome().string()},
+            {"LOCALAPPDATA", cacheHome().string()},
+            {"ProgramFiles", (home() / "Program Files").string()},
+            {"ProgramFiles(x86)", (home() / "Program Files (x86)").string()}};
+  }
   return {{"HOME", home().string()},
           {"XDG_CONFIG_HOME", configHome().string()},
           {"XDG_CACHE_HOME", cacheHome().string()}};
@@ -94,7 +135,7 @@ std::vector<std::string> ListTree(const fs::path& root) {
   std::error_code ec;
   if (!fs::exists(root, ec)) return out;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-    out.push_back(fs::relative(it->path(), root).string());
+    out.push_back(fs::relative(it->path(), root).generic_string());
   }
   std::sort(out.begin(), out.end());
   return out;
@@ -105,6 +146,91 @@ std::optional<fs::path> RealIndexArchive() {
   std::error_code ec;
   if (!fs::is_regular_file(p, ec)) return std::nullopt;
   return p;
+}
+
+#ifdef _WIN32
+
+namespace {
+
+// A junction: a folder whose reparse point names the target ("\\??\\" and
+// the full path, then an empty name to print).
+bool makeJunction(const fs::path& target, const fs::path& link) {
+  std::wstring name = L"\\??\\" + fs::absolute(target).wstring();
+  if (!CreateDirectoryW(link.c_str(), nullptr)) return false;
+  size_t nameBytes = name.size() * sizeof(wchar_t);
+  std::vector<unsigned char> buf(8 + 8 + nameBytes + 2 * sizeof(wchar_t), 0);
+  auto put16 = [&](size_t at, size_t v) {
+    buf[at] = static_cast<unsigned char>(v & 0xFF);
+    buf[at + 1] = static_cast<unsigned char>(v >> 8);
+  };
+  *reinterpret_cast<DWORD*>(buf.data()) = IO_REPARSE_TAG_MOUNT_POINT;
+  put16(4, buf.size() - 8);          // the data after the header
+  put16(8, 0);                       // substitute name: offset, length
+  put16(10, nameBytes);
+  put16(12, nameBytes + 2);          // print name: offset, length
+  put16(14, 0);
+  std::memcpy(buf.data() + 16, name.data(), nameBytes);
+  HANDLE h = CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  DWORD got = 0;
+  bool ok = h != INVALID_HANDLE_VALUE &&
+            DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, buf.data(), static_cast<DWORD>(buf.size()), nullptr, 0, &got, nullptr);
+  if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  if (!ok) RemoveDirectoryW(link.c_str());
+  return ok;
+}
+
+// The host's name for a path, under Wine; empty elsewhere.
+std::string hostPath(const fs::path& path) {
+  using UnixName = char* (*)(const wchar_t*);
+  auto unixName = reinterpret_cast<UnixName>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  if (unixName == nullptr) return "";
+  char* name = unixName(fs::absolute(path).c_str());
+  if (name == nullptr) return "";
+  std::string out = name;
+  HeapFree(GetProcessHeap(), 0, name);
+  return out;
+}
+
+// Under Wine, the host's ln makes the link; Wine starts host programs
+// without a handle to wait on, so the link itself is waited for.
+bool makeHostLink(const fs::path& target, const fs::path& link) {
+  std::string from = hostPath(target), to = hostPath(link);
+  if (from.empty() || to.empty()) return false;
+  std::wstring line = L"ln -s \"" + PathFromUTF8(from).wstring() + L"\" \"" + PathFromUTF8(to).wstring() + L"\"";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(L"Z:\\bin\\ln", line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
+  if (pi.hProcess) CloseHandle(pi.hProcess);
+  if (pi.hThread) CloseHandle(pi.hThread);
+  for (int i = 0; i < 500; ++i) {
+    if (GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+    Sleep(20);
+  }
+  return false;
+}
+
+}  // namespace
+
+bool MakeFolderLink(const fs::path& target, const fs::path& link) {
+  return makeJunction(target, link) || makeHostLink(target, link);
+}
+
+HeldOpen::HeldOpen(const fs::path& file) {
+  handle_ = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (handle_ == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot hold " + file.string() + " open");
+}
+
+HeldOpen::~HeldOpen() { CloseHandle(handle_); }
+
+#else
+
+bool MakeFolderLink(const fs::path& target, const fs::path& link) {
+  std::error_code ec;
+  fs::create_directory_symlink(target, link, ec);
+  return !ec;
 }
 
 FileSizeLimit::FileSizeLimit(uint64_t bytes) {
@@ -123,5 +249,7 @@ FileSizeLimit::~FileSizeLimit() {
   ::setrlimit(RLIMIT_FSIZE, &old);
   ::signal(SIGXFSZ, signal_);
 }
+
+#endif
 
 }  // namespace vexlar::test

@@ -11,6 +11,15 @@ namespace vexlar::test {
 
 namespace fs = std::filesystem;
 
+// Text as a JSON string, quotes included: a Windows path's backslashes
+// escaped.
+std::string JsonText(const std::string& text);
+
+// The path with text added to its last name ("a.zip" and ".part" give
+// "a.zip.part"): never through a std::string, which Windows would read in
+// another encoding than UTF-8.
+fs::path Suffixed(const fs::path& path, const std::string& suffix);
+
 // A fresh folder under the system's temporary folder, removed at the end.
 class TempDir {
  public:
@@ -25,7 +34,8 @@ class TempDir {
 };
 
 // A temporary home for one test: HOME, XDG_CONFIG_HOME and XDG_CACHE_HOME
-// point inside it for as long as it lives (the old values come back after).
+// point inside it for as long as it lives (the old values come back after);
+// on Windows USERPROFILE, APPDATA, LOCALAPPDATA and the two program folders.
 class TempHome {
  public:
   TempHome();
@@ -64,6 +74,29 @@ struct GameFixture {
 };
 fs::path MakeGame(const fs::path& dir, const GameFixture& f);
 
+// Makes link a link to the folder target: a symbolic link on Linux, a
+// junction on Windows (the link players make without rights of an
+// administrator). Wine makes no junctions: under it the host makes a
+// symbolic link, which Wine shows as a reparse point as Windows shows a
+// junction. False when neither can be made.
+bool MakeFolderLink(const fs::path& target, const fs::path& link);
+
+#ifdef _WIN32
+// While it lives, the file is held open as the running game holds its files:
+// others may read it but neither replace nor delete it (Windows' sharing
+// modes). Windows has no per-process limit on file sizes; a save that
+// can't replace its file is what fails there.
+class HeldOpen {
+ public:
+  explicit HeldOpen(const fs::path& file);
+  ~HeldOpen();
+  HeldOpen(const HeldOpen&) = delete;
+  HeldOpen& operator=(const HeldOpen&) = delete;
+
+ private:
+  void* handle_;
+};
+#else
 // While it lives, this process can't write a file beyond the given size: a
 // write past it fails with "file too large", as a full disk makes writes fail.
 class FileSizeLimit {
@@ -77,6 +110,7 @@ class FileSizeLimit {
   uint64_t soft_ = 0, hard_ = 0;
   void (*signal_)(int) = nullptr;
 };
+#endif
 
 // Every file and folder under root, as sorted relative paths.
 std::vector<std::string> ListTree(const fs::path& root);

@@ -14,8 +14,17 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 export const buildDir = path.resolve(process.env.VEXLAR_BUILD || path.join(here, '..', '..', 'build', 'test'));
 // Screenshots go beside the build, or where VEXLAR_SHOTS names.
 export const shotDir = process.env.VEXLAR_SHOTS ? path.resolve(process.env.VEXLAR_SHOTS) : path.join(buildDir, 'page-screenshots');
-const worldBin = path.join(buildDir, 'tests', 'vexlar_page_world');
 const browserBin = process.env.VEXLAR_CHROMIUM || '/usr/bin/chromium';
+// A Windows build (vexlar.exe) runs under Wine, in the build folder's prefix.
+export const windows = existsSync(path.join(buildDir, 'tests', 'vexlar_page_world.exe'));
+const worldBin = path.join(buildDir, 'tests', windows ? 'vexlar_page_world.exe' : 'vexlar_page_world');
+const wineRun = path.join(here, '..', '..', 'cmake', 'wine-run');
+const wineArgs = ['--prefix', path.join(buildDir, 'wine')];
+
+// Starts a program of the build: under Wine when it is a Windows one.
+function start(bin, args, options) {
+  return windows ? spawn(wineRun, [...wineArgs, bin, ...args], options) : spawn(bin, args, options);
+}
 
 function firstLine(child, test, seconds, rl = createInterface({ input: child.stdout })) {
   return new Promise((resolve, reject) => {
@@ -37,7 +46,7 @@ function firstLine(child, test, seconds, rl = createInterface({ input: child.std
 // A world made by the C++ helper; it lives until stop().
 export async function startWorld(scenario) {
   assert.ok(existsSync(worldBin), 'build the tests first: ' + worldBin);
-  const child = spawn(worldBin, [scenario], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const child = start(worldBin, [scenario], { stdio: ['pipe', 'pipe', 'inherit'] });
   const rl = createInterface({ input: child.stdout });
   const info = JSON.parse(await firstLine(child, (l) => l.startsWith('{'), 300, rl));
   // Asks the helper to change the world; it answers "ok" when done.
@@ -57,10 +66,11 @@ export async function startWorld(scenario) {
 // default repositories) go to a closed loopback proxy, so a test can never
 // reach past this machine.
 export async function startServer(world, extraEnv = {}) {
+  // Under Wine the world's variables go through env_run alone: a Windows
+  // PATH would leave the Linux side without wine.
   const env = {
     ...process.env,
-    ...world.env,
-    ...extraEnv,
+    ...(windows ? {} : { ...world.env, ...extraEnv }),
     https_proxy: 'http://127.0.0.1:9',
     HTTPS_PROXY: 'http://127.0.0.1:9',
     http_proxy: 'http://127.0.0.1:9',
@@ -68,7 +78,15 @@ export async function startServer(world, extraEnv = {}) {
     no_proxy: '127.0.0.1,localhost',
     NO_PROXY: '127.0.0.1,localhost',
   };
-  const child = spawn(world.bin, ['serve', '-port', '0'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  // Under Wine the world's folders reach the program only from a Windows
+  // program (Wine puts its own profile folders in what Linux passes).
+  const child = windows
+    ? start(
+        path.join(buildDir, 'tests', 'vexlar_env_run.exe'),
+        [...Object.entries({ ...world.env, ...extraEnv }).map(([k, v]) => `${k}=${v}`), '--', world.bin, 'serve', '-port', '0'],
+        { env, stdio: ['ignore', 'pipe', 'pipe'] },
+      )
+    : spawn(world.bin, ['serve', '-port', '0'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   let err = '';
   child.stderr.on('data', (d) => (err += d));
   const line = await firstLine(child, (l) => l.startsWith('Vexlar is running at '), 300);

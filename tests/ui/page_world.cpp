@@ -3,8 +3,9 @@
 //
 //   vexlar_page_world fresh|main|plans|real|repair
 //
-// Prints one JSON line ({"env", "game", "other", "repo"}) once the world is
-// ready, then serves it until standard input closes, and removes it. Lines on
+// Prints one JSON line ({"env", "home", "game", "other", "repo", "bin",
+// "steam"}) once the world is ready, then serves it until standard input
+// closes, and removes it. Lines on
 // standard input change the world, each answered by "ok": "steam" makes a
 // game folder where Steam keeps it; "release <id>" lets a held download of a
 // mod go; "repo-down" and "repo-up" make the repository fail and come back;
@@ -26,6 +27,12 @@ namespace vexlar::test {
 namespace {
 
 const char kReadme[] = "Kerbal Space Program\nVersion 1.12.5\n";
+// The game's program, which "Launch" starts.
+#ifdef _WIN32
+const char kLauncher[] = "KSP_x64.exe";
+#else
+const char kLauncher[] = "KSP.x86_64";
+#endif
 
 // Runs a console command in the world and stops when it fails: the page tests
 // must not start from a half-made world.
@@ -54,7 +61,7 @@ void addFillers(CliWorld& w, std::string& counts) {
 void mainWorld(CliWorld& w) {
   const std::string ksp = R"(, "ksp_version": "1.12")";
   w.game = MakeGame(w.home.home() / "KSP", GameFixture{.readme = kReadme,
-                                                        .executables = {"KSP.x86_64"},
+                                                        .executables = {kLauncher},
                                                         .files = {"GameData/HandMod/HandMod.dll", "GameData/Blocker/Blocker.cfg"}});
   w.writeConfig(w.game.string());
   std::string counts = "{";
@@ -158,7 +165,7 @@ void plansWorld(CliWorld& w, fs::path& other) {
 // with it too.
 void repairWorld(CliWorld& w) {
   const std::string ksp = R"(, "ksp_version": "1.12")";
-  w.game = MakeGame(w.home.home() / "KSP", GameFixture{.readme = kReadme, .executables = {"KSP.x86_64"}});
+  w.game = MakeGame(w.home.home() / "KSP", GameFixture{.readme = kReadme, .executables = {kLauncher}});
   w.writeConfig(w.game.string());
   w.addMod("Station", "1.0", {{"GameData/Station/s.cfg", "s"}},
            ksp + R"(, "name": "Space Station", "depends": [{"name": "Dock"}], "recommends": [{"name": "Lights"}])");
@@ -170,11 +177,17 @@ void repairWorld(CliWorld& w) {
   w.publish();
 }
 
-// Where Steam puts the game: found by detection.
-void makeSteamGame(CliWorld& w) {
-  MakeGame(w.home.home() / ".steam" / "steam" / "steamapps" / "common" / "Kerbal Space Program",
-           GameFixture{.readme = kReadme});
+// Where Steam puts the game: found by detection. On Windows, under the
+// 32-bit program folder the test home gives.
+fs::path steamGame(const CliWorld& w) {
+#ifdef _WIN32
+  return w.home.home() / "Program Files (x86)" / "Steam" / "steamapps" / "common" / "Kerbal Space Program";
+#else
+  return w.home.home() / ".steam" / "steam" / "steamapps" / "common" / "Kerbal Space Program";
+#endif
 }
+
+void makeSteamGame(CliWorld& w) { MakeGame(steamGame(w), GameFixture{.readme = kReadme}); }
 
 // No Steam game at first (it would be picked at start); the test asks for
 // one later.
@@ -187,7 +200,7 @@ void freshWorld(CliWorld& w, fs::path& other) {
 int realWorld(CliWorld& w) {
   auto archive = RealIndexArchive();
   if (!archive) return 1;
-  w.game = MakeGame(w.home.home() / "KSP", GameFixture{.readme = kReadme, .executables = {"KSP.x86_64"}});
+  w.game = MakeGame(w.home.home() / "KSP", GameFixture{.readme = kReadme, .executables = {kLauncher}});
   w.writeConfig(w.game.string());
   fs::path cached = repoCachePath(w.home.cacheHome() / "Vexlar", w.repoURL);
   fs::create_directories(cached.parent_path());
@@ -220,8 +233,9 @@ int main(int argc, char** argv) {
     std::cerr << "usage: vexlar_page_world fresh|main|plans|real|repair\n";
     return 2;
   }
-  nlohmann::json out{{"env", w.home.env()}, {"game", w.game.string()}, {"other", other.string()}, {"repo", w.repoURL},
-                     {"bin", VEXLAR_BIN}};
+  nlohmann::json out{{"env", w.home.env()},          {"home", w.home.home().string()}, {"game", w.game.string()},
+                     {"other", other.string()},       {"repo", w.repoURL},              {"bin", VEXLAR_BIN},
+                     {"steam", steamGame(w).string()}};
   std::cout << out.dump() << std::endl;
   std::string line;
   while (std::getline(std::cin, line)) {

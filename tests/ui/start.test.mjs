@@ -3,33 +3,52 @@
 // the folder dialog, and a reload that keeps the program alive.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync, writeFileSync, mkdirSync, mkdtempSync, rmSync, chmodSync } from 'node:fs';
+import { readFileSync, writeFileSync, mkdirSync, mkdtempSync, rmSync, chmodSync, copyFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { setup, toast, api, focusInside } from './harness.mjs';
+import { setup, toast, api, focusInside, windows, buildDir } from './harness.mjs';
 
 // The browser's own network log: the bye of a closing page is sent by the
 // browser after the page is gone, where no page-level event reports it.
 const logDir = mkdtempSync(path.join(tmpdir(), 'vexlar-netlog-'));
 const netLog = path.join(logDir, 'net.json');
 
-// A stand-in zenity first on the program's PATH: it records its arguments
-// and answers with the folder written in dialog/answer, or is cancelled
-// (exit 1) when that is empty.
+// A stand-in folder dialog first on the program's PATH: it records its
+// arguments and answers with the folder written in dialog/answer, or is
+// cancelled (exit 1) when that is empty. On Linux a zenity script; on
+// Windows the build's stand-in program as powershell.exe, which prints what
+// its .out file holds.
 const dialogDir = path.join(logDir, 'dialog');
 mkdirSync(dialogDir);
 const dialogAnswer = path.join(dialogDir, 'answer');
 const dialogArgs = path.join(dialogDir, 'args');
+const powershell = path.join(dialogDir, 'powershell.exe');
+if (windows) copyFileSync(path.join(buildDir, 'tests', 'vexlar_stand_in.exe'), powershell);
 writeFileSync(
   path.join(dialogDir, 'zenity'),
   `#!/bin/sh\nprintf '%s\\n' "$@" > '${dialogArgs}'\nanswer=$(cat '${dialogAnswer}')\n[ -n "$answer" ] || exit 1\nprintf '%s\\n' "$answer"\n`,
 );
 chmodSync(path.join(dialogDir, 'zenity'), 0o755);
+// A folder of this machine as the program names it: under Wine, the host's
+// root is the Z: drive.
+const programPath = (p) => (windows ? 'Z:' + p.replaceAll('/', '\\') : p);
+// The dialog's answer: a folder, or '' for a cancelled dialog.
+function answerDialog(folder) {
+  if (windows) {
+    writeFileSync(powershell + '.out', folder ? programPath(folder) : '');
+    writeFileSync(powershell + '.status', folder ? '0' : '1');
+  } else {
+    writeFileSync(dialogAnswer, folder ? folder + '/\n' : '');
+  }
+}
+// The arguments the dialog was started with, one per line.
+const dialogWasGiven = () =>
+  readFileSync(windows ? powershell + '.args' : dialogArgs, 'utf8').split('\n').filter(Boolean);
 
 let t;
 before(async () => {
   t = await setup('fresh', 1400, 900, ['--log-net-log=' + netLog, '--net-log-capture-mode=Default'], {
-    PATH: dialogDir + ':' + process.env.PATH,
+    PATH: windows ? programPath(dialogDir) : dialogDir + ':' + process.env.PATH,
   });
 });
 after(() => rmSync(logDir, { recursive: true, force: true }));
@@ -58,7 +77,7 @@ test('the welcome overlay; a detected folder; adding folders', async () => {
   const found = welcome.locator('.found');
   await found.waitFor();
   assert.equal(await found.locator('strong').textContent(), 'Use this install');
-  assert.equal(await found.locator('.path').textContent(), world.env.HOME + '/.steam/steam/steamapps/common/Kerbal Space Program');
+  assert.equal(await found.locator('.path').textContent(), world.steam);
   await found.click();
   await toast(page, 'Managing Steam KSP (KSP 1.12.5).').waitFor();
   assert.equal(await welcome.isVisible(), false);
@@ -145,7 +164,7 @@ test('settings saved with an emptied address list start a refresh', async () => 
 
 test('the folder dialog: a chosen folder is added and selected; a cancelled one changes nothing', async () => {
   const { page, world } = t;
-  const third = path.join(world.env.HOME, 'Games', 'Third KSP');
+  const third = path.join(logDir, 'Games', 'Third KSP');
   mkdirSync(path.join(third, 'GameData', 'Squad'), { recursive: true });
   writeFileSync(path.join(third, 'readme.txt'), 'Version 1.12.3\n');
   const addAnother = async () => {
@@ -153,20 +172,22 @@ test('the folder dialog: a chosen folder is added and selected; a cancelled one 
     await page.locator('#menu').getByRole('menuitem', { name: 'Add another game folder' }).click();
   };
 
-  writeFileSync(dialogAnswer, third + '/\n');
+  answerDialog(third);
   await addAnother();
   await toast(page, 'Managing Third KSP (KSP 1.12.3).').waitFor();
   assert.equal(await page.locator('#folder-name').textContent(), 'Third KSP');
-  assert.deepEqual(readFileSync(dialogArgs, 'utf8').split('\n').filter(Boolean), [
-    '--file-selection',
-    '--directory',
-    '--title=Choose your Kerbal Space Program folder',
-  ]);
+  const given = dialogWasGiven();
+  if (windows) {
+    assert.deepEqual(given.slice(0, 3), ['-NoProfile', '-STA', '-Command']);
+    assert.match(given[3], /FolderBrowserDialog.*'Choose your Kerbal Space Program folder'/);
+  } else {
+    assert.deepEqual(given, ['--file-selection', '--directory', '--title=Choose your Kerbal Space Program folder']);
+  }
   const folders = () => api(page, 'state').then((r) => JSON.parse(r.body).instances.map((i) => i.path));
   const added = await folders();
-  assert.ok(added.includes(third), JSON.stringify(added));
+  assert.ok(added.includes(programPath(third)), JSON.stringify(added));
 
-  writeFileSync(dialogAnswer, '');
+  answerDialog('');
   await addAnother();
   await toast(page, 'no folder chosen').waitFor();
   assert.equal(await page.locator('#folder-name').textContent(), 'Third KSP');

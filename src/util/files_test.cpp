@@ -1,0 +1,96 @@
+// The file primitives every platform form must give alike: long paths,
+// names beyond ASCII, read-only files, a mapped file replaced while mapped,
+// the folder lock.
+#include "util/files.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "support/world.h"
+#include "util/unicode.h"
+
+namespace vexlar {
+namespace {
+
+TEST(Files, TextConvertsToUTF16AndBack) {
+  const std::string texts[] = {"", "plain", "J\xC3\xB6rg", "\xE2\x82\xAC 5", "rocket \xF0\x9F\x9A\x80"};
+  for (const auto& t : texts) EXPECT_EQ(FromUTF16(ToUTF16(t)), t);
+  EXPECT_EQ(ToUTF16("\xF0\x9F\x9A\x80"), (std::u16string{0xD83D, 0xDE80}));
+  EXPECT_EQ(FromUTF16(std::u16string{u'a', 0xD800, u'b'}), "a\xEF\xBF\xBD" "b");  // a lone surrogate
+  EXPECT_EQ(ToUTF16("a\xFF"), (std::u16string{u'a', 0xFFFD}));
+}
+
+// Folders and files past the old 260-character limit of Windows, with names
+// that aren't ASCII, go through every primitive.
+TEST(Files, LongPathsAndNamesBeyondASCII) {
+  test::TempDir tmp;
+  fs::path dir = tmp.path();
+  while (dir.string().size() < 300) dir /= PathFromUTF8("Gr\xC3\xBC\xC3\x9F" "e-folder-with-a-long-name");
+  ASSERT_TRUE(MakeDirs(dir));
+  fs::path file = dir / PathFromUTF8("\xE2\x82\xAC.cfg");
+  ASSERT_TRUE(WriteFileAtomic(file, "one", true));
+  EXPECT_EQ(ReadFile(file).value_or(""), "one");
+  EXPECT_EQ(StatDir(dir), 0);
+  EXPECT_EQ(StatDir(file), ENOTDIR);
+  fs::path moved = dir / "moved.cfg";
+  EXPECT_EQ(RenameFile(file, moved), 0);
+  EXPECT_FALSE(Exists(file));
+  auto mapped = MappedFile::Open(moved);
+  ASSERT_TRUE(mapped);
+  EXPECT_EQ(mapped->text(), "one");
+  // Deleted once unmapped: a file deleted while mapped keeps its name until
+  // then on Windows without POSIX semantics (and under Wine).
+  *mapped = MappedFile();
+  EXPECT_EQ(RemoveFile(moved), 0);
+  EXPECT_EQ(EntryStatus(moved), ENOENT);
+  EXPECT_EQ(RemoveFile(moved), ENOENT);
+  EXPECT_EQ(RemoveDir(dir), 0);
+  EXPECT_EQ(PathFromUTF8("J\xC3\xB6rg").string(), "J\xC3\xB6rg");
+}
+
+TEST(Files, ReadOnlyFilesAreReplacedAndRemoved) {
+  test::TempDir tmp;
+  fs::path target = tmp.path() / "target.cfg", source = tmp.path() / "source.cfg";
+  const auto readOnly = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+  test::WriteFile(target, "old");
+  test::WriteFile(source, "new");
+  fs::permissions(target, readOnly);
+  EXPECT_EQ(RenameFile(source, target), 0);
+  EXPECT_EQ(test::ReadAll(target), "new");
+  fs::permissions(target, readOnly);
+  EXPECT_EQ(RemoveFile(target), 0);
+  EXPECT_FALSE(Exists(target));
+
+  fs::path tree = tmp.path() / "staging" / "GameData" / "Mod";
+  test::WriteFile(tree / "locked.cfg", "x");
+  fs::permissions(tree / "locked.cfg", readOnly);
+  RemoveTree(tmp.path() / "staging");
+  EXPECT_FALSE(Exists(tmp.path() / "staging"));
+}
+
+// The index cache stays mapped while a newer one is renamed over it: the
+// mapping keeps the old bytes.
+TEST(Files, AMappedFileCanBeReplaced) {
+  test::TempDir tmp;
+  fs::path file = tmp.path() / "index.bin";
+  ASSERT_TRUE(WriteFileAtomic(file, "first"));
+  auto mapped = MappedFile::Open(file, true);
+  ASSERT_TRUE(mapped);
+  auto replaced = WriteFileAtomic(file, "second!");
+  ASSERT_TRUE(replaced) << replaced.error().message;
+  EXPECT_EQ(mapped->text(), "first");
+  EXPECT_EQ(ReadFile(file).value_or(""), "second!");
+}
+
+TEST(Files, OneFolderLockAtATime) {
+  test::TempDir tmp;
+  auto first = FolderLock::TryLock(tmp.path());
+  ASSERT_TRUE(first);
+  EXPECT_FALSE(FolderLock::TryLock(tmp.path()));
+  first.reset();
+  EXPECT_TRUE(FolderLock::TryLock(tmp.path()));
+}
+
+}  // namespace
+}  // namespace vexlar

@@ -1,0 +1,220 @@
+// Window and serve modes of vexlar.exe with the browsers and the opener of
+// Windows: Chrome, Edge and Brave under the program folders, then the
+// default browser through rundll32 (stand-ins, so that no real browser ever
+// starts); the failure lines; a port in use. Under Wine no console event
+// reaches a program whose console is not a terminal, so these end the
+// program by the page's goodbye or by ending its process; the console
+// control handler itself is not driven here.
+#include <gtest/gtest.h>
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <thread>
+
+#include "support/process.h"
+#include "support/served.h"
+#include "support/world.h"
+
+namespace vexlar::test {
+namespace {
+
+// Stand-ins put where the program looks for the real ones.
+class StandInsAt {
+ public:
+  void add(const std::string& name, const fs::path& exe, int status) {
+    fs::create_directories(exe.parent_path());
+    fs::copy_file(VEXLAR_STAND_IN, exe, fs::copy_options::overwrite_existing);
+    std::ofstream(Suffixed(exe, ".status")) << status;
+    exes_[name] = exe;
+  }
+  // The arguments the stand-in got, one per line, once it has run (waiting
+  // up to the seconds given); "" when it did not.
+  std::string args(const std::string& name, int seconds = 30) const {
+    fs::path record = Suffixed(exes_.at(name), ".args");
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!fs::exists(record) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return fs::exists(record) ? ReadAll(record) : "";
+  }
+  bool ran(const std::string& name) const { return fs::exists(Suffixed(exes_.at(name), ".args")); }
+  const fs::path& exe(const std::string& name) const { return exes_.at(name); }
+
+ private:
+  std::map<std::string, fs::path> exes_;
+};
+
+// Where window mode looks for each browser, as installed for one user: under
+// the test home's local application data, the last of the folders looked in.
+// Wine sets the program-folder variables afresh in every process it starts,
+// so a test can't move those; the order of all the folders is the unit
+// tests' to check.
+fs::path browserAt(const TempHome& home, const std::string& browser) {
+  fs::path programs = home.cacheHome();
+  if (browser == "chrome") return programs / "Google" / "Chrome" / "Application" / "chrome.exe";
+  if (browser == "msedge") return programs / "Microsoft" / "Edge" / "Application" / "msedge.exe";
+  return programs / "BraveSoftware" / "Brave-Browser" / "Application" / "brave.exe";
+}
+
+// The environment with the stand-ins' folder as the whole PATH, so that
+// "rundll32" is the stand-in's.
+std::map<std::string, std::string> envWith(const TempHome& home, const fs::path& bin) {
+  auto env = home.env();
+  env["PATH"] = bin.string();
+  return env;
+}
+
+std::string windowArgs(const TempHome& home, const std::string& address) {
+  return "--app=" + address + "\n--window-size=1380,900\n--user-data-dir=" +
+         (home.cacheHome() / "Vexlar" / "window").string() +
+         "\n--no-first-run\n--no-default-browser-check\n--disable-features=Translate,MediaRouter\n";
+}
+
+struct Winsock {
+  Winsock() {
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+  }
+};
+
+// A listening socket on a port of its own, for as long as it lives.
+struct Listener {
+  Winsock ws;
+  SOCKET sock = ::socket(AF_INET, SOCK_STREAM, 0);
+  int port = 0;
+  Listener() {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(::listen(sock, 1), 0);
+    int len = sizeof addr;
+    ::getsockname(sock, reinterpret_cast<sockaddr*>(&addr), &len);
+    port = ntohs(addr.sin_port);
+  }
+  ~Listener() { ::closesocket(sock); }
+};
+
+TEST(WindowsModes, TheFirstArgumentPicksTheMode) {
+  TempHome home;
+  home.writeOfflineConfig();
+  int free = 0;
+  {
+    Listener l;
+    free = l.port;
+  }
+  const std::string port = std::to_string(free);
+  struct Case {
+    std::vector<std::string> args;
+    bool window;
+  };
+  const Case cases[] = {
+      {{}, true},
+      {{"-port", port, "list"}, true},
+      {{"gui"}, true},
+      {{"serve", "-port", port}, false},
+  };
+  for (const auto& c : cases) {
+    TempDir bin;
+    StandInsAt browsers;
+    browsers.add("chrome", browserAt(home, "chrome"), 0);
+    browsers.add("rundll32", bin.path() / "rundll32.exe", 0);
+    Child child(VEXLAR_BIN, c.args, envWith(home, bin.path()));
+    std::string address = child.waitForLine("Vexlar is running at ");
+    ASSERT_TRUE(address.starts_with("http://127.0.0.1:")) << child.err();
+    if (c.args.size() > 1) {
+      EXPECT_EQ(address, "http://127.0.0.1:" + port);
+    }
+    if (c.window) {
+      EXPECT_EQ(browsers.args("chrome"), windowArgs(home, address)) << child.err();
+    } else {
+      // Serve mode opens no window and doesn't quit by itself.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      EXPECT_FALSE(browsers.ran("chrome"));
+      EXPECT_FALSE(browsers.ran("rundll32"));
+      EXPECT_EQ(child.wait(0), -1);
+    }
+    child.signal(SIGKILL);
+    child.wait();
+    fs::remove_all(browserAt(home, "chrome").parent_path());
+  }
+}
+
+// Each way that ends without showing the page gets a line that names it,
+// and the next is tried: Chrome, Edge, then the default browser.
+TEST(WindowsModes, AWindowThatCannotOpenSaysSoAndTriesTheNextWay) {
+  TempHome home;
+  home.writeOfflineConfig();
+  TempDir bin;
+  StandInsAt ways;
+  ways.add("chrome", browserAt(home, "chrome"), 1);
+  ways.add("msedge", browserAt(home, "msedge"), 0);
+  ways.add("rundll32", bin.path() / "rundll32.exe", 4);
+  Served window(envWith(home, bin.path()), {}, "gui");
+  Child& child = window.process();
+  const std::string address = "http://127.0.0.1:" + std::to_string(window.port());
+  std::string want;
+  for (const std::string& what : {ways.exe("chrome").string() + " ended with status 1 before showing the page",
+                                 ways.exe("msedge").string() + " ended with status 0 before showing the page",
+                                 std::string("the default browser (rundll32) ended with status 4 before showing the page")}) {
+    want += "Vexlar could not open its window: " + what + ". Open " + address + " in a browser yourself.\n";
+  }
+  for (size_t n = 1; n <= 3; ++n) child.waitForErrLines(n, 30);
+  EXPECT_EQ(child.err(), want);
+  EXPECT_EQ(ways.args("chrome", 0), windowArgs(home, address));
+  EXPECT_EQ(ways.args("msedge", 0), windowArgs(home, address));
+  EXPECT_EQ(ways.args("rundll32", 0), "url.dll,FileProtocolHandler\n" + address + "\n");
+  // And the program serves on: the page can be opened by hand.
+  EXPECT_EQ(child.wait(0), -1);
+  EXPECT_EQ(window.get("/").status, 200);
+}
+
+// A browser already running takes the page over and the one started ends at
+// once; the page's ping counts, and its goodbye ends the program.
+TEST(WindowsModes, ABrowserThatHandsThePageOnIsNoFailure) {
+  TempHome home;
+  home.writeOfflineConfig();
+  TempDir bin;
+  StandInsAt ways;
+  ways.add("chrome", browserAt(home, "chrome"), 0);
+  ways.add("msedge", browserAt(home, "msedge"), 1);
+  ways.add("rundll32", bin.path() / "rundll32.exe", 0);
+  Served window(envWith(home, bin.path()), {}, "gui");
+  ASSERT_FALSE(ways.args("chrome").empty()) << window.process().err();
+  EXPECT_EQ(window.post("/api/ping", "{}").status, 200);
+  EXPECT_EQ(window.post("/api/bye", "{}").status, 200);
+  EXPECT_EQ(window.process().wait(60), 0);
+  EXPECT_EQ(window.process().err(), "");
+  EXPECT_FALSE(ways.ran("msedge"));
+  EXPECT_FALSE(ways.ran("rundll32"));
+}
+
+TEST(WindowsModes, ASecondServerOnTheSamePortIsRefused) {
+  TempHome home;
+  home.writeOfflineConfig();
+  Served first(home.env());
+  Child second(VEXLAR_BIN, {"serve", "-port", std::to_string(first.port())}, home.env());
+  EXPECT_EQ(second.wait(20), 1) << second.out();
+  EXPECT_EQ(second.err(), "Vexlar can't open a local port: listen tcp 127.0.0.1:" + std::to_string(first.port()) +
+                              ": bind: address already in use\n");
+  EXPECT_EQ(first.get("/api/ping").status, 200);
+}
+
+TEST(WindowsModes, APortInUseEndsTheStart) {
+  TempHome home;
+  home.writeOfflineConfig();
+  Listener taken;
+  auto r = RunVexlar({"serve", "-port", std::to_string(taken.port)}, home.env());
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Vexlar can't open a local port: listen tcp 127.0.0.1:" + std::to_string(taken.port) +
+                       ": bind: address already in use\n");
+}
+
+}  // namespace
+}  // namespace vexlar::test
