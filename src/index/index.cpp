@@ -79,6 +79,11 @@ struct Decoded {
   std::vector<std::map<std::string, int64_t>> counts;
   std::vector<BuildsFile> builds;
   size_t reused = 0;
+  // The batch's records side by side before they go into the arena: kept
+  // with the rest, so its memory is touched once and serves later batches.
+  // (Not thread_local: MinGW runs thread_local destructors after their
+  // storage is gone.)
+  std::string encoded;
 
   // Empty again, its memory kept for the next batch.
   void clear() {
@@ -86,6 +91,7 @@ struct Decoded {
     counts.clear();
     builds.clear();
     reused = 0;
+    encoded.clear();
   }
 };
 
@@ -150,10 +156,9 @@ namespace {
 // Decodes a batch into out, which is empty.
 void decode(const Batch& batch, const EarlierReleases* earlier, const std::shared_ptr<Arena>& arena, Decoded& out) {
   out.releases.reserve(batch.items.size());
-  // The batch's records go side by side into one segment: encoded into a
-  // buffer this thread keeps (its memory touched once), then copied whole
-  // into the index's arena, where it stays.
-  thread_local std::string encoded;
+  // The batch's records go side by side into one segment: encoded into the
+  // buffer out keeps, then copied whole into the index's arena, where it stays.
+  std::string& encoded = out.encoded;
   encoded.clear();
   std::optional<TextRefs> refs;
   for (const auto& item : batch.items) {
