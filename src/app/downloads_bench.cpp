@@ -17,9 +17,9 @@
 #include "floor.h"
 #include "index/download.h"
 #include "index/index.h"
+#include "platform/digest.h"
 #include "support/archives.h"
 #include "support/http_server.h"
-#include "util/digest.h"
 
 namespace fs = std::filesystem;
 using namespace vexlar;

@@ -9,6 +9,7 @@
 #include "support/http_server.h"
 #include "support/jobs.h"
 #include "support/world.h"
+#include "util/files.h"
 
 namespace vexlar {
 namespace {
@@ -175,7 +176,7 @@ TEST(Snapshot, NewAppLoadsTheBuiltInSnapshot) {
   ASSERT_NE(app->idx, nullptr) << app->idxErr;
   EXPECT_TRUE(app->fromSnapshot);
   EXPECT_EQ(app->idxErr, "");
-  fs::path path = repoCachePath(app->cache, knownRepos()[0].URI);
+  fs::path path = repoCachePath(PathFromUTF8(app->cache), knownRepos()[0].URI);
   EXPECT_EQ(test::ReadAll(path).size(), indexSnapshot().size());
   EXPECT_EQ(app->idx->FetchedAt, Time::FromFile(fs::last_write_time(path)));
   EXPECT_GE(app->idx->FetchedAt.tp, start.tp - std::chrono::seconds(2));

@@ -9,7 +9,7 @@
 
 #include "json/decode.h"
 #include "json/encode.h"
-#include "util/digest.h"
+#include "platform/digest.h"
 #include "util/error.h"
 
 namespace vexlar {

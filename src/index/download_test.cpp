@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "index/index.h"
-#include "util/digest.h"
+#include "platform/digest.h"
 #include "util/files.h"
 #include "support/archives.h"
 #include "support/http_server.h"

@@ -7,7 +7,7 @@
 
 #include "index/index.h"
 #include "index/module.h"
-#include "util/digest.h"
+#include "platform/digest.h"
 #include "util/error.h"
 
 namespace vexlar {

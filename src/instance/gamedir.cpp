@@ -70,52 +70,12 @@ std::vector<std::string> searchSteam(const SteamSearch& s) {
   return found;
 }
 
-std::vector<std::string> windowsSteamRoots(const std::function<std::string(const char*)>& getenv) {
-  std::vector<std::string> roots;
-  for (const char* var : {"ProgramFiles(x86)", "ProgramFiles"}) {
-    std::string v = getenv(var);
-    if (!v.empty()) roots.push_back(windowsJoin({v, "Steam"}));
-  }
-  roots.push_back(windowsJoin({"C:\\Program Files (x86)", "Steam"}));
-  return roots;
-}
-
-std::string windowsJoin(const std::vector<std::string>& parts) {
-  std::string joined;
-  for (const auto& p : parts) {
-    if (p.empty()) continue;
-    if (!joined.empty()) joined += '\\';
-    joined += p;
-  }
-  if (joined.empty()) return "";
-  return CleanWindowsPath(joined);
-}
-
 std::vector<std::string> DetectInstalls() {
+  SteamPlaces places = SteamFolders();
   SteamSearch s;
-#if defined(_WIN32)
-  s.roots = windowsSteamRoots([](const char* v) { return Getenv(v); });
-  s.join = windowsJoin;
-#else
-  auto home = HomeDir();
-  if (!home) return {};
-#if defined(__APPLE__)
-  s.roots = {(*home / "Library" / "Application Support" / "Steam").string()};
-#else
-  s.roots = {(*home / ".steam" / "steam").string(), (*home / ".local" / "share" / "Steam").string(),
-             (*home / ".var" / "app" / "com.valvesoftware.Steam" / ".local" / "share" / "Steam").string()};
-#endif
-  s.join = [](const std::vector<std::string>& parts) {
-    fs::path p;
-    for (const auto& part : parts) p /= part;
-    return p.lexically_normal().string();
-  };
-  // ~/.steam/steam is usually a link to one of the other roots.
-  s.sameFolder = [](const std::string& a, const std::string& b) {
-    std::error_code ec;
-    return fs::equivalent(a, b, ec);
-  };
-#endif
+  s.roots = std::move(places.roots);
+  s.join = std::move(places.join);
+  s.sameFolder = std::move(places.sameFolder);
   return searchSteam(s);
 }
 

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/dirs.h"
 #include "util/files.h"
 #include "version/game_version.h"
 
@@ -53,13 +54,6 @@ struct SteamSearch {
   std::function<bool(const std::string&, const std::string&)> sameFolder;
 };
 std::vector<std::string> searchSteam(const SteamSearch& search);
-
-// The Steam folders of Windows: %ProgramFiles(x86)%\Steam, %ProgramFiles%\Steam
-// (each when the variable is set) and C:\Program Files (x86)\Steam.
-std::vector<std::string> windowsSteamRoots(const std::function<std::string(const char*)>& getenv);
-// Go's filepath.Join on Windows: backslashes, doubled separators and "." and
-// ".." elements cleaned, letter case kept.
-std::string windowsJoin(const std::vector<std::string>& parts);
 
 // The executable names tried, in order, for a platform ("windows", "linux", "darwin").
 const std::vector<std::string>& executableNames(const std::string& platform);

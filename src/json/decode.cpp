@@ -1,10 +1,8 @@
 #include "json/decode.h"
 
 #include <algorithm>
-#include <memory>
-#include <mutex>
-#include <vector>
 
+#include "platform/per_thread.h"
 #include "util/format.h"
 #include "util/unicode.h"
 
@@ -144,54 +142,9 @@ bool Raw(od::value v, std::string_view& out, Ctx& ctx) {
   return true;
 }
 
-#ifdef _WIN32
-namespace {
-
-// MinGW runs the thread-exit destructors of thread_local objects after their
-// storage is gone: a parser kept per thread crashed every thread that had
-// parsed as it ended. On Windows parsers are lent from a pool instead (one
-// per thread parsing at once), kept for the life of the process.
-class ParserLease {
- public:
-  ParserLease() {
-    std::lock_guard lock(mu());
-    if (!spare().empty()) {
-      parser_ = std::move(spare().back());
-      spare().pop_back();
-    } else {
-      parser_ = std::make_unique<od::parser>();
-    }
-  }
-  ~ParserLease() {
-    std::lock_guard lock(mu());
-    spare().push_back(std::move(parser_));
-  }
-  ParserLease(const ParserLease&) = delete;
-  ParserLease& operator=(const ParserLease&) = delete;
-  od::parser& get() { return *parser_; }
-
- private:
-  static std::mutex& mu() {
-    static auto* m = new std::mutex;
-    return *m;
-  }
-  static std::vector<std::unique_ptr<od::parser>>& spare() {
-    static auto* s = new std::vector<std::unique_ptr<od::parser>>;
-    return *s;
-  }
-  std::unique_ptr<od::parser> parser_;
-};
-
-}  // namespace
-#endif
-
 Ctx DecodeRoot(simdjson::padded_string_view text, RootReader read, void* target) {
-#ifdef _WIN32
-  ParserLease lease;
-  od::parser& parser = lease.get();
-#else
-  thread_local od::parser parser;
-#endif
+  PerThread<od::parser> reused;
+  od::parser& parser = reused.get();
   Ctx ctx;
   od::document doc;
   if (auto e = parser.iterate(text).get(doc)) {

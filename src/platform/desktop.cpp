@@ -13,6 +13,7 @@
 extern char** environ;
 #endif
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -45,42 +46,23 @@ Result<int> spawn(const Command& cmd, int outFd, void** process) {
     if (found.empty()) return Failf("couldn't start %s: %s", program, SysReason(ENOENT));
     program = found.front();
   }
-  std::u16string app = ToUTF16(program);
-  std::u16string line = ToUTF16(WindowsCommandLine(cmd.argv));
-  std::u16string dir = ToUTF16(cmd.dir);
-  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  HANDLE nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+  HANDLE nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                            OPEN_EXISTING, 0, nullptr);
   HANDLE out = outFd >= 0 ? reinterpret_cast<HANDLE>(_get_osfhandle(outFd)) : nul;
-  // Only the three standard handles go to the child.
-  HANDLE handles[2] = {nul, out};
-  SIZE_T size = 0;
-  InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-  std::vector<char> attrBuf(size);
-  auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrBuf.data());
-  InitializeProcThreadAttributeList(attrs, 1, 0, &size);
-  UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles,
-                            (out == nul ? 1 : 2) * sizeof(HANDLE), nullptr, nullptr);
-  STARTUPINFOEXW si{};
-  si.StartupInfo.cb = sizeof si;
-  si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  si.StartupInfo.hStdInput = nul;
-  si.StartupInfo.hStdOutput = out;
-  si.StartupInfo.hStdError = nul;
-  si.lpAttributeList = attrs;
-  PROCESS_INFORMATION pi{};
+  WindowsStart start;
+  start.program = program;
+  start.argv = cmd.argv;
+  start.dir = cmd.dir;
   // Programs whose output is read (the folder dialog) get no console window.
-  DWORD flags = EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT | (outFd >= 0 ? CREATE_NO_WINDOW : 0);
-  BOOL ok = CreateProcessW(reinterpret_cast<const wchar_t*>(app.c_str()),
-                           reinterpret_cast<wchar_t*>(line.data()), nullptr, nullptr, TRUE, flags, nullptr,
-                           dir.empty() ? nullptr : reinterpret_cast<const wchar_t*>(dir.c_str()), &si.StartupInfo, &pi);
-  DWORD err = GetLastError();
-  DeleteProcThreadAttributeList(attrs);
+  start.flags = outFd >= 0 ? CREATE_NO_WINDOW : 0;
+  start.in = nul;
+  start.out = out;
+  start.err = nul;
+  WindowsStarted started = StartWindowsProcess(start);
   CloseHandle(nul);
-  if (!ok) return Failf("couldn't start %s: %s", cmd.argv[0], SysReason(ErrnoOf(err)));
-  CloseHandle(pi.hThread);
-  *process = pi.hProcess;
-  return static_cast<int>(pi.dwProcessId);
+  if (started.process == nullptr) return Failf("couldn't start %s: %s", cmd.argv[0], SysReason(ErrnoOf(started.error)));
+  *process = started.process;
+  return started.pid;
 #else
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -307,6 +289,56 @@ std::string WindowsCommandLine(const std::vector<std::string>& argv) {
   }
   return line;
 }
+
+#ifdef _WIN32
+WindowsStarted StartWindowsProcess(const WindowsStart& start) {
+  std::u16string app = ToUTF16(start.program);
+  std::u16string line = ToUTF16(WindowsCommandLine(start.argv));
+  std::u16string dir = ToUTF16(start.dir);
+  // The list names each handle once.
+  std::vector<HANDLE> handles;
+  for (void* h : {start.in, start.out, start.err}) {
+    if (std::find(handles.begin(), handles.end(), h) == handles.end()) handles.push_back(h);
+  }
+  std::vector<DWORD> was(handles.size(), 0);
+  for (size_t i = 0; i < handles.size(); ++i) {
+    GetHandleInformation(handles[i], &was[i]);
+    SetHandleInformation(handles[i], HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+  }
+  SIZE_T size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+  std::vector<char> attrBuf(size);
+  auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrBuf.data());
+  InitializeProcThreadAttributeList(attrs, 1, 0, &size);
+  UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles.data(),
+                            handles.size() * sizeof(HANDLE), nullptr, nullptr);
+  STARTUPINFOEXW si{};
+  si.StartupInfo.cb = sizeof si;
+  si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  si.StartupInfo.hStdInput = start.in;
+  si.StartupInfo.hStdOutput = start.out;
+  si.StartupInfo.hStdError = start.err;
+  si.lpAttributeList = attrs;
+  PROCESS_INFORMATION pi{};
+  BOOL ok = CreateProcessW(reinterpret_cast<const wchar_t*>(app.c_str()), reinterpret_cast<wchar_t*>(line.data()),
+                           nullptr, nullptr, TRUE,
+                           EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT | start.flags,
+                           start.env == nullptr ? nullptr : const_cast<char16_t*>(start.env->data()),
+                           dir.empty() ? nullptr : reinterpret_cast<const wchar_t*>(dir.c_str()), &si.StartupInfo,
+                           &pi);
+  WindowsStarted started;
+  started.error = ok ? 0 : GetLastError();
+  DeleteProcThreadAttributeList(attrs);
+  for (size_t i = 0; i < handles.size(); ++i) {
+    SetHandleInformation(handles[i], HANDLE_FLAG_INHERIT, was[i] & HANDLE_FLAG_INHERIT);
+  }
+  if (!ok) return started;
+  CloseHandle(pi.hThread);
+  started.process = pi.hProcess;
+  started.pid = static_cast<int>(pi.dwProcessId);
+  return started;
+}
+#endif
 
 std::vector<std::string> chromiumCandidates(const std::function<std::string(const char*)>& getenv) {
   std::vector<std::string> out;

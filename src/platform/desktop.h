@@ -71,6 +71,29 @@ Result<std::string> RunCapture(const Command& cmd);
 // quoted where it needs it, as the C runtime's parsing expects.
 std::string WindowsCommandLine(const std::vector<std::string>& argv);
 
+#ifdef _WIN32
+// A start on Windows with the three standard handles given: those, and no
+// other handle of this process, are inherited (a handle list on the start;
+// they need not be inheritable beforehand: they are made so for the start,
+// then left as they were).
+struct WindowsStart {
+  std::string program;  // the program file itself, found already
+  std::vector<std::string> argv;  // the program first; quoted by the Windows rules
+  std::string dir;  // the folder to run in; "": ours
+  const std::u16string* env = nullptr;  // an environment block; null: ours
+  unsigned long flags = 0;  // further CreateProcessW flags
+  void* in = nullptr;  // HANDLEs
+  void* out = nullptr;
+  void* err = nullptr;
+};
+struct WindowsStarted {
+  void* process = nullptr;  // the process handle, the caller's to close; null when it did not start
+  int pid = 0;
+  unsigned long error = 0;  // GetLastError's code when it did not start
+};
+WindowsStarted StartWindowsProcess(const WindowsStart& start);
+#endif
+
 // The first path of each name found as an executable file in the folders of a
 // PATH-style list (':'-separated; on Windows ';'-separated), in the order of
 // the names. Only absolute folders are searched.

@@ -114,4 +114,53 @@ std::optional<fs::path> UserCacheDir() {
 #endif
 }
 
+std::vector<std::string> windowsSteamRoots(const std::function<std::string(const char*)>& getenv) {
+  std::vector<std::string> roots;
+  for (const char* var : {"ProgramFiles(x86)", "ProgramFiles"}) {
+    std::string v = getenv(var);
+    if (!v.empty()) roots.push_back(windowsJoin({v, "Steam"}));
+  }
+  roots.push_back(windowsJoin({"C:\\Program Files (x86)", "Steam"}));
+  return roots;
+}
+
+std::string windowsJoin(const std::vector<std::string>& parts) {
+  std::string joined;
+  for (const auto& p : parts) {
+    if (p.empty()) continue;
+    if (!joined.empty()) joined += '\\';
+    joined += p;
+  }
+  if (joined.empty()) return "";
+  return CleanWindowsPath(joined);
+}
+
+SteamPlaces SteamFolders() {
+  SteamPlaces s;
+#if defined(_WIN32)
+  s.roots = windowsSteamRoots([](const char* v) { return Getenv(v); });
+  s.join = windowsJoin;
+#else
+  auto home = HomeDir();
+  if (!home) return s;
+#if defined(__APPLE__)
+  s.roots = {(*home / "Library" / "Application Support" / "Steam").string()};
+#else
+  s.roots = {(*home / ".steam" / "steam").string(), (*home / ".local" / "share" / "Steam").string(),
+             (*home / ".var" / "app" / "com.valvesoftware.Steam" / ".local" / "share" / "Steam").string()};
+#endif
+  s.join = [](const std::vector<std::string>& parts) {
+    std::filesystem::path p;
+    for (const auto& part : parts) p /= part;
+    return p.lexically_normal().string();
+  };
+  // ~/.steam/steam is usually a link to one of the other roots.
+  s.sameFolder = [](const std::string& a, const std::string& b) {
+    std::error_code ec;
+    return std::filesystem::equivalent(a, b, ec);
+  };
+#endif
+  return s;
+}
+
 }  // namespace vexlar

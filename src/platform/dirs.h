@@ -1,6 +1,8 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <vector>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +27,26 @@ std::string CleanFolder(std::string_view path);
 // Whether two cleaned folders name the same one: Windows compares names
 // without regard to letter case.
 bool SameFolderName(std::string_view a, std::string_view b);
+
+// Where this system's Steam keeps its own folder, in the order to look; how
+// paths are joined there (and cleaned); whether two found folders are one
+// reached twice (exact text when not given).
+struct SteamPlaces {
+  std::vector<std::string> roots;
+  std::function<std::string(const std::vector<std::string>&)> join;
+  std::function<bool(const std::string&, const std::string&)> sameFolder;
+};
+// Windows: windowsSteamRoots; macOS: ~/Library/Application Support/Steam;
+// Linux: ~/.steam/steam, ~/.local/share/Steam and the Flatpak's. Empty roots
+// when there is no home folder.
+SteamPlaces SteamFolders();
+
+// The Steam folders of Windows: %ProgramFiles(x86)%\Steam, %ProgramFiles%\Steam
+// (each when the variable is set) and C:\Program Files (x86)\Steam.
+std::vector<std::string> windowsSteamRoots(const std::function<std::string(const char*)>& getenv);
+// Go's filepath.Join on Windows: backslashes, doubled separators and "." and
+// ".." elements cleaned, letter case kept.
+std::string windowsJoin(const std::vector<std::string>& parts);
 
 // An environment variable; empty when unset.
 std::string Getenv(const char* name);

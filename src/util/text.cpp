@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
-#include "util/digest.h"
+#include "platform/digest.h"
 
 namespace vexlar {
 

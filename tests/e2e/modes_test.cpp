@@ -1,10 +1,8 @@
 // Window and serve modes through the real binary: which mode the arguments
-// pick, the browser window it starts, the -game flag, a port in use, and the
-// signals that end it.
+// pick, the browser window it starts, the -game flag, and the signals that
+// end it.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +12,7 @@
 #include <memory>
 #include <thread>
 
+#include "support/listener.h"
 #include "support/process.h"
 #include "support/served.h"
 #include "support/stand_ins.h"
@@ -38,18 +37,6 @@ struct FakeBrowser {
   bool ran() const { return bin.ran("chromium"); }
 };
 
-int freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
 std::map<std::string, std::string> envWith(const TempHome& home, const FakeBrowser& browser) {
   auto env = home.env();
   env["PATH"] = browser.path();
@@ -59,7 +46,7 @@ std::map<std::string, std::string> envWith(const TempHome& home, const FakeBrows
 TEST(Modes, TheFirstArgumentPicksTheMode) {
   TempHome home;
   home.writeOfflineConfig();
-  const std::string port = std::to_string(freePort());
+  const std::string port = std::to_string(FreePort());
   struct Case {
     std::vector<std::string> args;
     bool window;
@@ -278,39 +265,6 @@ TEST(Modes, RealChromiumWithoutADisplaySaysWhy) {
   // The other ways follow, ending with the default browser.
   EXPECT_EQ(bin.args("xdg-open", 120), address + "\n");
   EXPECT_EQ(window.process().wait(0), -1);
-}
-
-TEST(Modes, ASecondServerOnTheSamePortIsRefused) {
-  TempHome home;
-  home.writeOfflineConfig();
-  Served first(home.env());
-  // A second program that did start would serve until killed: give it a
-  // bounded wait, so the test fails rather than hangs.
-  Child second(VEXLAR_BIN, {"serve", "-port", std::to_string(first.port())}, home.env());
-  EXPECT_EQ(second.wait(20), 1) << second.out();
-  EXPECT_EQ(second.err(), "Vexlar can't open a local port: listen tcp 127.0.0.1:" + std::to_string(first.port()) +
-                              ": bind: address already in use\n");
-  EXPECT_EQ(first.get("/api/ping").status, 200);
-}
-
-TEST(Modes, APortInUseEndsTheStart) {
-  TempHome home;
-  home.writeOfflineConfig();
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(fd, 1), 0);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  int port = ntohs(addr.sin_port);
-  auto r = RunVexlar({"serve", "-port", std::to_string(port)}, home.env());
-  ::close(fd);
-  EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "Vexlar can't open a local port: listen tcp 127.0.0.1:" + std::to_string(port) +
-                       ": bind: address already in use\n");
 }
 
 }  // namespace

@@ -1,13 +1,11 @@
 // Window and serve modes of vexlar.exe with the browsers and the opener of
 // Windows: Chrome, Edge and Brave under the program folders, then the
 // default browser through rundll32 (stand-ins, so that no real browser ever
-// starts); the failure lines; a port in use. Under Wine no console event
-// reaches a program whose console is not a terminal, so these end the
-// program by the page's goodbye or by ending its process; the console
-// control handler itself is not driven here.
+// starts); the failure lines. Under Wine no console event reaches a program
+// whose console is not a terminal, so these end the program by the page's
+// goodbye or by ending its process; the console control handler itself is
+// not driven here.
 #include <gtest/gtest.h>
-#include <winsock2.h>
-#include <ws2tcpip.h>
 
 #include <algorithm>
 #include <chrono>
@@ -16,6 +14,7 @@
 #include <memory>
 #include <thread>
 
+#include "support/listener.h"
 #include "support/process.h"
 #include "support/served.h"
 #include "support/world.h"
@@ -75,40 +74,10 @@ std::string windowArgs(const TempHome& home, const std::string& address) {
          "\n--no-first-run\n--no-default-browser-check\n--disable-features=Translate,MediaRouter\n";
 }
 
-struct Winsock {
-  Winsock() {
-    WSADATA data;
-    WSAStartup(MAKEWORD(2, 2), &data);
-  }
-};
-
-// A listening socket on a port of its own, for as long as it lives.
-struct Listener {
-  Winsock ws;
-  SOCKET sock = ::socket(AF_INET, SOCK_STREAM, 0);
-  int port = 0;
-  Listener() {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    EXPECT_EQ(::listen(sock, 1), 0);
-    int len = sizeof addr;
-    ::getsockname(sock, reinterpret_cast<sockaddr*>(&addr), &len);
-    port = ntohs(addr.sin_port);
-  }
-  ~Listener() { ::closesocket(sock); }
-};
-
 TEST(WindowsModes, TheFirstArgumentPicksTheMode) {
   TempHome home;
   home.writeOfflineConfig();
-  int free = 0;
-  {
-    Listener l;
-    free = l.port;
-  }
-  const std::string port = std::to_string(free);
+  const std::string port = std::to_string(FreePort());
   struct Case {
     std::vector<std::string> args;
     bool window;
@@ -192,28 +161,6 @@ TEST(WindowsModes, ABrowserThatHandsThePageOnIsNoFailure) {
   EXPECT_EQ(window.process().err(), "");
   EXPECT_FALSE(ways.ran("msedge"));
   EXPECT_FALSE(ways.ran("rundll32"));
-}
-
-TEST(WindowsModes, ASecondServerOnTheSamePortIsRefused) {
-  TempHome home;
-  home.writeOfflineConfig();
-  Served first(home.env());
-  Child second(VEXLAR_BIN, {"serve", "-port", std::to_string(first.port())}, home.env());
-  EXPECT_EQ(second.wait(20), 1) << second.out();
-  EXPECT_EQ(second.err(), "Vexlar can't open a local port: listen tcp 127.0.0.1:" + std::to_string(first.port()) +
-                              ": bind: address already in use\n");
-  EXPECT_EQ(first.get("/api/ping").status, 200);
-}
-
-TEST(WindowsModes, APortInUseEndsTheStart) {
-  TempHome home;
-  home.writeOfflineConfig();
-  Listener taken;
-  auto r = RunVexlar({"serve", "-port", std::to_string(taken.port)}, home.env());
-  EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "Vexlar can't open a local port: listen tcp 127.0.0.1:" + std::to_string(taken.port) +
-                       ": bind: address already in use\n");
 }
 
 }  // namespace

@@ -94,49 +94,35 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 }
 
 #ifdef _WIN32
-// Windows: the program started with the given standard handles (made
-// inheritable for the start), the environment as a UTF-16 block. A new
-// process group, so that Ctrl+Break can be sent to it alone.
+// Windows: the program started with the given standard handles, the
+// environment as a UTF-16 block. A new process group, so that Ctrl+Break can
+// be sent to it alone.
 PROCESS_INFORMATION startWindows(const std::string& program, const std::vector<std::string>& args,
                                  const std::map<std::string, std::string>& env, const std::string& cwd,
                                  HANDLE in, HANDLE out, HANDLE err) {
-  std::vector<std::string> argv{program};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::u16string line = ToUTF16(WindowsCommandLine(argv));
   std::u16string block;
   for (const auto& kv : mergedEnv(env)) {
     block += ToUTF16(kv);
     block += u'\0';
   }
   block += u'\0';
-  std::u16string app = ToUTF16(program), dir = ToUTF16(cwd);
-  HANDLE handles[3] = {in, out, err};
-  for (HANDLE h : handles) SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-  SIZE_T size = 0;
-  InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-  std::vector<char> attrBuf(size);
-  auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrBuf.data());
-  InitializeProcThreadAttributeList(attrs, 1, 0, &size);
-  UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles, (err == out ? 2 : 3) * sizeof(HANDLE),
-                            nullptr, nullptr);
-  STARTUPINFOEXW si{};
-  si.StartupInfo.cb = sizeof si;
-  si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  si.StartupInfo.hStdInput = in;
-  si.StartupInfo.hStdOutput = out;
-  si.StartupInfo.hStdError = err;
-  si.lpAttributeList = attrs;
+  WindowsStart start;
+  start.program = program;
+  start.argv = {program};
+  start.argv.insert(start.argv.end(), args.begin(), args.end());
+  start.dir = cwd;
+  start.env = &block;
+  start.flags = CREATE_NEW_PROCESS_GROUP;
+  start.in = in;
+  start.out = out;
+  start.err = err;
+  WindowsStarted started = StartWindowsProcess(start);
+  if (started.process == nullptr) {
+    throw std::runtime_error("cannot start " + program + ": Windows error " + std::to_string(started.error));
+  }
   PROCESS_INFORMATION pi{};
-  BOOL ok = CreateProcessW(reinterpret_cast<const wchar_t*>(app.c_str()), reinterpret_cast<wchar_t*>(line.data()),
-                           nullptr, nullptr, TRUE,
-                           EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT | CREATE_NEW_PROCESS_GROUP,
-                           block.data(), dir.empty() ? nullptr : reinterpret_cast<const wchar_t*>(dir.c_str()),
-                           &si.StartupInfo, &pi);
-  DWORD e = GetLastError();
-  DeleteProcThreadAttributeList(attrs);
-  for (HANDLE h : handles) SetHandleInformation(h, HANDLE_FLAG_INHERIT, 0);
-  if (!ok) throw std::runtime_error("cannot start " + program + ": Windows error " + std::to_string(e));
-  CloseHandle(pi.hThread);
+  pi.hProcess = started.process;
+  pi.dwProcessId = static_cast<DWORD>(started.pid);
   return pi;
 }
 

@@ -1,4 +1,4 @@
-#include "util/digest.h"
+#include "platform/digest.h"
 
 #ifdef _WIN32
 #include <windows.h>
