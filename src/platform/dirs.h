@@ -2,10 +2,10 @@
 
 #include <filesystem>
 #include <functional>
-#include <vector>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vexlar {
 
