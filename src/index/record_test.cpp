@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace vexlar {
 namespace {
 
@@ -54,19 +59,27 @@ Module fullModule() {
   return m;
 }
 
+// The modules encoded one after another into one segment (with shared
+// texts, or each record whole); where each record lies goes to spans.
+std::string encodeSideBySide(std::span<const Module> modules, bool shared,
+                             std::vector<std::pair<size_t, size_t>>& spans) {
+  std::string segment;
+  TextRefs refs(segment);
+  for (const Module& m : modules) {
+    size_t at = segment.size();
+    EncodeModule(m, segment, shared ? &refs : nullptr);
+    spans.emplace_back(at, segment.size() - at);
+  }
+  return segment;
+}
+
 TEST(Record, EveryFieldComesBack) {
   const Module modules[] = {fullModule(), Module{}, Module{.Identifier = "Bare", .Version = "1"}, fullModule()};
   for (bool shared : {false, true}) {
     // Side by side in one segment; with shared texts the second full record
     // refers to the first one's texts.
-    std::string segment;
-    TextRefs refs(segment);
     std::vector<std::pair<size_t, size_t>> spans;
-    for (const Module& m : modules) {
-      size_t at = segment.size();
-      EncodeModule(m, segment, shared ? &refs : nullptr);
-      spans.emplace_back(at, segment.size() - at);
-    }
+    std::string segment = encodeSideBySide(modules, shared, spans);
     if (shared) {
       EXPECT_LT(spans[3].second, spans[0].second / 2);
     }
@@ -104,14 +117,8 @@ TEST(Record, SummariesReadInPlaceMatchTheRecord) {
   tagless.Author = StringList::Empty();
   const Module modules[] = {fullModule(), Module{}, tagless, fullModule()};
   for (bool shared : {false, true}) {
-    std::string segment;
-    TextRefs refs(segment);
     std::vector<std::pair<size_t, size_t>> spans;
-    for (const Module& m : modules) {
-      size_t at = segment.size();
-      EncodeModule(m, segment, shared ? &refs : nullptr);
-      spans.emplace_back(at, segment.size() - at);
-    }
+    std::string segment = encodeSideBySide(modules, shared, spans);
     for (size_t i = 0; i < spans.size(); ++i) {
       SCOPED_TRACE(i);
       ReleaseSummary s;
