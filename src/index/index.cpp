@@ -210,8 +210,8 @@ void decode(const Batch& batch, const EarlierReleases* earlier, const std::share
 class Loader {
  public:
   Loader(Index& idx, std::span<const char> bytes, const EarlierReleases* earlier, std::shared_ptr<Arena> arena,
-         std::pmr::memory_resource* staging)
-      : idx_(idx), bytes_(bytes), earlier_(earlier), arena_(std::move(arena)), staging_(staging) {}
+         StagedStore* store, std::pmr::memory_resource* staging)
+      : idx_(idx), bytes_(bytes), earlier_(earlier), arena_(std::move(arena)), store_(store), staging_(staging) {}
 
   Status run() {
     std::thread reader([this] { read(); });
@@ -333,7 +333,7 @@ class Loader {
     for (auto& r : d.releases) {
       std::string_view id = r.identifier();
       auto it = idx_.Modules.find(id);
-      if (it == idx_.Modules.end()) it = idx_.Modules.emplace(std::string(id), ReleaseList(staging_)).first;
+      if (it == idx_.Modules.end()) it = idx_.Modules.emplace(std::string(id), ReleaseList(store_, staging_)).first;
       it->second.stage(std::move(r.release));
     }
     for (const auto& counts : d.counts) {
@@ -348,6 +348,7 @@ class Loader {
   std::span<const char> bytes_;
   const EarlierReleases* earlier_;
   std::shared_ptr<Arena> arena_;
+  StagedStore* store_;
   std::pmr::memory_resource* staging_;
   std::mutex mu_;
   std::condition_variable cv_;
@@ -388,7 +389,9 @@ struct ReleaseList::Slots {
 };
 
 ReleaseList::ReleaseList(ReleaseList&& other) noexcept
-    : staged_(std::move(other.staged_)),
+    : store_(std::exchange(other.store_, nullptr)),
+      ownStore_(std::move(other.ownStore_)),
+      staged_(std::move(other.staged_)),
       image_(std::exchange(other.image_, nullptr)),
       first_(other.first_),
       count_(std::exchange(other.count_, 0)),
@@ -397,6 +400,8 @@ ReleaseList::ReleaseList(ReleaseList&& other) noexcept
 ReleaseList& ReleaseList::operator=(ReleaseList&& other) noexcept {
   if (this != &other) {
     delete slots_.exchange(other.slots_.exchange(nullptr));
+    store_ = std::exchange(other.store_, nullptr);
+    ownStore_ = std::move(other.ownStore_);
     staged_ = std::move(other.staged_);
     image_ = std::exchange(other.image_, nullptr);
     first_ = other.first_;
@@ -407,13 +412,21 @@ ReleaseList& ReleaseList::operator=(ReleaseList&& other) noexcept {
 
 ReleaseList::~ReleaseList() { delete slots_.load(std::memory_order_relaxed); }
 
-void ReleaseList::push_back(const Module& m) { staged_.push_back(StagedRelease::From(m)); }
+StagedStore& ReleaseList::store() {
+  if (store_ == nullptr) {
+    ownStore_ = std::make_unique<StagedStore>(std::pmr::new_delete_resource());
+    store_ = ownStore_.get();
+  }
+  return *store_;
+}
+
+void ReleaseList::push_back(const Module& m) { staged_.push_back(store().add(StagedRelease::From(m))); }
 
 void ReleaseList::stage(StagedRelease release) {
-  for (const auto& r : staged_) {
-    if (r.version == release.version) return;
+  for (const StagedRelease* r : staged_) {
+    if (r->version == release.version) return;
   }
-  staged_.push_back(std::move(release));
+  staged_.push_back(store().add(std::move(release)));
 }
 
 size_t ReleaseList::size() const { return image_ != nullptr ? count_ : staged_.size(); }
@@ -451,49 +464,32 @@ Status Index::parseTarball(std::span<const char> bytes, std::shared_ptr<const In
   std::optional<EarlierReleases> table;
   if (earlier != nullptr) table.emplace(std::move(earlier));
   if (arena_ == nullptr) arena_ = std::make_shared<Arena>();
-  if (staging_ == nullptr) staging_ = std::make_unique<Arena>();
-  return Loader(*this, bytes, table ? &*table : nullptr, arena_, staging_.get()).run();
+  if (staging_ == nullptr) staging_ = std::make_unique<Staging>();
+  return Loader(*this, bytes, table ? &*table : nullptr, arena_, &staging_->store, &staging_->arena).run();
 }
 
 namespace {
 
 // Orders one mod's releases newest first, keeping the reading order of equal
-// versions. Positions are sorted rather than the releases.
-void sortReleases(std::pmr::vector<StagedRelease>& releases, std::vector<uint32_t>& order) {
-  order.resize(releases.size());
-  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-    return CompareVersions(releases[a].version, releases[b].version) > 0;
+// versions.
+void sortReleases(std::pmr::vector<StagedRelease*>& releases) {
+  std::stable_sort(releases.begin(), releases.end(), [](const StagedRelease* a, const StagedRelease* b) {
+    return CompareVersions(a->version, b->version) > 0;
   });
-  // Apply the permutation in place, one cycle at a time.
-  for (uint32_t start = 0; start < order.size(); ++start) {
-    if (order[start] == start) continue;
-    StagedRelease held = std::move(releases[start]);
-    uint32_t at = start;
-    while (order[at] != start) {
-      uint32_t from = order[at];
-      releases[at] = std::move(releases[from]);
-      order[at] = at;
-      at = from;
-    }
-    releases[at] = std::move(held);
-    order[at] = at;
-  }
 }
 
 }  // namespace
 
 void Index::finish() {
   if (image_ != nullptr) return;  // once
-  std::vector<std::pair<std::string_view, std::pmr::vector<StagedRelease>*>> lists;
+  std::vector<std::pair<std::string_view, std::pmr::vector<StagedRelease*>*>> lists;
   lists.reserve(Modules.size());
   for (auto& [id, list] : Modules) {
     if (!list.staged_.empty()) lists.emplace_back(id, &list.staged_);
   }
   // The lists are independent: half of them are sorted on a second thread.
   auto sortShare = [&](size_t first) {
-    std::vector<uint32_t> order;
-    for (size_t i = first; i < lists.size(); i += 2) sortReleases(*lists[i].second, order);
+    for (size_t i = first; i < lists.size(); i += 2) sortReleases(*lists[i].second);
   };
   std::thread helper(sortShare, 1);
   sortShare(0);
@@ -513,7 +509,7 @@ void Index::finish() {
     std::abort();
   }
   attach(std::move(image));
-  // The staged releases went with the lists attach() replaced.
+  // The lists attach() replaced held the last pointers to the staged releases.
   staging_.reset();
 }
 

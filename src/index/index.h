@@ -44,8 +44,8 @@ enum class CacheWrite { Now, InBackground };
 class ReleaseList {
  public:
   ReleaseList() = default;
-  // Collecting its releases in memory from staging.
-  explicit ReleaseList(std::pmr::memory_resource* staging) : staged_(staging) {}
+  // Collecting its releases in store, its own list of them in memory.
+  ReleaseList(StagedStore* store, std::pmr::memory_resource* memory) : store_(store), staged_(memory) {}
   ReleaseList(ReleaseList&& other) noexcept;
   ReleaseList& operator=(ReleaseList&& other) noexcept;
   ~ReleaseList();
@@ -83,7 +83,13 @@ class ReleaseList {
   const Module* at(size_t i) const;
   const Module* all() const;
 
-  std::pmr::vector<StagedRelease> staged_;
+  // Where its staged releases are kept: the index's store, or one of its own
+  // for a list filled by hand.
+  StagedStore& store();
+
+  StagedStore* store_ = nullptr;
+  std::unique_ptr<StagedStore> ownStore_;
+  std::pmr::vector<StagedRelease*> staged_;
   const IndexImage* image_ = nullptr;
   uint32_t first_ = 0;
   uint32_t count_ = 0;
@@ -99,7 +105,11 @@ struct Index {
   // Where the records read from the archives and the image's tables lie.
   std::shared_ptr<Arena> arena_;
   // Where releases read from the archives wait for finish(), which drops it.
-  std::unique_ptr<Arena> staging_;
+  struct Staging {
+    Arena arena;
+    StagedStore store{&arena};
+  };
+  std::unique_ptr<Staging> staging_;
   struct LazyProviders {
     std::once_flag once;
     StringMap<std::vector<std::string>> map;

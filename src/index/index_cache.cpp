@@ -191,6 +191,23 @@ class TableSpace {
 
 }  // namespace
 
+StagedStore::~StagedStore() {
+  for (size_t c = 0; c < chunks_.size(); ++c) {
+    size_t n = c + 1 == chunks_.size() ? used_ : kChunk;
+    for (size_t i = 0; i < n; ++i) chunks_[c][i].~StagedRelease();
+    memory_->deallocate(chunks_[c], kChunk * sizeof(StagedRelease), alignof(StagedRelease));
+  }
+}
+
+StagedRelease* StagedStore::add(StagedRelease release) {
+  if (used_ == kChunk) {
+    chunks_.push_back(
+        static_cast<StagedRelease*>(memory_->allocate(kChunk * sizeof(StagedRelease), alignof(StagedRelease))));
+    used_ = 0;
+  }
+  return new (&chunks_.back()[used_++]) StagedRelease(std::move(release));
+}
+
 BuiltImage BuildImage(std::span<const ImageMod> mods, std::vector<std::pair<std::string_view, int64_t>> downloads,
                       std::vector<std::pair<std::string_view, std::string_view>> builds, Arena& arena,
                       const std::shared_ptr<const void>& owner) {
@@ -200,10 +217,10 @@ BuiltImage BuildImage(std::span<const ImageMod> mods, std::vector<std::pair<std:
   for (const ImageMod& mod : mods) {
     releaseCount += mod.releases.size();
     textBytes += mod.id.size();
-    for (const StagedRelease& r : mod.releases) {
-      provideCount += r.provides.size();
-      textBytes += r.version.size();
-      for (const auto& p : r.provides) textBytes += p.size();
+    for (const StagedRelease* r : mod.releases) {
+      provideCount += r->provides.size();
+      textBytes += r->version.size();
+      for (const auto& p : r->provides) textBytes += p.size();
     }
   }
   for (const auto& [id, n] : downloads) textBytes += id.size();
@@ -243,7 +260,8 @@ BuiltImage BuildImage(std::span<const ImageMod> mods, std::vector<std::pair<std:
       seen.push_back(name);
       named[name].push_back(index);
     };
-    for (const StagedRelease& r : mod.releases) {
+    for (const StagedRelease* staged : mod.releases) {
+      const StagedRelease& r = *staged;
       // A mod's releases mostly share a segment.
       if (r.segment.bytes.data() != lastSegment) {
         auto [seg, fresh] =

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <memory_resource>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -60,7 +61,26 @@ struct StagedRelease {
 // One mod's releases for BuildImage, newest first.
 struct ImageMod {
   std::string_view id;
-  std::span<const StagedRelease> releases;
+  std::span<const StagedRelease* const> releases;
+};
+
+// Staged releases at addresses that stay put while more arrive: made in
+// chunks from a memory resource, so that a list of them grows by pointers
+// rather than by moving the releases. Destroyed with the store.
+class StagedStore {
+ public:
+  explicit StagedStore(std::pmr::memory_resource* memory) : memory_(memory) {}
+  ~StagedStore();
+  StagedStore(const StagedStore&) = delete;
+  StagedStore& operator=(const StagedStore&) = delete;
+
+  StagedRelease* add(StagedRelease release);
+
+ private:
+  static constexpr size_t kChunk = 1024;
+  std::pmr::memory_resource* memory_;
+  std::vector<StagedRelease*> chunks_;
+  size_t used_ = kChunk;  // of the last chunk
 };
 
 // An image as BuildImage lays it out: its tables, then the segments of its
