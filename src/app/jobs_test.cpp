@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <latch>
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -39,9 +40,14 @@ TEST(Jobs, IdsCountUpAndOnlyTheNewestTwentyAreKept) {
 
 TEST(Jobs, AFreshJobsViewAndItsJSON) {
   App app;
-  std::latch release(1);
+  // A lock and a condition, not std::latch: the Windows toolchain's latch can
+  // miss its wake-up (libstdc++ 12 waits without futexes there).
+  std::mutex mu;
+  std::condition_variable cv;
+  bool released = false;
   auto job = app.RunJob("Downloading mod index", [&](Job&) {
-    release.wait();
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return released; });
     return Status{};
   });
   JobView v = job->Snapshot();
@@ -56,7 +62,11 @@ TEST(Jobs, AFreshJobsViewAndItsJSON) {
   EXPECT_EQ(text.find("need_overwrite"), std::string::npos) << text;
   EXPECT_TRUE(text.starts_with(R"({"id":"job1","title":"Downloading mod index","status":"running","progress":0)"))
       << text;
-  release.count_down();
+  {
+    std::lock_guard lock(mu);
+    released = true;
+  }
+  cv.notify_all();
   JobView done = test::WaitForJob(job);
   EXPECT_EQ(done.Status, "done");
   EXPECT_EQ(done.Progress, 1);  // even without any progress report
