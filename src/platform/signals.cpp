@@ -7,19 +7,21 @@
 #include <signal.h>
 #endif
 
-#include <semaphore>
-
 namespace vexlar {
 
+#ifdef _WIN32
 namespace {
 
-// Released by the console's control handler (Windows).
-std::binary_semaphore& terminationRequested() {
-  static std::binary_semaphore requested(0);
+// Set by the console's control handler. An event of the system's, not
+// std::binary_semaphore: with this toolchain (libstdc++ 12, no futexes on
+// Windows) a semaphore's waiter can miss the release and wait for ever.
+HANDLE terminationRequested() {
+  static HANDLE requested = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   return requested;
 }
 
 }  // namespace
+#endif
 
 void BlockTermination() {
 #ifdef _WIN32
@@ -32,7 +34,7 @@ void BlockTermination() {
           case CTRL_CLOSE_EVENT:
           case CTRL_LOGOFF_EVENT:
           case CTRL_SHUTDOWN_EVENT:
-            terminationRequested().release();
+            SetEvent(terminationRequested());
             // For a closed console the process ends when this returns: give
             // the waiting thread its moment to close the window first.
             if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) Sleep(5000);
@@ -52,7 +54,7 @@ void BlockTermination() {
 
 void WaitForTermination() {
 #ifdef _WIN32
-  terminationRequested().acquire();
+  WaitForSingleObject(terminationRequested(), INFINITE);
 #else
   sigset_t set;
   sigemptyset(&set);
