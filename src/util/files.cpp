@@ -26,12 +26,12 @@
 
 namespace vexlar {
 
+#ifdef _WIN32
 namespace {
 
 // The form of a path the Windows file functions take at any length: absolute,
-// backslashes only, "\\?\" in front (Linux: the path as it is).
+// backslashes only, "\\?\" in front.
 std::wstring longPath(const fs::path& path) {
-#ifdef _WIN32
   // Already in that form: normalizing would take its "\\?\" apart.
   const std::wstring& given = path.native();
   if (given.starts_with(L"\\\\?\\") || given.starts_with(L"\\\\.\\")) return given;
@@ -40,25 +40,10 @@ std::wstring longPath(const fs::path& path) {
   std::wstring s = abs.lexically_normal().make_preferred().native();
   if (s.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + s.substr(2);
   return L"\\\\?\\" + s;
-#else
-  (void)path;
-  return {};
-#endif
 }
 
-// errno for the Windows error of the last failed call (Linux: errno itself).
-int lastError() {
-#ifdef _WIN32
-  return ErrnoOf(GetLastError());
-#else
-  return errno;
-#endif
-}
-
-}  // namespace
-
-#ifdef _WIN32
-namespace {
+// errno for the Windows error of the last failed call.
+int lastError() { return ErrnoOf(GetLastError()); }
 
 // errno for a failed call on path. Windows says a path is missing when a
 // folder on the way is a file; Linux says ENOTDIR, and so does this.

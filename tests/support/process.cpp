@@ -86,12 +86,14 @@ void UnsetEnv(const std::string& name) {
 
 namespace {
 
+#ifndef _WIN32
 std::vector<char*> pointers(std::vector<std::string>& strings) {
   std::vector<char*> out;
   for (auto& s : strings) out.push_back(s.data());
   out.push_back(nullptr);
   return out;
 }
+#endif
 
 #ifdef _WIN32
 // Windows: the program started with the given standard handles, the
