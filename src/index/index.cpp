@@ -209,9 +209,15 @@ void decode(const Batch& batch, const EarlierReleases* earlier, const std::share
 // the index strictly in reading order, so the first release read still wins.
 class Loader {
  public:
-  Loader(Index& idx, std::span<const char> bytes, const EarlierReleases* earlier, std::shared_ptr<Arena> arena,
-         StagedStore* store, std::pmr::memory_resource* staging)
-      : idx_(idx), bytes_(bytes), earlier_(earlier), arena_(std::move(arena)), store_(store), staging_(staging) {}
+  Loader(Index& idx, std::span<const char> bytes, const MappedFile* mapped, const EarlierReleases* earlier,
+         std::shared_ptr<Arena> arena, StagedStore* store, std::pmr::memory_resource* staging)
+      : idx_(idx),
+        bytes_(bytes),
+        mapped_(mapped),
+        earlier_(earlier),
+        arena_(std::move(arena)),
+        store_(store),
+        staging_(staging) {}
 
   Status run() {
     std::thread reader([this] { read(); });
@@ -310,7 +316,10 @@ class Loader {
 
   Status readBatches() {
     Batch batch = fresh(0);
-    auto st = ReadTarGz(bytes_, [&](const TarEntry& e) -> Result<char*> {
+    // The archive's pages already inflated are not kept in memory.
+    std::function<void(std::span<const char>)> consumed;
+    if (mapped_ != nullptr) consumed = [this](std::span<const char> part) { mapped_->Release(part); };
+    auto onEntry = [&](const TarEntry& e) -> Result<char*> {
       auto kind = kindOf(e.path);
       if (!kind) return nullptr;
       if (e.size > kMaxEntryInMemory) return Fail(Errorf("archive/tar: %q is too large (%d bytes)", e.path, e.size));
@@ -323,7 +332,8 @@ class Loader {
       batch.buffer.resize(offset + size + simdjson::SIMDJSON_PADDING, '\0');
       batch.items.push_back({*kind, offset, size});
       return batch.buffer.data() + offset;
-    });
+    };
+    auto st = ReadTarGz(bytes_, onEntry, consumed);
     if (st && !batch.items.empty()) push(std::move(batch));
     return st;
   }
@@ -346,6 +356,7 @@ class Loader {
 
   Index& idx_;
   std::span<const char> bytes_;
+  const MappedFile* mapped_;
   const EarlierReleases* earlier_;
   std::shared_ptr<Arena> arena_;
   StagedStore* store_;
@@ -460,12 +471,15 @@ const Module* ReleaseList::all() const {
   return s->modules;
 }
 
-Status Index::parseTarball(std::span<const char> bytes, std::shared_ptr<const IndexImage> earlier) {
+Status Index::parseTarball(std::span<const char> bytes, std::shared_ptr<const IndexImage> earlier,
+                           const MappedFile* mapped) {
   std::optional<EarlierReleases> table;
   if (earlier != nullptr) table.emplace(std::move(earlier));
   if (arena_ == nullptr) arena_ = std::make_shared<Arena>();
   if (staging_ == nullptr) staging_ = std::make_unique<Staging>();
-  return Loader(*this, bytes, table ? &*table : nullptr, arena_, &staging_->store, &staging_->arena).run();
+  Status st = Loader(*this, bytes, mapped, table ? &*table : nullptr, arena_, &staging_->store, &staging_->arena).run();
+  if (mapped != nullptr) mapped->Release(bytes);
+  return st;
 }
 
 namespace {
@@ -744,7 +758,7 @@ Result<std::shared_ptr<Index>> LoadIndex(const std::filesystem::path& cache, con
   }
   auto read = [&](const std::shared_ptr<const IndexImage>& earlier) -> Status {
     for (const auto& a : archives) {
-      if (auto st = idx->parseTarball(a.file.bytes(), earlier); !st) {
+      if (auto st = idx->parseTarball(a.file.bytes(), earlier, &a.file); !st) {
         return Failf("the cached index for %s is damaged: %w", *a.url, st.error());
       }
     }

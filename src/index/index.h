@@ -133,8 +133,10 @@ struct Index {
 
   // Adds one repository archive (gzip-compressed tar). A release read from
   // a text that an earlier image's release was read from is taken from that
-  // image: the same text gives the same release.
-  Status parseTarball(std::span<const char> archive, std::shared_ptr<const IndexImage> earlier = nullptr);
+  // image: the same text gives the same release. When the archive is the
+  // whole of a mapped file, its pages are given back as they are read.
+  Status parseTarball(std::span<const char> archive, std::shared_ptr<const IndexImage> earlier = nullptr,
+                      const MappedFile* mapped = nullptr);
   // Orders the releases, works out the providers of each name and lays the
   // index out as an image; once, after all archives (or releases added by
   // hand).

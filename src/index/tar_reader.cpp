@@ -14,11 +14,12 @@ namespace {
 // The inflated bytes of the archive, pulled from libarchive block by block.
 class Inflated {
  public:
-  explicit Inflated(std::span<const char> archive) : a_(archive_read_new()) {
+  Inflated(std::span<const char> archive, const std::function<void(std::span<const char>)>& consumed)
+      : a_(archive_read_new()), input_(archive), consumed_(consumed) {
     archive_read_support_filter_gzip(a_);
     archive_read_support_format_raw(a_);
     archive_entry* entry;
-    if (archive_read_open_memory(a_, archive.data(), archive.size()) != ARCHIVE_OK ||
+    if (archive_read_open(a_, this, nullptr, &Inflated::next, nullptr) != ARCHIVE_OK ||
         archive_read_next_header(a_, &entry) != ARCHIVE_OK) {
       err_ = fromArchive("gzip: invalid header");
     } else if (archive_filter_code(a_, 0) != ARCHIVE_FILTER_GZIP) {
@@ -64,12 +65,35 @@ class Inflated {
     return size > 0 || fill();
   }
 
+  // The compressed bytes go to libarchive a piece at a time. When it asks for
+  // the next piece, it may still hold on to the end of the last one, but what
+  // came before that has been read through.
+  static la_ssize_t next(archive*, void* self, const void** block) {
+    auto& in = *static_cast<Inflated*>(self);
+    if (in.consumed_ && in.last_ > in.released_) {
+      in.consumed_(in.input_.subspan(in.released_, in.last_ - in.released_));
+      in.released_ = in.last_;
+    }
+    in.last_ = in.handed_;
+    size_t n = std::min(kPiece, in.input_.size() - in.handed_);
+    *block = in.input_.data() + in.handed_;
+    in.handed_ += n;
+    return static_cast<la_ssize_t>(n);
+  }
+
   Error fromArchive(std::string_view fallback) {
     const char* msg = archive_error_string(a_);
     return Error(msg != nullptr ? std::string(msg) : std::string(fallback));
   }
 
+  static constexpr size_t kPiece = 1 << 20;
+
   archive* a_;
+  std::span<const char> input_;
+  const std::function<void(std::span<const char>)>& consumed_;
+  size_t handed_ = 0;    // given to libarchive
+  size_t last_ = 0;      // where the last piece given starts
+  size_t released_ = 0;  // told to consumed
   const char* cur_ = nullptr;
   size_t left_ = 0;
   bool end_ = false;
@@ -153,8 +177,9 @@ std::optional<std::string> paxPath(std::string_view records) {
 
 }  // namespace
 
-Status ReadTarGz(std::span<const char> archive, const std::function<Result<char*>(const TarEntry&)>& onEntry) {
-  Inflated in(archive);
+Status ReadTarGz(std::span<const char> archive, const std::function<Result<char*>(const TarEntry&)>& onEntry,
+                 const std::function<void(std::span<const char>)>& consumed) {
+  Inflated in(archive, consumed);
   if (in.error()) return Fail(*in.error());
   char header[kBlock];
   std::optional<std::string> longName;

@@ -30,7 +30,9 @@ inline constexpr int64_t kMaxEntryInMemory = 16 << 20;
 // onEntry decides per entry: it returns a buffer to copy the entry's data
 // into (sized by the caller to entry.size), nullptr to skip the data, or an
 // error that ends the reading. Returns the first gzip, tar or onEntry error;
-// the normal end is no error.
-Status ReadTarGz(std::span<const char> archive, const std::function<Result<char*>(const TarEntry&)>& onEntry);
+// the normal end is no error. consumed, when given, is told of each part of
+// the archive (a megabyte) the reader is done with, in order.
+Status ReadTarGz(std::span<const char> archive, const std::function<Result<char*>(const TarEntry&)>& onEntry,
+                 const std::function<void(std::span<const char>)>& consumed = nullptr);
 
 }  // namespace vexlar

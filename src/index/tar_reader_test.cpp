@@ -4,9 +4,15 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <map>
+#include <span>
+#include <string>
+#include <vector>
 
 #include "index/index.h"
+#include "support/archives.h"
 #include "support/world.h"
+#include "util/files.h"
 
 namespace vexlar {
 namespace {
@@ -105,6 +111,51 @@ TEST(IndexReader, AMetadataFileUpToTheLimitIsRead) {
   ASSERT_TRUE(idx) << idx.error().message;
   EXPECT_EQ((*idx)->Releases("Big").size(), 1u);
   EXPECT_EQ((*idx)->Releases("A").size(), 1u);
+}
+
+// A large archive read from a mapped file: the parts read through are
+// named in order from the start, given back, and nothing read is changed.
+TEST(IndexReader, PartsReadThroughAreGivenBackInOrder) {
+  const std::string noise = test::Noise(3 << 20, 7);  // does not shrink
+  const std::string archive =
+      test::MakeTarGz({{"top/A/A-1.ckan", kGood}, {"top/noise.bin", noise}, {"top/B/B-1.ckan", kGood}});
+  ASSERT_GT(archive.size(), 3u << 20);
+  test::TempDir tmp;
+  test::WriteFile(tmp.path() / "repo.tar.gz", archive);
+  auto mapped = MappedFile::Open(tmp.path() / "repo.tar.gz", true);
+  ASSERT_TRUE(mapped);
+  std::span<const char> bytes = mapped->bytes();
+
+  std::map<std::string, std::string> read;
+  std::string current;
+  std::vector<std::span<const char>> parts;
+  auto st = ReadTarGz(
+      bytes,
+      [&](const TarEntry& e) -> Result<char*> {
+        std::string& data = read[e.path];
+        data.assign(static_cast<size_t>(e.size), '\0');
+        return data.data();
+      },
+      [&](std::span<const char> part) {
+        parts.push_back(part);
+        mapped->Release(part);
+      });
+  ASSERT_TRUE(st) << st.error().message;
+  EXPECT_EQ(read["top/A/A-1.ckan"], kGood);
+  EXPECT_EQ(read["top/noise.bin"], noise);
+  EXPECT_EQ(read["top/B/B-1.ckan"], kGood);
+  ASSERT_GE(parts.size(), 2u);
+  const char* at = bytes.data();
+  for (auto part : parts) {
+    EXPECT_EQ(part.data(), at);
+    EXPECT_GT(part.size(), 0u);
+    EXPECT_LE(part.size(), 1u << 20);
+    at += part.size();
+  }
+  EXPECT_LE(at, bytes.data() + bytes.size());
+  // Given back is not lost: the mapping still reads the file's bytes.
+  mapped->Release(bytes);
+  EXPECT_EQ(std::string_view(bytes.data(), bytes.size()), archive);
 }
 
 }  // namespace

@@ -547,6 +547,22 @@ MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
 
 MappedFile::~MappedFile() { unmap(addr_, size_); }
 
+void MappedFile::Release(std::span<const char> range) const {
+  const char* base = static_cast<const char*>(addr_);
+  if (range.empty() || range.data() < base || range.data() + range.size() > base + size_) return;
+  constexpr uintptr_t kPage = 4096;
+  uintptr_t first = (reinterpret_cast<uintptr_t>(range.data()) + kPage - 1) & ~(kPage - 1);
+  uintptr_t end = reinterpret_cast<uintptr_t>(range.data() + range.size()) & ~(kPage - 1);
+  if (end <= first) return;
+#ifdef _WIN32
+  // For pages that aren't locked, unlocking takes them out of the working set.
+  (void)VirtualUnlock(reinterpret_cast<void*>(first), end - first);
+#else
+  // A private mapping never written to: its pages come back from the file.
+  (void)::madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED);
+#endif
+}
+
 Result<MappedFile> MappedFile::Open(const fs::path& path, bool populate) {
 #ifdef _WIN32
   // The file may be renamed over while mapped (FILE_SHARE_DELETE): the mapping

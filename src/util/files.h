@@ -118,6 +118,12 @@ class MappedFile {
   std::span<const char> bytes() const { return {static_cast<const char*>(addr_), size_}; }
   std::string_view text() const { return {static_cast<const char*>(addr_), size_}; }
 
+  // Gives back the memory of the whole pages within range, a part of bytes()
+  // read through and not needed for now: read in again from the file if
+  // touched later. Keeps a large file read once from its start from being
+  // held in memory whole.
+  void Release(std::span<const char> range) const;
+
  private:
   void* addr_ = nullptr;
   size_t size_ = 0;
