@@ -494,7 +494,7 @@ void sortReleases(std::pmr::vector<StagedRelease*>& releases) {
 
 }  // namespace
 
-void Index::finish() {
+void Index::finish(const std::function<void(const std::shared_ptr<const IndexImage>&)>& built) {
   if (image_ != nullptr) return;  // once
   std::vector<std::pair<std::string_view, std::pmr::vector<StagedRelease*>*>> lists;
   lists.reserve(Modules.size());
@@ -522,6 +522,7 @@ void Index::finish() {
     std::fputs("Vexlar built an index image it can't read\n", stderr);
     std::abort();
   }
+  if (built) built(image);
   attach(std::move(image));
   // The lists attach() replaced held the last pointers to the staged releases.
   staging_.reset();
@@ -756,32 +757,44 @@ Result<std::shared_ptr<Index>> LoadIndex(const std::filesystem::path& cache, con
     idx->attach(std::move(cached.image));
     return idx;
   }
+  // The cache is written from the moment the image is laid out, beside the
+  // rest of the work on the index, unless the image is to be laid out again.
+  struct Writer {
+    std::thread thread;
+    ~Writer() {
+      if (thread.joinable()) thread.join();
+    }
+  } writer;
+  bool writing = false;
+  auto startWrite = [&](const std::shared_ptr<const IndexImage>& image) {
+    // A record taken again keeps the segment it lies in, with the records no
+    // release uses any more (their texts can be shared): once those are a
+    // quarter of the records, every text is decoded afresh to drop them.
+    if (idx->Reused > 0 && image->usedRecordBytes() * 4 < image->recordBytes() * 3) return;
+    writing = true;
+    // A cache that can't be written only means the next start reads the
+    // archives again.
+    if (write == CacheWrite::InBackground) {
+      WriteIndexCacheInBackground(cacheFile, key, image);
+    } else {
+      writer.thread = std::thread([&cacheFile, &key, image] { (void)WriteIndexCache(cacheFile, key, *image); });
+    }
+  };
   auto read = [&](const std::shared_ptr<const IndexImage>& earlier) -> Status {
     for (const auto& a : archives) {
       if (auto st = idx->parseTarball(a.file.bytes(), earlier, &a.file); !st) {
         return Failf("the cached index for %s is damaged: %w", *a.url, st.error());
       }
     }
-    idx->finish();
+    idx->finish(startWrite);
     return {};
   };
   // The cache of other archives (before a refresh) gives the releases of the
   // texts that did not change.
   if (auto st = read(cached.image); !st) return Fail(st.error());
-  // A record taken again keeps the segment it lies in, with the records no
-  // release uses any more (their texts can be shared): once those are a
-  // quarter of the records, every text is decoded afresh to drop them.
-  const IndexImage& image = *idx->image();
-  if (idx->Reused > 0 && image.usedRecordBytes() * 4 < image.recordBytes() * 3) {
+  if (!writing) {
     idx = fresh();
     if (auto st = read(nullptr); !st) return Fail(st.error());
-  }
-  // A cache that can't be written only means the next start reads the
-  // archives again.
-  if (write == CacheWrite::InBackground) {
-    WriteIndexCacheInBackground(cacheFile, key, idx->image());
-  } else {
-    (void)WriteIndexCache(cacheFile, key, *idx->image());
   }
   return idx;
 }

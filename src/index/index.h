@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <memory_resource>
 #include <mutex>
@@ -139,8 +140,9 @@ struct Index {
                       const MappedFile* mapped = nullptr);
   // Orders the releases, works out the providers of each name and lays the
   // index out as an image; once, after all archives (or releases added by
-  // hand).
-  void finish();
+  // hand). built, when given, is handed the image as soon as it is laid out,
+  // while the index still takes its contents from it.
+  void finish(const std::function<void(const std::shared_ptr<const IndexImage>&)>& built = nullptr);
   // Takes its contents from a finished image, such as the cache file's.
   void attach(std::shared_ptr<const IndexImage> image);
   // The image finish() built or attach() took; null before.
