@@ -344,7 +344,13 @@ class Loader {
       std::string_view id = r.identifier();
       auto it = idx_.Modules.find(id);
       if (it == idx_.Modules.end()) it = idx_.Modules.emplace(std::string(id), ReleaseList(store_, staging_)).first;
-      it->second.stage(std::move(r.release));
+      // A mod's texts lie side by side in the archive: once the next mod's
+      // begin, its list is most likely whole, and is ordered while the reader
+      // still inflates (finish() orders it again if more come).
+      ReleaseList* list = &it->second;
+      if (open_ != nullptr && open_ != list) open_->sortStaged();
+      open_ = list;
+      list->stage(std::move(r.release));
     }
     for (const auto& counts : d.counts) {
       for (const auto& [id, n] : counts) idx_.Downloads[id] += n;
@@ -357,6 +363,7 @@ class Loader {
   Index& idx_;
   std::span<const char> bytes_;
   const MappedFile* mapped_;
+  ReleaseList* open_ = nullptr;  // the list the last release went to
   const EarlierReleases* earlier_;
   std::shared_ptr<Arena> arena_;
   StagedStore* store_;
@@ -403,6 +410,7 @@ ReleaseList::ReleaseList(ReleaseList&& other) noexcept
     : store_(std::exchange(other.store_, nullptr)),
       ownStore_(std::move(other.ownStore_)),
       staged_(std::move(other.staged_)),
+      sorted_(std::exchange(other.sorted_, 0)),
       image_(std::exchange(other.image_, nullptr)),
       first_(other.first_),
       count_(std::exchange(other.count_, 0)),
@@ -414,6 +422,7 @@ ReleaseList& ReleaseList::operator=(ReleaseList&& other) noexcept {
     store_ = std::exchange(other.store_, nullptr);
     ownStore_ = std::move(other.ownStore_);
     staged_ = std::move(other.staged_);
+    sorted_ = std::exchange(other.sorted_, 0);
     image_ = std::exchange(other.image_, nullptr);
     first_ = other.first_;
     count_ = std::exchange(other.count_, 0);
@@ -482,37 +491,53 @@ Status Index::parseTarball(std::span<const char> bytes, std::shared_ptr<const In
   return st;
 }
 
-namespace {
-
-// Orders one mod's releases newest first, keeping the reading order of equal
-// versions.
-void sortReleases(std::pmr::vector<StagedRelease*>& releases) {
-  std::stable_sort(releases.begin(), releases.end(), [](const StagedRelease* a, const StagedRelease* b) {
+void ReleaseList::sortStaged() {
+  if (sorted_ == staged_.size()) return;
+  sorted_ = staged_.size();
+  auto newer = [](const StagedRelease* a, const StagedRelease* b) {
     return CompareVersions(a->version, b->version) > 0;
-  });
+  };
+  // Most mods have a few releases, mostly read in order already: moved into
+  // place one by one, with no buffer to allocate.
+  if (staged_.size() <= 16) {
+    for (size_t i = 1; i < staged_.size(); ++i) {
+      StagedRelease* r = staged_[i];
+      size_t j = i;
+      for (; j > 0 && newer(r, staged_[j - 1]); --j) staged_[j] = staged_[j - 1];
+      staged_[j] = r;
+    }
+    return;
+  }
+  std::stable_sort(staged_.begin(), staged_.end(), newer);
 }
-
-}  // namespace
 
 void Index::finish(const std::function<void(const std::shared_ptr<const IndexImage>&)>& built) {
   if (image_ != nullptr) return;  // once
-  std::vector<std::pair<std::string_view, std::pmr::vector<StagedRelease*>*>> lists;
+  std::vector<std::pair<std::string_view, ReleaseList*>> lists;
   lists.reserve(Modules.size());
+  size_t unsorted = 0;
   for (auto& [id, list] : Modules) {
-    if (!list.staged_.empty()) lists.emplace_back(id, &list.staged_);
+    if (list.staged_.empty()) continue;
+    lists.emplace_back(id, &list);
+    if (list.sorted_ != list.staged_.size()) ++unsorted;
   }
-  // The lists are independent: half of them are sorted on a second thread.
-  auto sortShare = [&](size_t first) {
-    for (size_t i = first; i < lists.size(); i += 2) sortReleases(*lists[i].second);
+  // The lists are independent: with many left to order, half of them are
+  // sorted on a second thread.
+  auto sortShare = [&](size_t first, size_t step) {
+    for (size_t i = first; i < lists.size(); i += step) lists[i].second->sortStaged();
   };
-  std::thread helper(sortShare, 1);
-  sortShare(0);
-  helper.join();
+  if (unsorted > 256) {
+    std::thread helper(sortShare, 1, 2);
+    sortShare(0, 2);
+    helper.join();
+  } else {
+    sortShare(0, 1);
+  }
 
   std::sort(lists.begin(), lists.end());
   std::vector<ImageMod> mods;
   mods.reserve(lists.size());
-  for (const auto& [id, staged] : lists) mods.push_back({id, *staged});
+  for (const auto& [id, list] : lists) mods.push_back({id, list->staged_});
   std::vector<std::pair<std::string_view, int64_t>> downloads(Downloads.begin(), Downloads.end());
   std::vector<std::pair<std::string_view, std::string_view>> builds(Builds.begin(), Builds.end());
   if (arena_ == nullptr) arena_ = std::make_shared<Arena>();

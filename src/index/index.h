@@ -57,6 +57,10 @@ class ReleaseList {
   // holds one with exactly the same version text already: the first one read
   // stays.
   void stage(StagedRelease release);
+  // Orders the releases collected so far newest first, keeping the reading
+  // order of equal versions; the index's finish() then orders only the lists
+  // that grew since.
+  void sortStaged();
 
   size_t size() const;
   bool empty() const { return size() == 0; }
@@ -91,6 +95,7 @@ class ReleaseList {
   StagedStore* store_ = nullptr;
   std::unique_ptr<StagedStore> ownStore_;
   std::pmr::vector<StagedRelease*> staged_;
+  size_t sorted_ = 0;  // how many were staged when last sorted
   const IndexImage* image_ = nullptr;
   uint32_t first_ = 0;
   uint32_t count_ = 0;

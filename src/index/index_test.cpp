@@ -68,6 +68,26 @@ TEST(Index, MergesRepositoriesInOrder) {
   EXPECT_EQ(i.GameVersionForBuild("4000"), GameVersion::Any());
 }
 
+// Lists are ordered as the archive is read, a mod at a time: a mod whose
+// texts lie apart, and one with more releases than are ordered one by one,
+// still come out newest first with equal versions in reading order.
+TEST(Index, ReleasesReadApartOrManyAreOrderedAsOneList) {
+  std::vector<std::string> texts{CkanText("A", "1.0", R"(, "abstract": "first")"), CkanText("A", "0.5"),
+                                 CkanText("B", "1"), CkanText("A", "2.0"), CkanText("A", "1.00")};
+  std::vector<std::string> many;
+  for (int v : {5, 17, 3, 20, 11, 1, 8, 14, 2, 19, 6, 12, 9, 16, 4, 18, 7, 13, 10, 15}) {
+    texts.push_back(CkanText("Many", std::to_string(v)));
+  }
+  for (int v = 20; v >= 1; --v) many.push_back(std::to_string(v));
+  Cache cache;
+  cache.add("https://a", MakeRepo(texts));
+  auto idx = cache.load();
+  ASSERT_TRUE(idx) << idx.error().message;
+  EXPECT_EQ(versions(**idx, "A"), (std::vector<std::string>{"2.0", "1.0/first", "1.00", "0.5"}));
+  EXPECT_EQ(versions(**idx, "Many"), many);
+  EXPECT_EQ(versions(**idx, "B"), (std::vector<std::string>{"1"}));
+}
+
 TEST(Index, BrokenSideFilesArePassedOver) {
   Cache cache;
   cache.add("https://a", MakeRepo({CkanText("A", "1")}, R"({"A": "many"})", R"({"builds": {"1": 2}})"));
