@@ -479,8 +479,12 @@ Status SyncDir(const fs::path& dir) {
 #endif
 }
 
-Status WriteFileAtomic(const fs::path& path, std::span<const std::string_view> pieces, bool flush,
-                       const std::function<Status()>& beforeRename) {
+namespace {
+
+// The temporary file written by fill (an errno, 0 when all went well),
+// optionally flushed, then renamed over path and the folder flushed.
+Status writeAtomic(const fs::path& path, const std::function<std::pair<std::string_view, int>(int fd)>& fill,
+                   bool flush, const std::function<Status()>& beforeRename) {
   fs::path tmp = TempPath(path);
   int fd = OpenFile(tmp, OpenFor::Write);
   if (fd < 0) return Fail(SysError("open", tmp, errno));
@@ -489,9 +493,7 @@ Status WriteFileAtomic(const fs::path& path, std::span<const std::string_view> p
     RemoveFile(tmp);
     return Fail(SysError(op, tmp, e));
   };
-  for (std::string_view data : pieces) {
-    if (int e = WriteAll(fd, data); e != 0) return failWith("write", e);
-  }
+  if (auto [op, e] = fill(fd); e != 0) return failWith(op, e);
 #ifdef _WIN32
   if (flush && !FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(fd)))) return failWith("sync", lastError());
 #else
@@ -517,6 +519,47 @@ Status WriteFileAtomic(const fs::path& path, std::span<const std::string_view> p
     return Fail(Errorf("rename %s %s: %s", tmp.string(), path.string(), SysReason(e)));
   }
   return SyncDir(path.parent_path());
+}
+
+int seekTo(int fd, int64_t offset) {
+#ifdef _WIN32
+  return _lseeki64(fd, offset, SEEK_SET) < 0 ? errno : 0;
+#else
+  return ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0 ? errno : 0;
+#endif
+}
+
+}  // namespace
+
+Status WriteFileAtomic(const fs::path& path, std::span<const std::string_view> pieces, bool flush,
+                       const std::function<Status()>& beforeRename) {
+  return writeAtomic(
+      path,
+      [&](int fd) -> std::pair<std::string_view, int> {
+        for (std::string_view data : pieces) {
+          if (int e = WriteAll(fd, data); e != 0) return {"write", e};
+        }
+        return {"", 0};
+      },
+      flush, beforeRename);
+}
+
+Status WriteFileAtomicHeadLast(const fs::path& path, size_t headSize, std::span<const std::string_view> rest,
+                               const std::function<std::string()>& head) {
+  return writeAtomic(
+      path,
+      [&](int fd) -> std::pair<std::string_view, int> {
+        if (int e = seekTo(fd, static_cast<int64_t>(headSize)); e != 0) return {"seek", e};
+        for (std::string_view data : rest) {
+          if (int e = WriteAll(fd, data); e != 0) return {"write", e};
+        }
+        std::string first = head();
+        if (first.size() != headSize) return {"write", EINVAL};
+        if (int e = seekTo(fd, 0); e != 0) return {"seek", e};
+        if (int e = WriteAll(fd, first); e != 0) return {"write", e};
+        return {"", 0};
+      },
+      false, nullptr);
 }
 
 MappedFile::MappedFile(MappedFile&& other) noexcept

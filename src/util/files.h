@@ -98,6 +98,10 @@ Status WriteFileAtomic(const fs::path& path, std::string_view data, bool flush =
 // The same for a file made of several pieces, written one after another.
 Status WriteFileAtomic(const fs::path& path, std::span<const std::string_view> pieces, bool flush = false,
                        const std::function<Status()>& beforeRename = nullptr);
+// The same for a file whose first headSize bytes are known only once the
+// rest is written (a checksum worked out meanwhile): head() gives them then.
+Status WriteFileAtomicHeadLast(const fs::path& path, size_t headSize, std::span<const std::string_view> rest,
+                               const std::function<std::string()>& head);
 
 // A file's bytes mapped read-only into memory for as long as the object
 // lives; pages are read in as they are touched. The file must not be changed

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <vector>
 
 #include "support/world.h"
 #include "util/unicode.h"
@@ -81,6 +82,33 @@ TEST(Files, AMappedFileCanBeReplaced) {
   ASSERT_TRUE(replaced) << replaced.error().message;
   EXPECT_EQ(mapped->text(), "first");
   EXPECT_EQ(ReadFile(file).value_or(""), "second!");
+}
+
+// The head is asked for once the rest is written, and goes first; a head of
+// the wrong size writes nothing.
+TEST(Files, AHeadWrittenLastGoesFirst) {
+  test::TempDir tmp;
+  fs::path file = tmp.path() / "cache.bin";
+  const std::string_view rest[] = {"middle-", "end"};
+  bool restWritten = false;
+  auto tempSizes = [&] {
+    std::vector<uintmax_t> sizes;
+    for (const auto& e : fs::directory_iterator(tmp.path())) {
+      if (e.path().extension() == ".tmp") sizes.push_back(e.file_size());
+    }
+    return sizes;
+  };
+  auto st = WriteFileAtomicHeadLast(file, 5, rest, [&] {
+    restWritten = tempSizes() == std::vector<uintmax_t>{15};
+    return std::string("HEAD:");
+  });
+  ASSERT_TRUE(st) << st.error().message;
+  EXPECT_TRUE(restWritten);
+  EXPECT_EQ(ReadFile(file).value_or(""), "HEAD:middle-end");
+
+  EXPECT_FALSE(WriteFileAtomicHeadLast(file, 5, rest, [] { return std::string("TOO LONG"); }));
+  EXPECT_EQ(ReadFile(file).value_or(""), "HEAD:middle-end");
+  EXPECT_TRUE(tempSizes().empty());
 }
 
 TEST(Files, OneFolderLockAtATime) {
