@@ -784,12 +784,7 @@ Result<std::shared_ptr<Index>> LoadIndex(const std::filesystem::path& cache, con
   }
   // The cache is written from the moment the image is laid out, beside the
   // rest of the work on the index, unless the image is to be laid out again.
-  struct Writer {
-    std::thread thread;
-    ~Writer() {
-      if (thread.joinable()) thread.join();
-    }
-  } writer;
+  std::jthread writer;  // joined before the index is returned
   bool writing = false;
   auto startWrite = [&](const std::shared_ptr<const IndexImage>& image) {
     // A record taken again keeps the segment it lies in, with the records no
@@ -802,7 +797,7 @@ Result<std::shared_ptr<Index>> LoadIndex(const std::filesystem::path& cache, con
     if (write == CacheWrite::InBackground) {
       WriteIndexCacheInBackground(cacheFile, key, image);
     } else {
-      writer.thread = std::thread([&cacheFile, &key, image] { (void)WriteIndexCache(cacheFile, key, *image); });
+      writer = std::jthread([&cacheFile, &key, image] { (void)WriteIndexCache(cacheFile, key, *image); });
     }
   };
   auto read = [&](const std::shared_ptr<const IndexImage>& earlier) -> Status {

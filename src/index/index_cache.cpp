@@ -620,22 +620,15 @@ Status WriteIndexCache(const std::filesystem::path& path, const IndexCacheKey& k
   for (std::string_view p : pieces) h.imageSize += p.size();
   // The image's hash, which the header holds, is worked out on a thread of
   // its own while the rest of the file is written.
-  struct Hasher {
-    uint64_t hash = 0;
-    std::thread thread;
-    void join() {
-      if (thread.joinable()) thread.join();
-    }
-    ~Hasher() { join(); }
-  } hasher;
-  hasher.thread = std::thread([&hasher, &image, seed = headHash(h, area)] { hasher.hash = image.hash(seed); });
+  uint64_t hash = 0;
+  std::jthread hasher([&hash, &image, seed = headHash(h, area)] { hash = image.hash(seed); });
 
   pieces.insert(pieces.begin(), area);
   // A writer killed mid-way leaves a temporary file as big as the cache.
   RemoveStaleTemps(path);
   return WriteFileAtomicHeadLast(path, sizeof h, pieces, [&] {
     hasher.join();
-    h.hash = hasher.hash;
+    h.hash = hash;
     return std::string(reinterpret_cast<const char*>(&h), sizeof h);
   });
 }

@@ -31,7 +31,7 @@ inline constexpr int64_t kMaxEntryInMemory = 16 << 20;
 // into (sized by the caller to entry.size), nullptr to skip the data, or an
 // error that ends the reading. Returns the first gzip, tar or onEntry error;
 // the normal end is no error. consumed, when given, is told of each part of
-// the archive (a megabyte) the reader is done with, in order.
+// the archive (a megabyte at most) the reader is done with, in order.
 Status ReadTarGz(std::span<const char> archive, const std::function<Result<char*>(const TarEntry&)>& onEntry,
                  const std::function<void(std::span<const char>)>& consumed = nullptr);
 

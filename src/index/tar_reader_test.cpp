@@ -127,7 +127,6 @@ TEST(IndexReader, PartsReadThroughAreGivenBackInOrder) {
   std::span<const char> bytes = mapped->bytes();
 
   std::map<std::string, std::string> read;
-  std::string current;
   std::vector<std::span<const char>> parts;
   auto st = ReadTarGz(
       bytes,
