@@ -484,7 +484,7 @@ namespace {
 // The temporary file written by fill (an errno, 0 when all went well),
 // optionally flushed, then renamed over path and the folder flushed.
 Status writeAtomic(const fs::path& path, const std::function<std::pair<std::string_view, int>(int fd)>& fill,
-                   bool flush, const std::function<Status()>& beforeRename) {
+                   bool flush, const std::function<Status()>& beforeRename, bool syncDir = true) {
   fs::path tmp = TempPath(path);
   int fd = OpenFile(tmp, OpenFor::Write);
   if (fd < 0) return Fail(SysError("open", tmp, errno));
@@ -508,7 +508,7 @@ Status writeAtomic(const fs::path& path, const std::function<std::pair<std::stri
     if (auto st = beforeRename(); !st) return st;
   }
 #ifdef _WIN32
-  int e = RenameFile(tmp, path, true);
+  int e = RenameFile(tmp, path, syncDir);
 #else
   // renameat rather than rename: tracers that follow one path (strace -P)
   // see the call by the record's own name as well as by the per-writer one.
@@ -518,7 +518,7 @@ Status writeAtomic(const fs::path& path, const std::function<std::pair<std::stri
     RemoveFile(tmp);
     return Fail(Errorf("rename %s %s: %s", tmp.string(), path.string(), SysReason(e)));
   }
-  return SyncDir(path.parent_path());
+  return syncDir ? SyncDir(path.parent_path()) : Status{};
 }
 
 int seekTo(int fd, int64_t offset) {
@@ -559,7 +559,7 @@ Status WriteFileAtomicHeadLast(const fs::path& path, size_t headSize, std::span<
         if (int e = WriteAll(fd, first); e != 0) return {"write", e};
         return {"", 0};
       },
-      false, nullptr);
+      false, nullptr, false);
 }
 
 MappedFile::MappedFile(MappedFile&& other) noexcept

@@ -100,6 +100,9 @@ Status WriteFileAtomic(const fs::path& path, std::span<const std::string_view> p
                        const std::function<Status()>& beforeRename = nullptr);
 // The same for a file whose first headSize bytes are known only once the
 // rest is written (a checksum worked out meanwhile): head() gives them then.
+// The folder is not flushed: this is for a file that checks itself and can be
+// made again, where a power cut that leaves the old file, or a torn new one
+// its check refuses, costs only the time to build it again.
 Status WriteFileAtomicHeadLast(const fs::path& path, size_t headSize, std::span<const std::string_view> rest,
                                const std::function<std::string()>& head);
 

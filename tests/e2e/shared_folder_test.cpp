@@ -171,7 +171,9 @@ TEST(SharedFolder, ReadOnlyCommandsWriteNothing) {
 
 // After each rename that puts a record in place, its folder is flushed, so
 // that a power cut can't take the rename back. Checked on every thread's
-// system calls as strace sees them.
+// system calls as strace sees them. The index cache is no record: it checks
+// itself and is built again from the archives when a power cut loses or
+// tears it, so its folder is not flushed.
 TEST(SharedFolder, RenamesOfRecordsAreFlushedWithTheirFolder) {
 #ifdef _WIN32
   GTEST_SKIP() << "Windows can't flush a folder: there a record's rename is written through to disk by the rename "
@@ -186,8 +188,6 @@ TEST(SharedFolder, RenamesOfRecordsAreFlushedWithTheirFolder) {
   TempDir traces;
   auto env = w.home.env();
   env["ASAN_OPTIONS"] = "detect_leaks=0";
-  // The index cache is written again only for other archives.
-  fs::remove(w.home.cacheHome() / "Vexlar" / "repos" / "index.cache");
   int n = 0;
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
            {"use", second.string()}, {"install", "ModA", "-y"}, {"save", "Flushed"}, {"refresh"}}) {
@@ -213,7 +213,7 @@ TEST(SharedFolder, RenamesOfRecordsAreFlushedWithTheirFolder) {
       if (std::regex_search(line, m, renameRe)) {
         fs::path to = m[1].str();
         std::string file = to.filename().string();
-        if (file == "registry.json" || file == "journal.json" || file == "config.json" || file == "index.cache" ||
+        if (file == "registry.json" || file == "journal.json" || file == "config.json" ||
             file.ends_with(".ckan")) {
           std::string key = file.ends_with(".ckan") ? "saved modpack" : file;
           ++renamed[key];
@@ -230,7 +230,7 @@ TEST(SharedFolder, RenamesOfRecordsAreFlushedWithTheirFolder) {
       }
     }
   }
-  for (const char* file : {"registry.json", "journal.json", "config.json", "index.cache", "saved modpack"}) {
+  for (const char* file : {"registry.json", "journal.json", "config.json", "saved modpack"}) {
     EXPECT_GT(renamed[file], 0) << file << " was never written";
     EXPECT_EQ(flushed[file], renamed[file]) << file;
   }
