@@ -1,6 +1,5 @@
 #include "index/download.h"
 
-#include <curl/curl.h>
 
 #include <algorithm>
 #include <atomic>
@@ -11,6 +10,7 @@
 #include <optional>
 #include <thread>
 
+#include "index/curl_lib.h"
 #include "index/index.h"
 #include "util/files.h"
 #include "util/format.h"
@@ -24,6 +24,9 @@ const std::string_view kUserAgent = "Vexlar/1.0 (KSP mod manager; +https://githu
 namespace fs = std::filesystem;
 
 namespace {
+
+// libcurl, which FetchFiles has loaded before anything here runs.
+const CurlLib& curl() { return **LoadCurl(); }
 
 using Clock = std::chrono::steady_clock;
 
@@ -93,14 +96,14 @@ bool allowedScheme(std::string_view url, std::string& scheme) {
 
 std::string hostOf(const std::string& url) {
   std::string host;
-  CURLU* u = curl_url();
+  CURLU* u = curl().url();
   char* h = nullptr;
-  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
-      curl_url_get(u, CURLUPART_HOST, &h, 0) == CURLUE_OK) {
+  if (curl().url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+      curl().url_get(u, CURLUPART_HOST, &h, 0) == CURLUE_OK) {
     host = h;
   }
-  curl_free(h);
-  curl_url_cleanup(u);
+  curl().free(h);
+  curl().url_cleanup(u);
   return host;
 }
 
@@ -177,9 +180,9 @@ size_t onHeader(char* data, size_t size, size_t n, void* userp) {
   return size * n;
 }
 
-long responseCode(CURL* curl) {
+long responseCode(CURL* easy) {
   long code = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+  curl().easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
   return code;
 }
 
@@ -244,7 +247,7 @@ bool begin(Slot& s) {
   }
   s.offset = 0;
   curl_off_t length = -1;
-  curl_easy_getinfo(s.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  curl().easy_getinfo(s.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
   s.total = length < 0 ? -1 : static_cast<int64_t>(length);
   // Only a file whose version and length the server named can be resumed.
   Validator v{s.url, weak(s.etag) ? "" : s.etag, s.lastModified, s.total};
@@ -284,13 +287,13 @@ class Fetcher {
       s.events = &events_;
       results_.emplace_back(Fail("the download was stopped"));
     }
-    multi_ = curl_multi_init();
+    multi_ = curl().multi_init();
   }
   ~Fetcher() {
     for (Slot& s : slots_) {
       if (s.phase == Phase::Running) stopTransfer(s);
     }
-    curl_multi_cleanup(multi_);
+    curl().multi_cleanup(multi_);
   }
 
   std::vector<Result<Fetched>> run() {
@@ -298,18 +301,18 @@ class Fetcher {
       startWhatMay();
       if (stopping_ || (active_ == 0 && !anyWaiting())) break;
       int running = 0;
-      curl_multi_perform(multi_, &running);
+      curl().multi_perform(multi_, &running);
       int left = 0;
-      while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+      while (CURLMsg* msg = curl().multi_info_read(multi_, &left)) {
         if (msg->msg != CURLMSG_DONE) continue;
         Slot* s = nullptr;
-        curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &s);
+        curl().easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &s);
         complete(*s, msg->data.result);
       }
       if (stopping_) break;
       int timeout = anyWaiting() ? static_cast<int>(kWaitStep.count()) : 1000;
       if (active_ > 0) {
-        curl_multi_poll(multi_, nullptr, 0, timeout, nullptr);
+        curl().multi_poll(multi_, nullptr, 0, timeout, nullptr);
       } else if (anyWaiting()) {
         std::this_thread::sleep_for(kWaitStep);
       }
@@ -404,52 +407,52 @@ class Fetcher {
     s.statusLine.clear();
     s.errbuf[0] = '\0';
 
-    s.easy = curl_easy_init();
+    s.easy = curl().easy_init();
     static const std::string agent(kUserAgent);
     CURL* c = s.easy;
-    curl_easy_setopt(c, CURLOPT_URL, s.url.c_str());
-    curl_easy_setopt(c, CURLOPT_USERAGENT, agent.c_str());
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+    curl().easy_setopt(c, CURLOPT_URL, s.url.c_str());
+    curl().easy_setopt(c, CURLOPT_USERAGENT, agent.c_str());
+    curl().easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    curl().easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
     // No address from a configuration or from metadata may reach a local file.
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 30L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 60L);
-    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 262144L);
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, s.errbuf);
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &s);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &s);
-    curl_easy_setopt(c, CURLOPT_PRIVATE, &s);
+    curl().easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl().easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl().easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl().easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 30L);
+    curl().easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl().easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 60L);
+    curl().easy_setopt(c, CURLOPT_BUFFERSIZE, 262144L);
+    curl().easy_setopt(c, CURLOPT_ERRORBUFFER, s.errbuf);
+    curl().easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
+    curl().easy_setopt(c, CURLOPT_HEADERDATA, &s);
+    curl().easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
+    curl().easy_setopt(c, CURLOPT_WRITEDATA, &s);
+    curl().easy_setopt(c, CURLOPT_PRIVATE, &s);
     if (s.offset > 0) {
       // The rest, but only of the version the partial file holds.
       std::string range = Sprintf("%d-", s.offset);
-      curl_easy_setopt(c, CURLOPT_RANGE, range.c_str());
+      curl().easy_setopt(c, CURLOPT_RANGE, range.c_str());
       bool byTag = !s.resume->ETag.empty();
-      s.headers = curl_slist_append(
+      s.headers = curl().slist_append(
           s.headers, ("If-Range: " + (byTag ? s.resume->ETag : s.resume->LastModified)).c_str());
     }
     if (s.kept) {
       std::string ask = !s.kept->ETag.empty() ? "If-None-Match: " + s.kept->ETag
                                               : "If-Modified-Since: " + s.kept->LastModified;
-      s.headers = curl_slist_append(s.headers, ask.c_str());
+      s.headers = curl().slist_append(s.headers, ask.c_str());
     }
-    if (s.headers != nullptr) curl_easy_setopt(c, CURLOPT_HTTPHEADER, s.headers);
-    curl_multi_add_handle(multi_, c);
+    if (s.headers != nullptr) curl().easy_setopt(c, CURLOPT_HTTPHEADER, s.headers);
+    curl().multi_add_handle(multi_, c);
     s.phase = Phase::Running;
     ++active_;
     ++perHost_[s.host];
   }
 
   void endTransfer(Slot& s) {
-    curl_multi_remove_handle(multi_, s.easy);
-    curl_easy_cleanup(s.easy);
+    curl().multi_remove_handle(multi_, s.easy);
+    curl().easy_cleanup(s.easy);
     s.easy = nullptr;
-    curl_slist_free_all(s.headers);
+    curl().slist_free_all(s.headers);
     s.headers = nullptr;
     --active_;
     --perHost_[s.host];
@@ -508,7 +511,7 @@ class Fetcher {
     }
     if (s.failure || rc != CURLE_OK) {
       Error e = s.failure ? *s.failure
-                          : Errorf("Get %q: %s", s.url, s.errbuf[0] != '\0' ? std::string(s.errbuf) : curl_easy_strerror(rc));
+                          : Errorf("Get %q: %s", s.url, s.errbuf[0] != '\0' ? std::string(s.errbuf) : curl().easy_strerror(rc));
       // What was got stays to be resumed, unless it is known to be wrong.
       release(s, resumable(s));
       linkFailed(s, std::move(e));
@@ -598,8 +601,11 @@ json::Ordered ToJSON(const Validator& v) {
 
 std::vector<Result<Fetched>> FetchFiles(const std::vector<FileFetch>& files, const DownloadLimits& limits,
                                         const FetchEvents& events, bool stopOnFailure) {
-  static std::once_flag curlInit;
-  std::call_once(curlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  if (auto lib = LoadCurl(); !lib) {
+    std::vector<Result<Fetched>> failed;
+    for (size_t i = 0; i < files.size(); ++i) failed.emplace_back(Fail(lib.error()));
+    return failed;
+  }
   return Fetcher(files, limits, events, stopOnFailure).run();
 }
 
