@@ -3,7 +3,12 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
+#include <utility>
 #include <cstring>
 #include <optional>
 
@@ -138,17 +143,39 @@ bool number(const char* header, size_t offset, size_t len, int64_t& out) {
   return true;
 }
 
+// The sum of the block's bytes read as unsigned, and how many of them have
+// the top bit set (each of those counts 256 less when read as signed). There
+// is a header per entry, so the block is summed sixteen bytes at a time.
+std::pair<int64_t, int64_t> blockSum(const char* block) {
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  __m128i sums = zero;
+  int high = 0;
+  for (size_t i = 0; i < kBlock; i += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i));
+    sums = _mm_add_epi64(sums, _mm_sad_epu8(v, zero));
+    high += __builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(v)));
+  }
+  int64_t sum = _mm_cvtsi128_si64(sums) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums));
+  return {sum, high};
+#else
+  int64_t sum = 0, high = 0;
+  for (size_t i = 0; i < kBlock; ++i) {
+    auto c = static_cast<unsigned char>(block[i]);
+    sum += c;
+    high += c >> 7;
+  }
+  return {sum, high};
+#endif
+}
+
 bool checksumOK(const char* header) {
   int64_t want;
   if (!number(header, 148, 8, want)) return false;
-  // The checksum field counts as eight spaces. Summing the whole block and
-  // then putting the field right keeps the loop free of branches, so the
-  // compiler can sum many bytes at once: there is a header per entry.
-  int64_t unsignedSum = 0, signedSum = 0;
-  for (size_t i = 0; i < kBlock; ++i) {
-    unsignedSum += static_cast<unsigned char>(header[i]);
-    signedSum += static_cast<signed char>(header[i]);
-  }
+  // The checksum field counts as eight spaces: the whole block is summed,
+  // then the field is put right.
+  auto [unsignedSum, high] = blockSum(header);
+  int64_t signedSum = unsignedSum - 256 * high;
   for (size_t i = 148; i < 156; ++i) {
     unsignedSum += ' ' - static_cast<unsigned char>(header[i]);
     signedSum += ' ' - static_cast<signed char>(header[i]);

@@ -19,7 +19,11 @@ namespace {
 
 // Tar blocks written by hand, so that a header can claim what no archive
 // writer would put in it.
-std::string tarHeader(const std::string& name, std::string_view sizeField, char type = '0') {
+// The checksum is the sum of the header's bytes read as unsigned, as POSIX
+// has it, or as signed, as some old writers summed them; plus the adjustment.
+enum class Sum { Unsigned, Signed };
+std::string tarHeader(const std::string& name, std::string_view sizeField, char type = '0', Sum how = Sum::Unsigned,
+                      int adjust = 0) {
   std::string h(512, '\0');
   std::memcpy(h.data(), name.data(), std::min<size_t>(name.size(), 100));
   std::memcpy(h.data() + 100, "0000644", 7);
@@ -30,9 +34,9 @@ std::string tarHeader(const std::string& name, std::string_view sizeField, char 
   h[156] = type;
   std::memcpy(h.data() + 257, "ustar\0" "00", 8);
   std::memset(h.data() + 148, ' ', 8);
-  unsigned sum = 0;
-  for (unsigned char c : h) sum += c;
-  std::snprintf(h.data() + 148, 8, "%06o", sum);
+  int sum = adjust;
+  for (char c : h) sum += how == Sum::Signed ? static_cast<signed char>(c) : static_cast<unsigned char>(c);
+  std::snprintf(h.data() + 148, 8, "%06o", static_cast<unsigned>(sum));
   return h;
 }
 
@@ -67,6 +71,44 @@ std::string goodEntry() {
   std::string data = kGood;
   data.resize(512, '\0');
   return tarHeader("top/A/A-1.ckan", octal) + data;
+}
+
+TEST(IndexReader, HeaderChecksumsOfUnsignedOrSignedBytes) {
+  std::string octal(12, '\0');
+  std::snprintf(octal.data(), 12, "%011o", static_cast<unsigned>(kGood.size()));
+  std::string data = kGood;
+  data.resize(512, '\0');
+  // Names with bytes past 127 (UTF-8), where the two sums differ, and a plain one.
+  const std::string names[] = {"top/\xc3\x85ngstr\xc3\xb6m/\xc3\x85-1.ckan", "top/A/A-1.ckan"};
+  struct Case {
+    const char* name;
+    Sum how;
+    int adjust;
+    bool good;
+  };
+  const Case cases[] = {
+      {"unsigned", Sum::Unsigned, 0, true},
+      {"signed", Sum::Signed, 0, true},
+      {"unsigned, one more", Sum::Unsigned, 1, false},
+      {"unsigned, one less", Sum::Unsigned, -1, false},
+      {"signed, 256 less", Sum::Signed, -256, false},
+  };
+  for (const auto& name : names) {
+    for (const auto& c : cases) {
+      test::TempDir cache;
+      const std::string url = "https://sums";
+      test::WriteFile(repoCachePath(cache.path(), url), gzip(tarHeader(name, octal, '0', c.how, c.adjust) + data));
+      auto idx = LoadIndex(cache.path(), {url});
+      if (c.good) {
+        ASSERT_TRUE(idx) << c.name << " " << name << ": " << idx.error().message;
+        EXPECT_EQ((*idx)->Releases("A").size(), 1u) << c.name;
+      } else {
+        ASSERT_FALSE(idx) << c.name << " " << name;
+        EXPECT_NE(idx.error().message.find("archive/tar: invalid tar header"), std::string::npos)
+            << c.name << ": " << idx.error().message;
+      }
+    }
+  }
 }
 
 TEST(IndexReader, RefusesEntriesLargerThanAMetadataFileCanBe) {
