@@ -1,6 +1,5 @@
 #include "index/download.h"
 
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
