@@ -1,7 +1,8 @@
 #include "index/tar_reader.h"
 
-#include <archive.h>
-#include <archive_entry.h>
+// next_in as a pointer to const: the archive is read-only mapped memory.
+#define ZLIB_CONST
+#include <zlib.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -11,29 +12,46 @@
 #include <utility>
 #include <cstring>
 #include <optional>
+#include <vector>
+
+#include "util/crc32.h"
 
 namespace vexlar {
 
 namespace {
 
-// The inflated bytes of the archive, pulled from libarchive block by block.
+// The inflated bytes of a gzip stream (RFC 1952), a block at a time: zlib
+// inflates each member's deflate data, and the header and the trailer are
+// read here, so that each member's CRC-32 and length are checked (libarchive's
+// gzip reader checks neither, so a damaged archive could read as whole).
+// Members follow one another as one stream, as gzip itself reads them.
 class Inflated {
  public:
   Inflated(std::span<const char> archive, const std::function<void(std::span<const char>)>& consumed)
-      : a_(archive_read_new()), input_(archive), consumed_(consumed) {
-    archive_read_support_filter_gzip(a_);
-    archive_read_support_format_raw(a_);
-    archive_entry* entry;
-    if (archive_read_open(a_, this, nullptr, &Inflated::next, nullptr) != ARCHIVE_OK ||
-        archive_read_next_header(a_, &entry) != ARCHIVE_OK) {
-      err_ = fromArchive("gzip: invalid header");
-    } else if (archive_filter_code(a_, 0) != ARCHIVE_FILTER_GZIP) {
-      err_ = Error("gzip: invalid header");
+      : input_(archive), consumed_(consumed), out_(kOut) {
+    if (inflateInit2(&z_, -MAX_WBITS) != Z_OK) {
+      err_ = Error("gzip: out of memory");
+      return;
     }
+    ready_ = true;
+    // The stream starts with a member.
+    if (!header()) err_ = Error("gzip: invalid header");
   }
-  ~Inflated() { archive_read_free(a_); }
+  ~Inflated() {
+    if (ready_) inflateEnd(&z_);
+  }
+  Inflated(const Inflated&) = delete;
+  Inflated& operator=(const Inflated&) = delete;
 
   const std::optional<Error>& error() const { return err_; }
+
+  // Reads what is left of the stream (past the tar stream's end) for its
+  // trailers' checks; the error when one fails.
+  Status drain() {
+    while (fill()) left_ = 0;
+    if (err_) return Fail(*err_);
+    return {};
+  }
 
   // Copies n bytes into dst (or skips them when dst is null). Returns the
   // number of bytes moved, less than n only at the end or on an error.
@@ -51,54 +69,144 @@ class Inflated {
   }
 
  private:
+  // The next block of inflated bytes; false at the end or on an error.
   bool fill() {
-    if (err_ || end_) return false;
-    const void* block;
-    size_t size;
-    la_int64_t offset;
-    int rc = archive_read_data_block(a_, &block, &size, &offset);
-    if (rc == ARCHIVE_EOF) {
+    while (!err_ && !end_) {
+      if (!inMember_ && !nextMember()) return false;
+      z_.next_out = reinterpret_cast<Bytef*>(out_.data());
+      z_.avail_out = static_cast<uInt>(out_.size());
+      if (z_.avail_in == 0) feed();
+      int rc = inflate(&z_, Z_NO_FLUSH);
+      size_t got = out_.size() - z_.avail_out;
+      crc_ = Crc32(crc_, std::string_view(out_.data(), got));
+      length_ += got;
+      if (rc == Z_STREAM_END) {
+        if (!trailer()) return false;
+      } else if (rc == Z_BUF_ERROR && z_.avail_in == 0 && at() == input_.size()) {
+        err_ = Error("unexpected EOF");
+        return false;
+      } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
+        err_ = Error(z_.msg != nullptr ? std::string("gzip: ") + z_.msg : std::string("damaged gzip data"));
+        return false;
+      }
+      if (got > 0) {
+        cur_ = out_.data();
+        left_ = got;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // Where the reading stands in the archive.
+  size_t at() const { return static_cast<size_t>(reinterpret_cast<const char*>(z_.next_in) - input_.data()); }
+
+  // Hands zlib the next piece of the archive, after telling consumed of
+  // what lies wholly before the current position.
+  void feed() {
+    size_t pos = at();
+    release(pos);
+    z_.avail_in = static_cast<uInt>(std::min(kPiece, input_.size() - pos));
+  }
+
+  // Tells consumed of the archive up to end, a piece at a time.
+  void release(size_t end) {
+    for (; consumed_ && released_ < end; released_ = std::min(end, released_ + kPiece)) {
+      consumed_(input_.subspan(released_, std::min(end, released_ + kPiece) - released_));
+    }
+  }
+
+  // The bytes at the position, taken from the whole archive (headers and
+  // trailers may straddle the pieces zlib is handed).
+  bool skip(size_t n) {
+    size_t pos = at();
+    if (input_.size() - pos < n) return false;
+    z_.next_in += n;
+    z_.avail_in = z_.avail_in > n ? z_.avail_in - static_cast<uInt>(n) : 0;
+    return true;
+  }
+  const unsigned char* here() const { return z_.next_in; }
+
+  // A member's header: magic, method, flags, time, extra flags and system;
+  // then the optional extra field, name, comment and header CRC.
+  bool header() {
+    if (z_.next_in == nullptr) z_.next_in = reinterpret_cast<const Bytef*>(input_.data());
+    const size_t start = at();
+    if (input_.size() - start < 10) return false;
+    const unsigned char* h = here();
+    if (h[0] != 0x1f || h[1] != 0x8b || h[2] != 8 || (h[3] & 0xE0) != 0) return false;
+    const unsigned flags = h[3];
+    skip(10);
+    if (flags & 0x04) {  // FEXTRA
+      if (input_.size() - at() < 2) return false;
+      size_t xlen = here()[0] | (size_t{here()[1]} << 8);
+      if (!skip(2) || !skip(xlen)) return false;
+    }
+    for (unsigned bit : {0x08u, 0x10u}) {  // FNAME, FCOMMENT: zero-terminated
+      if ((flags & bit) == 0) continue;
+      const char* from = input_.data() + at();
+      const void* nul = std::memchr(from, 0, input_.size() - at());
+      if (nul == nullptr) return false;
+      skip(static_cast<size_t>(static_cast<const char*>(nul) - from) + 1);
+    }
+    if (flags & 0x02) {  // FHCRC: the low half of the header's CRC-32
+      if (input_.size() - at() < 2) return false;
+      uint32_t want = here()[0] | (uint32_t{here()[1]} << 8);
+      uint32_t crc = Crc32(0, std::string_view(input_.data() + start, at() - start));
+      if ((crc & 0xFFFF) != want || !skip(2)) return false;
+    }
+    if (inflateReset(&z_) != Z_OK) return false;
+    inMember_ = true;
+    crc_ = 0;
+    length_ = 0;
+    return true;
+  }
+
+  // The member's trailer: the CRC-32 and the length (modulo 2^32) of its data.
+  bool trailer() {
+    inMember_ = false;
+    if (input_.size() - at() < 8) {
+      err_ = Error("unexpected EOF");
+      return false;
+    }
+    const unsigned char* t = here();
+    auto le32 = [](const unsigned char* p) {
+      return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+    };
+    if (le32(t) != crc_ || le32(t + 4) != static_cast<uint32_t>(length_)) {
+      err_ = Error("gzip: invalid checksum");
+      return false;
+    }
+    skip(8);
+    return true;
+  }
+
+  // After a member: the end of the stream, or another member.
+  bool nextMember() {
+    if (at() == input_.size()) {
       end_ = true;
+      release(input_.size());
       return false;
     }
-    if (rc != ARCHIVE_OK) {
-      err_ = fromArchive("damaged gzip data");
+    if (!header()) {
+      err_ = Error("gzip: invalid header");
       return false;
     }
-    cur_ = static_cast<const char*>(block);
-    left_ = size;
-    return size > 0 || fill();
-  }
-
-  // The compressed bytes go to libarchive a piece at a time. When it asks for
-  // the next piece, it may still hold on to the end of the last one, but what
-  // came before that has been read through.
-  static la_ssize_t next(archive*, void* self, const void** block) {
-    auto& in = *static_cast<Inflated*>(self);
-    if (in.consumed_ && in.last_ > in.released_) {
-      in.consumed_(in.input_.subspan(in.released_, in.last_ - in.released_));
-      in.released_ = in.last_;
-    }
-    in.last_ = in.handed_;
-    size_t n = std::min(kPiece, in.input_.size() - in.handed_);
-    *block = in.input_.data() + in.handed_;
-    in.handed_ += n;
-    return static_cast<la_ssize_t>(n);
-  }
-
-  Error fromArchive(std::string_view fallback) {
-    const char* msg = archive_error_string(a_);
-    return Error(msg != nullptr ? std::string(msg) : std::string(fallback));
+    return true;
   }
 
   static constexpr size_t kPiece = 1 << 20;
+  static constexpr size_t kOut = 256 << 10;
 
-  archive* a_;
+  z_stream z_{};
+  bool ready_ = false;
   std::span<const char> input_;
   const std::function<void(std::span<const char>)>& consumed_;
-  size_t handed_ = 0;    // given to libarchive
-  size_t last_ = 0;      // where the last piece given starts
   size_t released_ = 0;  // told to consumed
+  std::vector<char> out_;
+  bool inMember_ = false;
+  uint32_t crc_ = 0;
+  uint64_t length_ = 0;
   const char* cur_ = nullptr;
   size_t left_ = 0;
   bool end_ = false;
@@ -214,11 +322,11 @@ Status ReadTarGz(std::span<const char> archive, const std::function<Result<char*
   auto truncated = [&]() -> Status { return Fail(in.error() ? *in.error() : Error("unexpected EOF")); };
   for (;;) {
     size_t got = in.take(header, kBlock);
-    if (got == 0 && !in.error()) return {};  // the stream ends between entries
+    if (got == 0 && !in.error()) return in.drain();  // the stream ends between entries
     if (got < kBlock) return truncated();
     if (!checksumOK(header)) {
       // The end-of-archive block is all zeros, which no checksum matches.
-      if (std::all_of(header, header + kBlock, [](char c) { return c == '\0'; })) return {};
+      if (std::all_of(header, header + kBlock, [](char c) { return c == '\0'; })) return in.drain();
       return Fail("archive/tar: invalid tar header");
     }
     int64_t size;

@@ -111,6 +111,124 @@ TEST(IndexReader, HeaderChecksumsOfUnsignedOrSignedBytes) {
   }
 }
 
+// The tar stream inside a gzip archive.
+std::string gunzip(const std::string& gz) {
+  z_stream z{};
+  inflateInit2(&z, 16 + MAX_WBITS);
+  std::string out;
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.data()));
+  z.avail_in = static_cast<uInt>(gz.size());
+  char buf[4096];
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    z.next_out = reinterpret_cast<Bytef*>(buf);
+    z.avail_out = sizeof buf;
+    rc = inflate(&z, Z_NO_FLUSH);
+    out.append(buf, sizeof buf - z.avail_out);
+  }
+  inflateEnd(&z);
+  return out;
+}
+
+// One gzip member written by hand, so that its header and trailer can say
+// what no gzip writer would.
+struct Member {
+  unsigned flags = 0;  // FTEXT 1, FHCRC 2, FEXTRA 4, FNAME 8, FCOMMENT 16, reserved above
+  std::string extra, name, comment;
+  uint32_t headerCrcDelta = 0, crcDelta = 0, lengthDelta = 0;
+  bool trailer = true;
+};
+
+std::string member(std::string_view data, const Member& m) {
+  auto le = [](std::string& s, uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) s += static_cast<char>(v >> (8 * i));
+  };
+  std::string out = "\x1f\x8b\x08";
+  out += static_cast<char>(m.flags);
+  out += std::string("\x00\x00\x00\x00\x00\x03", 6);
+  if (m.flags & 4) {
+    le(out, static_cast<uint32_t>(m.extra.size()), 2);
+    out += m.extra;
+  }
+  if (m.flags & 8) out += m.name + '\0';
+  if (m.flags & 16) out += m.comment + '\0';
+  if (m.flags & 2) le(out, (crc32(0, reinterpret_cast<const Bytef*>(out.data()), static_cast<uInt>(out.size())) + m.headerCrcDelta) & 0xFFFF, 2);
+  z_stream z{};
+  deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  std::string raw(deflateBound(&z, data.size()) + 64, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(raw.data());
+  z.avail_out = static_cast<uInt>(raw.size());
+  deflate(&z, Z_FINISH);
+  raw.resize(z.total_out);
+  deflateEnd(&z);
+  out += raw;
+  if (m.trailer) {
+    le(out, static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()))) + m.crcDelta, 4);
+    le(out, static_cast<uint32_t>(data.size()) + m.lengthDelta, 4);
+  }
+  return out;
+}
+
+// The gzip layer: every member's header, CRC-32 and length are checked, even
+// past the end of the tar stream, and members follow one another.
+TEST(IndexReader, GzipMembersAndTheirChecks) {
+  const std::string tar = gunzip(test::MakeTarGz({{"top/A/A-1.ckan", kGood}, {"top/B/B-1.ckan", kGood}}));
+  ASSERT_GT(tar.size(), 2048u);
+  const std::string_view half1 = std::string_view(tar).substr(0, 700), half2 = std::string_view(tar).substr(700);
+  struct Case {
+    const char* name;
+    std::string archive;
+    std::string error;  // empty: both entries are read
+  };
+  const Case cases[] = {
+      {"a plain member", member(tar, {}), ""},
+      {"a name, an extra field, a comment and a header CRC",
+       member(tar, {.flags = 1 | 2 | 4 | 8 | 16, .extra = std::string("ab\0\x02xy", 6), .name = "repo.tar",
+                    .comment = "made by hand"}),
+       ""},
+      {"two members, the tar cut between them", member(half1, {}) + member(half2, {}), ""},
+      {"a CRC one off", member(tar, {.crcDelta = 1}), "gzip: invalid checksum"},
+      {"a length one off", member(tar, {.lengthDelta = 1}), "gzip: invalid checksum"},
+      {"the second member's CRC one off", member(half1, {}) + member(half2, {.crcDelta = 1}), "gzip: invalid checksum"},
+      {"no trailer", member(tar, {.trailer = false}), "unexpected EOF"},
+      {"half a trailer", member(tar, {}).substr(0, member(tar, {}).size() - 4), "unexpected EOF"},
+      {"a header CRC one off", member(tar, {.flags = 2, .headerCrcDelta = 1}), "gzip: invalid header"},
+      {"a reserved flag", member(tar, {.flags = 0x20}), "gzip: invalid header"},
+      {"a name without its end", member("", {}).substr(0, 3) + "\x08" + std::string(6, '\0') + "name", "gzip: invalid header"},
+      {"bytes after the last member", member(tar, {}) + "junk after it", "gzip: invalid header"},
+      {"another method", "\x1f\x8b\x07" + member(tar, {}).substr(3), "gzip: invalid header"},
+  };
+  for (const auto& c : cases) {
+    std::map<std::string, std::string> read;
+    auto st = ReadTarGz(c.archive, [&](const TarEntry& e) -> Result<char*> {
+      std::string& data = read[e.path];
+      data.assign(static_cast<size_t>(e.size), '\0');
+      return data.data();
+    });
+    if (c.error.empty()) {
+      ASSERT_TRUE(st) << c.name << ": " << st.error().message;
+      EXPECT_EQ(read["top/A/A-1.ckan"], kGood) << c.name;
+      EXPECT_EQ(read["top/B/B-1.ckan"], kGood) << c.name;
+    } else {
+      ASSERT_FALSE(st) << c.name;
+      EXPECT_EQ(st.error().message, c.error) << c.name;
+    }
+  }
+  // Damaged deflate data: refused by zlib or by the checksum.
+  std::string damaged = member(tar, {});
+  for (size_t at = 12; at + 8 < damaged.size(); at += 7) {
+    std::string bad = damaged;
+    bad[at] = static_cast<char>(bad[at] ^ 0x55);
+    auto st = ReadTarGz(bad, [](const TarEntry&) -> Result<char*> { return nullptr; });
+    ASSERT_FALSE(st) << "byte " << at;
+    EXPECT_TRUE(st.error().message.starts_with("gzip: ") || st.error().message.starts_with("archive/tar") ||
+                st.error().message == "unexpected EOF")
+        << st.error().message;
+  }
+}
+
 TEST(IndexReader, RefusesEntriesLargerThanAMetadataFileCanBe) {
   const uint64_t nearLimit = static_cast<uint64_t>(INT64_MAX) - 100;
   struct Case {
