@@ -9,7 +9,7 @@
 #include <optional>
 #include <thread>
 
-#include "index/curl_lib.h"
+#include "platform/curl.h"
 #include "index/index.h"
 #include "util/files.h"
 #include "util/format.h"

@@ -1,4 +1,4 @@
-#include "index/curl_lib.h"
+#include "platform/curl.h"
 
 #ifndef _WIN32
 #include <dlfcn.h>
