@@ -9,9 +9,9 @@
 #endif
 
 #include <algorithm>
-#include <utility>
 #include <cstring>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "util/crc32.h"
@@ -116,8 +116,8 @@ class Inflated {
     }
   }
 
-  // The bytes at the position, taken from the whole archive (headers and
-  // trailers may straddle the pieces zlib is handed).
+  // Moves past n bytes, taken from the whole archive: headers and trailers
+  // may straddle the pieces zlib is handed. False when fewer are left.
   bool skip(size_t n) {
     size_t pos = at();
     if (input_.size() - pos < n) return false;

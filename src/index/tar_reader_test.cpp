@@ -49,9 +49,10 @@ std::string base256(uint64_t v) {
   return f;
 }
 
-std::string gzip(const std::string& data) {
+// Deflated data: in a gzip member by default, raw for -MAX_WBITS.
+std::string gzip(std::string_view data, int windowBits = 15 + 16) {
   z_stream z{};
-  deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+  deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
   std::string out(deflateBound(&z, data.size()) + 64, '\0');
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
   z.avail_in = static_cast<uInt>(data.size());
@@ -65,19 +66,16 @@ std::string gzip(const std::string& data) {
 
 const std::string kGood = R"({"identifier": "A", "version": "1"})";
 
-std::string goodEntry() {
+// kGood as a tar entry under the name, its header summed as asked.
+std::string goodEntry(const std::string& name = "top/A/A-1.ckan", Sum how = Sum::Unsigned, int adjust = 0) {
   std::string octal(12, '\0');
   std::snprintf(octal.data(), 12, "%011o", static_cast<unsigned>(kGood.size()));
   std::string data = kGood;
   data.resize(512, '\0');
-  return tarHeader("top/A/A-1.ckan", octal) + data;
+  return tarHeader(name, octal, '0', how, adjust) + data;
 }
 
 TEST(IndexReader, HeaderChecksumsOfUnsignedOrSignedBytes) {
-  std::string octal(12, '\0');
-  std::snprintf(octal.data(), 12, "%011o", static_cast<unsigned>(kGood.size()));
-  std::string data = kGood;
-  data.resize(512, '\0');
   // Names with bytes past 127 (UTF-8), where the two sums differ, and a plain one.
   const std::string names[] = {"top/\xc3\x85ngstr\xc3\xb6m/\xc3\x85-1.ckan", "top/A/A-1.ckan"};
   struct Case {
@@ -97,7 +95,7 @@ TEST(IndexReader, HeaderChecksumsOfUnsignedOrSignedBytes) {
     for (const auto& c : cases) {
       test::TempDir cache;
       const std::string url = "https://sums";
-      test::WriteFile(repoCachePath(cache.path(), url), gzip(tarHeader(name, octal, '0', c.how, c.adjust) + data));
+      test::WriteFile(repoCachePath(cache.path(), url), gzip(goodEntry(name, c.how, c.adjust)));
       auto idx = LoadIndex(cache.path(), {url});
       if (c.good) {
         ASSERT_TRUE(idx) << c.name << " " << name << ": " << idx.error().message;
@@ -153,17 +151,7 @@ std::string member(std::string_view data, const Member& m) {
   if (m.flags & 8) out += m.name + '\0';
   if (m.flags & 16) out += m.comment + '\0';
   if (m.flags & 2) le(out, (crc32(0, reinterpret_cast<const Bytef*>(out.data()), static_cast<uInt>(out.size())) + m.headerCrcDelta) & 0xFFFF, 2);
-  z_stream z{};
-  deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  std::string raw(deflateBound(&z, data.size()) + 64, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(raw.data());
-  z.avail_out = static_cast<uInt>(raw.size());
-  deflate(&z, Z_FINISH);
-  raw.resize(z.total_out);
-  deflateEnd(&z);
-  out += raw;
+  out += gzip(data, -MAX_WBITS);
   if (m.trailer) {
     le(out, static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()))) + m.crcDelta, 4);
     le(out, static_cast<uint32_t>(data.size()) + m.lengthDelta, 4);

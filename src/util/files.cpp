@@ -521,6 +521,13 @@ Status writeAtomic(const fs::path& path, const std::function<std::pair<std::stri
   return syncDir ? SyncDir(path.parent_path()) : Status{};
 }
 
+int writePieces(int fd, std::span<const std::string_view> pieces) {
+  for (std::string_view data : pieces) {
+    if (int e = WriteAll(fd, data); e != 0) return e;
+  }
+  return 0;
+}
+
 int seekTo(int fd, int64_t offset) {
 #ifdef _WIN32
   return _lseeki64(fd, offset, SEEK_SET) < 0 ? errno : 0;
@@ -535,13 +542,8 @@ Status WriteFileAtomic(const fs::path& path, std::span<const std::string_view> p
                        const std::function<Status()>& beforeRename) {
   return writeAtomic(
       path,
-      [&](int fd) -> std::pair<std::string_view, int> {
-        for (std::string_view data : pieces) {
-          if (int e = WriteAll(fd, data); e != 0) return {"write", e};
-        }
-        return {"", 0};
-      },
-      flush, beforeRename);
+      [&](int fd) -> std::pair<std::string_view, int> { return {"write", writePieces(fd, pieces)}; }, flush,
+      beforeRename);
 }
 
 Status WriteFileAtomicHeadLast(const fs::path& path, size_t headSize, std::span<const std::string_view> rest,
@@ -550,9 +552,7 @@ Status WriteFileAtomicHeadLast(const fs::path& path, size_t headSize, std::span<
       path,
       [&](int fd) -> std::pair<std::string_view, int> {
         if (int e = seekTo(fd, static_cast<int64_t>(headSize)); e != 0) return {"seek", e};
-        for (std::string_view data : rest) {
-          if (int e = WriteAll(fd, data); e != 0) return {"write", e};
-        }
+        if (int e = writePieces(fd, rest); e != 0) return {"write", e};
         std::string first = head();
         if (first.size() != headSize) return {"write", EINVAL};
         if (int e = seekTo(fd, 0); e != 0) return {"seek", e};
