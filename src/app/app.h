@@ -19,7 +19,7 @@
 #include "saves/modpack.h"
 #include "saves/plan_modpack.h"
 #include "util/error.h"
-#include "util/time.h"
+#include "platform/clock.h"
 #include "version/game_version.h"
 
 namespace vexlar {

@@ -14,7 +14,7 @@
 #include "util/error.h"
 #include "util/format.h"
 #include "util/list.h"
-#include "util/time.h"
+#include "platform/clock.h"
 
 namespace vexlar {
 

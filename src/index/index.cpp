@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "index/tar_reader.h"
+#include "platform/digest.h"
 #include "util/files.h"
 #include "util/format.h"
 #include "util/arena.h"

@@ -19,7 +19,7 @@
 #include "util/arena.h"
 #include "util/error.h"
 #include "util/files.h"
-#include "util/time.h"
+#include "platform/clock.h"
 #include "version/game_version.h"
 
 namespace vexlar {

@@ -6,9 +6,9 @@
 #include <functional>
 #include <vector>
 
+#include "platform/digest.h"
 #include "util/files.h"
 #include "util/format.h"
-#include "util/text.h"
 #include "util/unicode.h"
 
 namespace vexlar {

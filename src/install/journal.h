@@ -9,7 +9,7 @@
 #include "json/encode.h"
 #include "util/error.h"
 #include "util/list.h"
-#include "util/time.h"
+#include "platform/clock.h"
 
 namespace vexlar {
 

@@ -17,7 +17,7 @@
 #include "util/error.h"
 #include "util/files.h"
 #include "util/list.h"
-#include "util/time.h"
+#include "platform/clock.h"
 #include "version/game_version.h"
 
 namespace vexlar {

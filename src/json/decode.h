@@ -19,7 +19,7 @@
 
 #include "util/error.h"
 #include "util/list.h"
-#include "util/time.h"
+#include "platform/clock.h"
 
 namespace vexlar::json {
 

@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "util/list.h"
-#include "util/time.h"
+#include "platform/clock.h"
 
 namespace vexlar::json {
 

@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "util/time.h"
+#include "platform/clock.h"
 
 namespace vexlar {
 

@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 #endif
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -138,5 +139,12 @@ std::string Digest::hex() const {
 #endif
 
 Digest::Digest(Digest&& other) noexcept : kind_(other.kind_), ctx_(std::exchange(other.ctx_, nullptr)) {}
+
+std::string Sha1Hex(std::string_view text, size_t n) {
+  Digest d(DigestKind::SHA1);
+  d.update(text);
+  std::string hex = d.hex();
+  return hex.substr(0, std::min(2 * n, hex.size()));
+}
 
 }  // namespace vexlar

@@ -30,4 +30,7 @@ class Digest {
   void* ctx_ = nullptr;  // EVP_MD_CTX; on Windows a BCrypt algorithm and hash
 };
 
+// The first n bytes of the SHA-1 digest of a text, in lower-case hexadecimal.
+std::string Sha1Hex(std::string_view text, size_t n);
+
 }  // namespace vexlar

@@ -12,7 +12,7 @@
 #include "json/encode.h"
 #include "json/generic.h"
 #include "util/error.h"
-#include "util/time.h"
+#include "platform/clock.h"
 #include "version/game_version.h"
 
 namespace vexlar {

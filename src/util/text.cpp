@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <charconv>
 
-#include "platform/digest.h"
-
 namespace vexlar {
 
 std::string_view TrimSpace(std::string_view s) {
@@ -35,13 +33,6 @@ std::string HexLower(const unsigned char* bytes, size_t n) {
     out += digits[bytes[i] & 0xF];
   }
   return out;
-}
-
-std::string Sha1Hex(std::string_view text, size_t n) {
-  Digest d(DigestKind::SHA1);
-  d.update(text);
-  std::string hex = d.hex();
-  return hex.substr(0, std::min(2 * n, hex.size()));
 }
 
 }  // namespace vexlar

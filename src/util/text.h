@@ -16,7 +16,4 @@ bool ParseInt64(std::string_view s, int64_t& out);
 // Lower-case hexadecimal of some bytes.
 std::string HexLower(const unsigned char* bytes, size_t n);
 
-// The first n bytes of the SHA-1 digest of a text, in lower-case hexadecimal.
-std::string Sha1Hex(std::string_view text, size_t n);
-
 }  // namespace vexlar

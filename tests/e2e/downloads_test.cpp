@@ -7,10 +7,10 @@
 
 #include "index/index.h"
 #include "install/cache.h"
+#include "platform/digest.h"
 #include "platform/dirs.h"
 #include "support/cli_world.h"
 #include "util/files.h"
-#include "util/text.h"
 
 namespace vexlar::test {
 namespace {

@@ -11,12 +11,12 @@
 
 #include "install/cache.h"
 #include "install/journal.h"
+#include "platform/digest.h"
 #include "platform/dirs.h"
 #include "support/served.h"
 #include "support/cli_world.h"
 #include "util/files.h"
 #include "util/format.h"
-#include "util/text.h"
 
 namespace vexlar::test {
 namespace {

@@ -1,4 +1,4 @@
-#include "util/time.h"
+#include "platform/clock.h"
 
 #include <gtest/gtest.h>
 
