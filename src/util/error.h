@@ -28,9 +28,15 @@ struct Error {
   bool is(ErrorKind k) const;
 };
 
+// A value or the error that stopped it. Marked so that the compiler insists
+// on its being looked at: a dropped result is a failure gone unreported.
 template <class T = void>
-using Result = std::expected<T, Error>;
-using Status = std::expected<void, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using std::expected<T, Error>::expected;
+  Result(std::expected<T, Error> e) : std::expected<T, Error>(std::move(e)) {}  // NOLINT: implicit on purpose
+};
+using Status = Result<void>;
 
 inline std::unexpected<Error> Fail(Error e) { return std::unexpected<Error>(std::move(e)); }
 inline std::unexpected<Error> Fail(std::string text) { return Fail(Error(std::move(text))); }
