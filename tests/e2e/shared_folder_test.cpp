@@ -117,6 +117,36 @@ TEST(SharedFolder, SettingsKeepWhatTheConsoleChanged) {
   EXPECT_EQ(s.api("state")["current"]["path"], w.game.string());
 }
 
+// Settings set in config.json while the window runs (the download limits,
+// keys of a newer version) stay when the console or the window switches
+// folders.
+TEST(SharedFolder, SwitchingFoldersKeepsEverySettingOfTheFile) {
+  SharedWorld w;
+  fs::path second = MakeGame(w.home.home() / "Second KSP", GameFixture{.readme = "Version 1.12.5\n"});
+  Served s(w.home.env());
+  settle(s);
+  fs::path config = w.home.configHome() / "Vexlar" / "config.json";
+  json edited = json::parse(ReadAll(config));
+  edited["downloads"] = {{"transfers", 2}, {"per_host", 1}};
+  edited["theme"] = "dark";
+  WriteFile(config, edited.dump(2));
+  auto kept = [&](const std::string& by, const std::string& current) {
+    SCOPED_TRACE(by);
+    json cfg = json::parse(ReadAll(config));
+    EXPECT_EQ(cfg["current"], current);
+    EXPECT_EQ(cfg["downloads"], edited["downloads"]) << cfg.dump();
+    EXPECT_EQ(cfg["theme"], edited["theme"]) << cfg.dump();
+  };
+
+  auto use = w.run({"use", second.string()});
+  ASSERT_EQ(use.code, 0) << use.err;
+  kept("the console", second.string());
+  ASSERT_EQ(s.api("instance/select", {{"path", w.game.string()}}), json({{"ok", true}}));
+  kept("the window", w.game.string());
+  ASSERT_EQ(s.api("instance/select", {{"path", second.string()}}), json({{"ok", true}}));
+  kept("the window again", second.string());
+}
+
 // Two windows on one folder answering settings at once: every write of the
 // registry and of the configuration goes through, none takes another's
 // temporary file.
