@@ -456,28 +456,29 @@ bool processRuns(pid_t pid) {
 #endif
 }
 
-}  // namespace
-
-namespace {
-
 // What a writer's hold on its temporary file tells: held by a writer, held by
-// none, or nothing to tell, where the file system has no locks.
+// none, or nothing, where the file system has no locks.
 enum class Hold { Held, Free, Unknown };
 
-// Deletes a temporary file when no writer holds it. Where the file system
-// can't say, a file is judged by its writer's process id (pid), and a file
-// without one (the fixed name of earlier versions) goes.
+// Where the file system can't say, a file is judged by its writer's process
+// id, and a file without one (the fixed name of earlier versions) goes.
+bool abandoned(Hold hold, std::optional<pid_t> pid) {
+  return hold == Hold::Free || (hold == Hold::Unknown && !(pid && processRuns(*pid)));
+}
+
+// Deletes a temporary file that no writer holds.
 void removeUnheld(const fs::path& tmp, std::optional<pid_t> pid) {
   Hold hold = Hold::Free;
 #ifdef _WIN32
   HANDLE h = CreateFileW(longPath(tmp).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return;
-  if (!lockHandle(h, false)) hold = GetLastError() == ERROR_LOCK_VIOLATION ? Hold::Held : Hold::Unknown;
-  if (hold == Hold::Free || (hold == Hold::Unknown && !(pid && processRuns(*pid)))) {
-    // Deleted while this handle holds the lock: the name goes once it is closed.
-    RemoveFile(tmp);
+  if (!lockHandle(h, false)) {
+    DWORD err = GetLastError();
+    hold = err == ERROR_LOCK_VIOLATION || err == ERROR_IO_PENDING ? Hold::Held : Hold::Unknown;
   }
+  // Deleted while this handle holds the lock: the name goes once it is closed.
+  if (abandoned(hold, pid)) RemoveFile(tmp);
   CloseHandle(h);
 #else
   // Not a FIFO's writer to wait for, nor a link's target to judge.
@@ -495,7 +496,7 @@ void removeUnheld(const fs::path& tmp, std::optional<pid_t> pid) {
   struct stat mine{}, there{};
   bool same = ::fstat(fd, &mine) == 0 && ::lstat(tmp.c_str(), &there) == 0 && mine.st_dev == there.st_dev &&
               mine.st_ino == there.st_ino;
-  if (same && (hold == Hold::Free || (hold == Hold::Unknown && !(pid && processRuns(*pid))))) RemoveFile(tmp);
+  if (same && abandoned(hold, pid)) RemoveFile(tmp);
   ::close(fd);
 #endif
 }
@@ -558,7 +559,8 @@ int createHeldTemp(const fs::path& path, fs::path& tmp) {
     }
     // Taken by a cleanup, the file goes. (Where the file system has no
     // locks, the process id in the name is all a cleanup goes by.)
-    bool taken = !lockHandle(h, false) && GetLastError() == ERROR_LOCK_VIOLATION;
+    DWORD lockErr = lockHandle(h, false) ? 0 : GetLastError();
+    bool taken = lockErr == ERROR_LOCK_VIOLATION || lockErr == ERROR_IO_PENDING;
     auto mine = stampOfHandle(h);
     auto there = StampOf(tmp);
     if (taken || !mine || !there || mine->dev != there->dev || mine->ino != there->ino) {
@@ -567,7 +569,10 @@ int createHeldTemp(const fs::path& path, fs::path& tmp) {
       continue;
     }
     int fd = descriptorOf(h);
-    if (fd < 0) errno = EMFILE;
+    if (fd < 0) {
+      RemoveFile(tmp);
+      errno = EMFILE;
+    }
     return fd;
 #else
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
