@@ -54,11 +54,15 @@ std::unique_ptr<App> NewApp() {
 Status App::selectInstance(const std::string& text) {
   fs::path path = PathFromUTF8(text);
   if (!IsKSPDir(path)) return Failf("%s does not look like a KSP folder (no GameData/Squad inside)", text);
+  // An apply working on the folder (in this process or another) holds the
+  // lock of its Vexlar folder; its journal is its own business then. The
+  // registry is read once the lock is taken, as an apply reads it: read
+  // before, it may lack a step recorded meanwhile, which recovery would undo.
+  // (registryPath moves the folder's earlier name to its own first.)
+  auto lock = FolderLock::TryLock(registryPath(path).parent_path());
   auto loaded = LoadRegistry(path);
   if (!loaded) return Fail(loaded.error());
-  // An apply working on the folder (in this process or another) holds the
-  // lock of its Vexlar folder; its journal is its own business then.
-  if (auto lock = FolderLock::TryLock(path / "Vexlar")) {
+  if (lock) {
     auto note = RecoverFolder(path, *loaded);
     if (!note) {
       recovered = Sprintf("An earlier change to this folder was interrupted, and Vexlar couldn't put it right: %v",
@@ -66,6 +70,7 @@ Status App::selectInstance(const std::string& text) {
     } else if (!note->empty()) {
       recovered = *note;
     }
+    lock.reset();
   }
   game = text;
   reg = std::move(*loaded);

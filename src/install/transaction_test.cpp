@@ -6,10 +6,12 @@
 #include <sys/wait.h>
 #endif
 
+#include <algorithm>
 #include <functional>
 
 #include "util/files.h"
 #include "util/format.h"
+#include "support/paused_writer.h"
 #include "support/process.h"
 #include "support/world.h"
 
@@ -189,17 +191,32 @@ TEST(Recovery, TemporaryFilesOfDeadWritersGoAndThoseOfLiveOnesStay) {
   ASSERT_GT(dead, 0);
   ASSERT_EQ(waitpid(dead, nullptr, 0), dead);
 #endif
-  const std::string deadName = Sprintf("registry.json.%d-3.tmp", static_cast<int64_t>(dead));
-  const std::string liveName = Sprintf("registry.json.%d-7.tmp", static_cast<int64_t>(getpid()));
-  for (const auto& name : {deadName, liveName, std::string("registry.json.tmp"), std::string("registry.json.x-1.tmp")}) {
-    WriteFile(own / name, "{");
-  }
+  const std::vector<std::string> left = {
+      Sprintf("registry.json.%d-3.tmp", static_cast<int64_t>(dead)),
+      // A writer elsewhere (another process namespace) that died, whose id
+      // names a process running here.
+      Sprintf("registry.json.%d-900007.tmp", static_cast<int64_t>(getpid())),
+      "registry.json.tmp",
+  };
+  for (const auto& name : left) WriteFile(own / name, "{");
+  WriteFile(own / "registry.json.x-1.tmp", "{");
   Registry reg;
   reg.path = registryPath(game);
   ASSERT_TRUE(saveJournal(game, Journal{Time::Now(), {}}));
+  test::PausedWriter live(reg.path, "{}\n");
+  std::vector<std::string> liveNames;
+  for (const auto& name : test::ListTree(own)) {
+    if (name.ends_with(".tmp") && name != "registry.json.x-1.tmp" && std::find(left.begin(), left.end(), name) == left.end()) {
+      liveNames.push_back(name);
+    }
+  }
+  ASSERT_EQ(liveNames.size(), 1u);
   auto note = RecoverFolder(game, reg);
   ASSERT_TRUE(note) << note.error().message;
-  EXPECT_EQ(test::ListTree(own), (std::vector<std::string>{liveName, "registry.json.x-1.tmp"}));
+  EXPECT_EQ(test::ListTree(own), (std::vector<std::string>{liveNames[0], "registry.json.x-1.tmp"}));
+  auto written = live.finish();
+  ASSERT_TRUE(written) << written.error().message;
+  EXPECT_EQ(test::ListTree(own), (std::vector<std::string>{"registry.json", "registry.json.x-1.tmp"}));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <optional>
+#include <span>
 
 #include "instance/gamedir.h"
 #include "platform/dirs.h"
@@ -16,6 +17,32 @@ namespace {
 constexpr std::string_view kInstanceKeys[] = {"name", "path"};
 constexpr std::string_view kConfigKeys[] = {"instances", "current", "repos", "downloads"};
 constexpr std::string_view kLimitKeys[] = {"transfers", "per_host"};
+
+// The keys of the object file that name none of the fields, in its order,
+// added after those of out.
+void addUnknownKeys(json::Ordered& out, const json::Ordered& file, std::span<const std::string_view> names) {
+  for (const auto& [key, value] : file.items()) {
+    if (json::MatchKey(key, names) < 0 && !out.contains(key)) out[key] = value;
+  }
+}
+
+// The text of config.json for c, written over onDisk (the file's text as it
+// is): the keys this version doesn't know, at the top and among the download
+// limits, are kept from it, after the others.
+std::string configText(const Config& c, std::string_view onDisk) {
+  json::Ordered out = ToJSON(c);
+  json::Ordered file = json::Ordered::parse(onDisk, nullptr, false);
+  if (file.is_discarded() || !file.is_object()) return json::Indented(out) + "\n";
+  for (const auto& [key, value] : file.items()) {
+    int idx = json::MatchKey(key, kConfigKeys);
+    if (idx < 0 || kConfigKeys[idx] != "downloads" || !value.is_object()) continue;
+    json::Ordered limits = out.contains("downloads") ? out["downloads"] : json::Ordered::object();
+    addUnknownKeys(limits, value, kLimitKeys);
+    if (!limits.empty()) out["downloads"] = std::move(limits);
+  }
+  addUnknownKeys(out, file, kConfigKeys);
+  return json::Indented(out) + "\n";
+}
 
 }  // namespace
 
@@ -88,7 +115,7 @@ Status Config::Save() const {
   if (auto st = MakeDirs(path.parent_path()); !st) return st;
   // Through a temporary file, so that a crash mid-write can't cost the user
   // their list of game folders.
-  return WriteFileAtomic(path, json::Indented(ToJSON(*this)) + "\n", true);
+  return WriteFileAtomic(path, configText(*this, ReadFile(path).value_or("")), true);
 }
 
 Status Config::Update(const std::function<void(Config&)>& change) {
@@ -102,13 +129,13 @@ Status Config::Update(const std::function<void(Config&)>& change) {
     onDisk = std::move(*text);
     Config disk;
     if (json::Decode(onDisk, disk)) {
-      fresh.Instances = std::move(disk.Instances);
-      fresh.Current = std::move(disk.Current);
-      fresh.Repos = disk.Repos.empty() ? defaultRepos() : std::move(disk.Repos);
+      if (disk.Repos.empty()) disk.Repos = defaultRepos();
+      disk.path = path;
+      fresh = std::move(disk);
     }
   }
   change(fresh);
-  std::string text = json::Indented(ToJSON(fresh)) + "\n";
+  std::string text = configText(fresh, onDisk);
   if (text != onDisk) {
     RemoveStaleTemps(path);
     if (auto st = WriteFileAtomic(path, text, true); !st) return st;

@@ -38,13 +38,14 @@ struct Config {
   // The file could not be read nor put aside: saving would lose it.
   bool keep = false;
 
-  // Writes this configuration as it is.
+  // Writes this configuration as it is. Keys of the file that this version
+  // doesn't know stay in it, here and by Update.
   Status Save() const;
   // Changes the configuration as other processes left it: under the
   // configuration's own lock the file is read again, change runs on what it
-  // holds, and the result is written (nothing is written when the text is
-  // the same) and becomes this configuration. Another process's changes are
-  // kept; so is everything here when the file can't be read.
+  // holds (every key), and the result is written (nothing is written when
+  // the text is the same) and becomes this configuration. Another process's
+  // changes are kept; so is everything here when the file can't be read.
   Status Update(const std::function<void(Config&)>& change);
   Status AddInstance(std::string_view path);
   Status RemoveInstance(std::string_view path);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string_view>
+
 #include "platform/dirs.h"
 
 #include "support/world.h"
@@ -233,6 +236,54 @@ TEST(Config, AFailedSaveLeavesThePreviousFile) {
   }
   EXPECT_EQ(ReadAll(cfg.path), before);
   for (const auto& name : test::ListTree(cfg.path.parent_path())) EXPECT_FALSE(name.ends_with(".tmp")) << name;
+}
+
+// The file may have been changed since it was read (by hand, by a newer
+// version, by another process): every change writes what it changes and
+// keeps the rest as the file has it, keys this version doesn't know included,
+// and the configuration in memory becomes what was written.
+TEST(Config, EveryChangeKeepsTheKeysItDoesntChange) {
+  TempHome home;
+  fs::path file = home.configHome() / "Vexlar" / "config.json";
+  fs::path game = test::MakeGameFolder(home.home() / "KSP");
+  fs::path other = test::MakeGameFolder(home.home() / "Other KSP");
+  struct Case {
+    const char* name;
+    std::function<Status(Config&)> change;
+  };
+  const Case cases[] = {
+      {"add", [&](Config& c) { return c.AddInstance(other.string()); }},
+      {"remove", [&](Config& c) { return c.RemoveInstance(game.string()); }},
+      {"select", [&](Config& c) { return c.Update([&](Config& n) { n.Current = other.string(); }); }},
+      {"repositories", [&](Config& c) { return c.Update([&](Config& n) { n.Repos = {"https://mirror/meta.tar.gz"}; }); }},
+      {"save", [&](Config& c) { return c.Save(); }},
+  };
+  const std::string start =
+      nlohmann::json{{"instances", {{{"name", "KSP"}, {"path", game.string()}}}}, {"current", game.string()}}.dump();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(file, start);
+    Config cfg = LoadConfig();
+    // Set while the configuration was held in memory.
+    nlohmann::ordered_json edited = nlohmann::ordered_json::parse(start);
+    edited["Downloads"] = {{"transfers", 3}, {"bandwidth", "1 MB/s"}};
+    edited["theme"] = "dark";
+    edited["window"] = {{"width", 1200}, {"maximised", nullptr}};
+    WriteFile(file, edited.dump(2));
+    if (std::string_view(c.name) == "save") cfg = LoadConfig();
+
+    auto st = c.change(cfg);
+    ASSERT_TRUE(st) << st.error().message;
+    auto written = nlohmann::ordered_json::parse(ReadAll(file));
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : written.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"instances", "current", "repos", "downloads", "theme", "window"}));
+    EXPECT_EQ(written["downloads"], (nlohmann::ordered_json{{"transfers", 3}, {"bandwidth", "1 MB/s"}}));
+    EXPECT_EQ(written["theme"], nlohmann::ordered_json("dark"));
+    EXPECT_EQ(written["window"], edited["window"]);
+    EXPECT_EQ(cfg.Downloads.transfers(), 3);
+    EXPECT_EQ(LoadConfig().Downloads, cfg.Downloads);
+  }
 }
 
 TEST(Config, KnownRepositories) {

@@ -45,6 +45,11 @@ std::wstring longPath(const fs::path& path) {
 // errno for the Windows error of the last failed call.
 int lastError() { return ErrnoOf(GetLastError()); }
 
+// Defined with the locks below.
+bool lockHandle(HANDLE h, bool wait);
+std::optional<FileStamp> stampOfHandle(HANDLE h);
+int descriptorOf(HANDLE h);
+
 // errno for a failed call on path. Windows says a path is missing when a
 // folder on the way is a file; Linux says ENOTDIR, and so does this.
 int lastPathError(const fs::path& path) {
@@ -176,9 +181,15 @@ int RenameFile(const fs::path& from, const fs::path& to, bool durable) {
   // aside first, and goes once its last reader lets it go: readers between
   // the two renames find no file. A file held without sharing deletion
   // can't be moved: a sharing violation, as for the game's files.
-  std::wstring aside = longPath(TempPath(to));
-  if (!MoveFileExW(dst.c_str(), aside.c_str(), flags)) {
-    return GetLastError() == ERROR_FILE_NOT_FOUND ? EACCES : lastError();
+  // The name aside is one nothing has: it may be a temporary file that a
+  // writer elsewhere is writing.
+  std::wstring aside;
+  for (int attempt = 0;; ++attempt) {
+    aside = longPath(TempPath(to));
+    if (MoveFileExW(dst.c_str(), aside.c_str(), durable ? MOVEFILE_WRITE_THROUGH : 0)) break;
+    DWORD err = GetLastError();
+    if ((err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS) && attempt < 100) continue;
+    return err == ERROR_FILE_NOT_FOUND ? EACCES : ErrnoOf(err);
   }
   if (!MoveFileExW(src.c_str(), dst.c_str(), flags)) {
     int err = lastError();
@@ -445,18 +456,62 @@ bool processRuns(pid_t pid) {
 #endif
 }
 
+// What a writer's hold on its temporary file tells: held by a writer, held by
+// none, or nothing, where the file system has no locks.
+enum class Hold { Held, Free, Unknown };
+
+// Where the file system can't say, a file is judged by its writer's process
+// id, and a file without one (the fixed name of earlier versions) goes.
+bool abandoned(Hold hold, std::optional<pid_t> pid) {
+  return hold == Hold::Free || (hold == Hold::Unknown && !(pid && processRuns(*pid)));
+}
+
+// Deletes a temporary file that no writer holds.
+void removeUnheld(const fs::path& tmp, std::optional<pid_t> pid) {
+  Hold hold = Hold::Free;
+#ifdef _WIN32
+  HANDLE h = CreateFileW(longPath(tmp).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return;
+  if (!lockHandle(h, false)) {
+    DWORD err = GetLastError();
+    hold = err == ERROR_LOCK_VIOLATION || err == ERROR_IO_PENDING ? Hold::Held : Hold::Unknown;
+  }
+  // Deleted while this handle holds the lock: the name goes once it is closed.
+  if (abandoned(hold, pid)) RemoveFile(tmp);
+  CloseHandle(h);
+#else
+  // Not a FIFO's writer to wait for, nor a link's target to judge.
+  int fd = ::open(tmp.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    // A link is no writer's: the link goes, never its target.
+    if (errno == ELOOP) RemoveFile(tmp);
+    return;
+  }
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    hold = errno == EWOULDBLOCK ? Hold::Held : Hold::Unknown;
+    break;
+  }
+  struct stat mine{}, there{};
+  bool same = ::fstat(fd, &mine) == 0 && ::lstat(tmp.c_str(), &there) == 0 && mine.st_dev == there.st_dev &&
+              mine.st_ino == there.st_ino;
+  if (same && abandoned(hold, pid)) RemoveFile(tmp);
+  ::close(fd);
+#endif
+}
+
 }  // namespace
 
 void RemoveStaleTemps(const fs::path& path) {
   std::string base = path.filename().string();
   fs::path old = path;
   old += ".tmp";
-  RemoveFile(old);
+  if (EntryStatus(old) == 0) removeUnheld(old, std::nullopt);
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(path.parent_path().empty() ? fs::path(".") : path.parent_path(), ec)) {
     std::string name = entry.path().filename().string();
-    auto pid = tempWriter(name, base);
-    if (pid && !processRuns(*pid)) RemoveFile(entry.path());
+    if (auto pid = tempWriter(name, base)) removeUnheld(entry.path(), pid);
   }
 }
 
@@ -481,31 +536,109 @@ Status SyncDir(const fs::path& dir) {
 
 namespace {
 
+// Creates a temporary file of its own for path (TempPath) and takes its lock,
+// which it holds until it is closed: RemoveStaleTemps leaves it alone while
+// it is held. The name is created only where nothing is, since a writer in
+// another process namespace or on another machine may have a process id of
+// its own; and should a cleanup have taken the new file before its lock was
+// taken, another name is tried. The descriptor, tmp set to its name; -1 with
+// errno set on failure.
+int createHeldTemp(const fs::path& path, fs::path& tmp) {
+  int err = EEXIST;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    tmp = TempPath(path);
+#ifdef _WIN32
+    HANDLE h = CreateFileW(longPath(tmp).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      DWORD code = GetLastError();
+      err = lastPathError(tmp);
+      // A name taken, or one deleted while another holds it open.
+      if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS || code == ERROR_ACCESS_DENIED) continue;
+      break;
+    }
+    // Taken by a cleanup, the file goes. (Where the file system has no
+    // locks, the process id in the name is all a cleanup goes by.)
+    DWORD lockErr = lockHandle(h, false) ? 0 : GetLastError();
+    bool taken = lockErr == ERROR_LOCK_VIOLATION || lockErr == ERROR_IO_PENDING;
+    auto mine = stampOfHandle(h);
+    auto there = StampOf(tmp);
+    if (taken || !mine || !there || mine->dev != there->dev || mine->ino != there->ino) {
+      CloseHandle(h);
+      err = EEXIST;
+      continue;
+    }
+    int fd = descriptorOf(h);
+    if (fd < 0) {
+      RemoveFile(tmp);
+      errno = EMFILE;
+    }
+    return fd;
+#else
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) {
+      err = errno;
+      if (err == EEXIST) continue;
+      break;
+    }
+    int lock;
+    do {
+      lock = ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+    } while (lock == EINTR);
+    // Taken by a cleanup, the file goes. (Where the file system has no
+    // locks, the process id in the name is all a cleanup goes by.)
+    struct stat mine{}, there{};
+    bool same = ::fstat(fd, &mine) == 0 && ::stat(tmp.c_str(), &there) == 0 && mine.st_dev == there.st_dev &&
+                mine.st_ino == there.st_ino;
+    if (lock == EWOULDBLOCK || !same) {
+      ::close(fd);
+      err = EEXIST;
+      continue;
+    }
+    return fd;
+#endif
+  }
+  errno = err;
+  return -1;
+}
+
 // The temporary file written by fill (an errno, 0 when all went well),
-// optionally flushed, then renamed over path and the folder flushed.
+// optionally flushed, then renamed over path and the folder flushed. The
+// file's lock is held from its creation until it has its name.
 Status writeAtomic(const fs::path& path, const std::function<std::pair<std::string_view, int>(int fd)>& fill,
                    bool flush, const std::function<Status()>& beforeRename, bool syncDir = true) {
-  fs::path tmp = TempPath(path);
-  int fd = OpenFile(tmp, OpenFor::Write);
+  fs::path tmp;
+  int fd = createHeldTemp(path, tmp);
   if (fd < 0) return Fail(SysError("open", tmp, errno));
   auto failWith = [&](std::string_view op, int e) {
-    ::close(fd);
     RemoveFile(tmp);
+    ::close(fd);
     return Fail(SysError(op, tmp, e));
   };
   if (auto [op, e] = fill(fd); e != 0) return failWith(op, e);
 #ifdef _WIN32
   if (flush && !FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(fd)))) return failWith("sync", lastError());
+  // Closing a handle reports nothing the writes didn't: it is closed once the
+  // file has its name.
+  int held = fd;
 #else
   if (flush && ::fsync(fd) != 0) return failWith("sync", errno);
-#endif
+  // Some file systems (NFS) report a failed write only when the file is
+  // closed: it is, while a second descriptor keeps the lock.
+  int held = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (held < 0) return failWith("dup", errno);
   if (::close(fd) != 0) {
     int e = errno;
     RemoveFile(tmp);
+    ::close(held);
     return Fail(SysError("close", tmp, e));
   }
+#endif
   if (beforeRename) {
-    if (auto st = beforeRename(); !st) return st;
+    if (auto st = beforeRename(); !st) {
+      ::close(held);
+      return st;
+    }
   }
 #ifdef _WIN32
   int e = RenameFile(tmp, path, syncDir);
@@ -514,10 +647,9 @@ Status writeAtomic(const fs::path& path, const std::function<std::pair<std::stri
   // see the call by the record's own name as well as by the per-writer one.
   int e = ::renameat(AT_FDCWD, tmp.c_str(), AT_FDCWD, path.c_str()) == 0 ? 0 : errno;
 #endif
-  if (e != 0) {
-    RemoveFile(tmp);
-    return Fail(Errorf("rename %s %s: %s", tmp.string(), path.string(), SysReason(e)));
-  }
+  if (e != 0) RemoveFile(tmp);
+  ::close(held);
+  if (e != 0) return Fail(Errorf("rename %s %s: %s", tmp.string(), path.string(), SysReason(e)));
   return syncDir ? SyncDir(path.parent_path()) : Status{};
 }
 

@@ -73,14 +73,19 @@ int WriteAll(int fd, std::string_view data);
 // Creates a folder with its parents (0755).
 Status MakeDirs(const fs::path& dir);
 
-// A temporary name beside path that no other writer uses at the same time:
-// "<name>.<pid>-<n>.tmp", n counting this process's temporary files. Beside
-// the file, so that renaming it into place stays atomic.
+// A temporary name beside path: "<name>.<pid>-<n>.tmp", n counting this
+// process's temporary files. Beside the file, so that renaming it into place
+// stays atomic. A process in another process namespace (a container) or on
+// another machine sharing the folder may make the same name: writers create
+// it only where nothing is.
 fs::path TempPath(const fs::path& path);
 
 // Deletes the temporary files that writers of path left when they died: the
-// ones TempPath names for a process that no longer runs, and the fixed
-// "<name>.tmp" of earlier versions. Those of running writers stay.
+// ones TempPath names, and the fixed "<name>.tmp" of earlier versions, that
+// no writer holds. A writer holds a lock on its temporary file from its
+// creation until its rename, which dies with it; the process id in the name
+// tells nothing of a writer elsewhere, and counts only where the file system
+// has no locks.
 void RemoveStaleTemps(const fs::path& path);
 
 // Flushes a folder's entries to disk, so that a rename in it survives a power
@@ -90,9 +95,10 @@ Status SyncDir(const fs::path& dir);
 // Writes data to a temporary file of its own (TempPath), optionally flushes
 // it to disk, then renames it over path and flushes the folder, so a reader
 // sees either the old file or the new one, never half, and two writers never
-// take each other's temporary file. beforeRename, when given, runs between
-// the two steps; its error stops the write there and leaves the temporary
-// file, as a crash at that point would.
+// take each other's temporary file. The temporary file is held (see
+// RemoveStaleTemps) until it has its name. beforeRename, when given, runs
+// between the two steps; its error stops the write there and leaves the
+// temporary file, no longer held, as a crash at that point would.
 Status WriteFileAtomic(const fs::path& path, std::string_view data, bool flush = false,
                        const std::function<Status()>& beforeRename = nullptr);
 // The same for a file made of several pieces, written one after another.

@@ -5,9 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
+#ifdef _WIN32
+#include <process.h>
+#define getpid _getpid
+#else
+#include <unistd.h>
+#endif
+
+#include "support/paused_writer.h"
 #include "support/world.h"
 #include "util/unicode.h"
 
@@ -109,6 +118,53 @@ TEST(Files, AHeadWrittenLastGoesFirst) {
   EXPECT_FALSE(WriteFileAtomicHeadLast(file, 5, rest, [] { return std::string("TOO LONG"); }));
   EXPECT_EQ(ReadFile(file).value_or(""), "HEAD:middle-end");
   EXPECT_TRUE(tempSizes().empty());
+}
+
+// The temporary files of writers that are gone are deleted and those of
+// writers still at work stay: judged by whether a writer holds the file, not
+// by the process id in its name, which says nothing of a writer in another
+// process namespace (a container) or on another machine sharing the folder.
+// Such a writer that died may carry the id of a process running here, and a
+// live one the id of a process that isn't.
+TEST(Files, TemporaryFilesGoOnceNoWriterHoldsThem) {
+  test::TempDir tmp;
+  fs::path file = tmp.path() / "index.cache";
+  const std::string runningPid = std::to_string(static_cast<int64_t>(getpid()));
+  const std::vector<std::string> abandoned = {
+      "index.cache." + runningPid + "-900001.tmp",  // a pid that runs here, no writer
+      "index.cache.999999999-3.tmp",                // a pid that runs nowhere
+      "index.cache.tmp",                            // the fixed name of earlier versions
+  };
+  const std::vector<std::string> others = {"index.cache.x-1.tmp", "index.cache.1-1.tmp.keep",
+                                           "other.cache." + runningPid + "-1.tmp"};
+  for (const auto& name : abandoned) test::WriteFile(tmp.path() / name, "left behind");
+  for (const auto& name : others) test::WriteFile(tmp.path() / name, "not a writer's");
+
+  test::PausedWriter live(file, "the live writer's");
+  std::vector<std::string> liveTemps;
+  for (const auto& name : test::ListTree(tmp.path())) {
+    if (std::count(abandoned.begin(), abandoned.end(), name) + std::count(others.begin(), others.end(), name) == 0) {
+      liveTemps.push_back(name);
+    }
+  }
+  ASSERT_EQ(liveTemps.size(), 1u);
+  RemoveStaleTemps(file);
+  std::vector<std::string> after = test::ListTree(tmp.path());
+  EXPECT_EQ(std::count(after.begin(), after.end(), liveTemps[0]), 1) << "the live writer's " << liveTemps[0] << " went";
+  for (const auto& name : abandoned) {
+    EXPECT_EQ(std::count(after.begin(), after.end(), name), 0) << name << " was left";
+  }
+  for (const auto& name : others) EXPECT_EQ(std::count(after.begin(), after.end(), name), 1) << name;
+
+  auto st = live.finish();
+  ASSERT_TRUE(st) << st.error().message;
+  EXPECT_EQ(ReadFile(file).value_or(""), "the live writer's");
+  after = test::ListTree(tmp.path());
+  std::sort(after.begin(), after.end());
+  std::vector<std::string> expected = others;
+  expected.push_back("index.cache");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(after, expected);
 }
 
 TEST(Files, OneFolderLockAtATime) {

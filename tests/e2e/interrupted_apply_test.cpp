@@ -3,11 +3,18 @@
 // run (Windows), the same commands are killed at each step of their journal
 // instead, watched from outside.
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
+#include <chrono>
 #include <iostream>
 #include <regex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "install/cache.h"
 #include "install/journal.h"
@@ -177,6 +184,68 @@ TEST(InterruptedApply, AnotherProcessLeavesAnApplyInProgressAlone) {
       << list.out;
   EXPECT_FALSE(fs::exists(w.game / "Vexlar" / "journal.json"));
   EXPECT_FALSE(fs::exists(w.game / "GameData" / "M"));
+}
+
+// Selecting a folder puts an interrupted apply right only under the folder's
+// lock, on the registry as it is once the lock is taken. Here another Vexlar
+// holds the lock mid-apply while the selection reads the registry: the other
+// one then records its step and dies. Had the selection recovered on what it
+// read before, it would take out the step the registry records. The read is
+// caught mid-way by a FIFO in place of registry.json, which gives the record
+// as it was before the step.
+TEST(InterruptedApply, SelectingAFolderRecoversOnlyOnWhatItReadUnderTheLock) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs a FIFO to hold a read of the registry mid-way, which Windows has not";
+#else
+  CliWorld w;
+  w.addMod("M", "1.0", {{"GameData/M/m.cfg", "m"}});
+  w.publish();
+  w.useGame(GameFixture{.readme = "Version 1.12.5\n"});
+  ASSERT_EQ(w.run({"refresh"}).code, 0);
+  fs::path registry = w.game / "Vexlar" / "registry.json";
+  const std::string before = fs::exists(registry) ? ReadAll(registry) : "{}\n";
+  ASSERT_EQ(w.run({"install", "M", "-y"}).code, 0);
+  const std::string recorded = ReadAll(registry);
+  // The install of M interrupted after its record was made.
+  JournalStep step;
+  step.ID = step.Name = "M";
+  step.Action = "install";
+  step.Version = "1.0";
+  step.Files = {"GameData/M/m.cfg"};
+  step.Staging = "Vexlar/staging/1-M";
+  step.InstalledAt = w.registry().Installed.at("M").InstalledAt;
+  ASSERT_TRUE(saveJournal(w.game, Journal{Time::Now(), {step}}));
+
+  auto held = FolderLock::TryLock(w.game / "Vexlar");
+  ASSERT_TRUE(held);
+  fs::remove(registry);
+  ASSERT_EQ(::mkfifo(registry.c_str(), 0644), 0);
+  Child list(VEXLAR_BIN, {"list"}, w.home.env());
+  // Open once the selection is reading it.
+  int fifo = -1;
+  for (int i = 0; i < 12000 && fifo < 0 && list.wait(0) < 0; ++i) {
+    fifo = ::open(registry.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fifo < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_GE(fifo, 0) << "the registry was never read: " << list.out() << list.err();
+  // The other Vexlar records its step and dies; then the read ends.
+  WriteFile(w.game / "Vexlar" / "recorded.json", recorded);
+  fs::rename(w.game / "Vexlar" / "recorded.json", registry);
+  held.reset();
+  EXPECT_EQ(::write(fifo, before.data(), before.size()), static_cast<ssize_t>(before.size()));
+  ::close(fifo);
+  EXPECT_EQ(list.wait(), 0) << list.err();
+  EXPECT_FALSE(list.out().starts_with("An earlier change")) << list.out();
+  EXPECT_EQ(ReadAll(w.game / "GameData" / "M" / "m.cfg"), "m");
+
+  auto again = w.run({"list"});
+  EXPECT_TRUE(again.out.starts_with(
+      "An earlier change to this folder was interrupted; Vexlar finished installing M 1.0.\n"))
+      << again.out << again.err;
+  EXPECT_EQ(ReadAll(w.game / "GameData" / "M" / "m.cfg"), "m");
+  EXPECT_FALSE(fs::exists(w.game / "Vexlar" / "journal.json"));
+  EXPECT_TRUE(w.registry().Installed.contains("M"));
+#endif
 }
 
 // Five mods at 1.0 installed, with 2.0 in the index (UpgB needs UpgA, UpgD

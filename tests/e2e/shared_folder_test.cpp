@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "support/cli_world.h"
+#include "support/paused_writer.h"
 #include "support/served.h"
 #include "util/files.h"
 #include "util/format.h"
@@ -116,6 +117,36 @@ TEST(SharedFolder, SettingsKeepWhatTheConsoleChanged) {
   EXPECT_EQ(s.api("state")["current"]["path"], w.game.string());
 }
 
+// Settings set in config.json while the window runs (the download limits,
+// keys of a newer version) stay when the console or the window switches
+// folders.
+TEST(SharedFolder, SwitchingFoldersKeepsEverySettingOfTheFile) {
+  SharedWorld w;
+  fs::path second = MakeGame(w.home.home() / "Second KSP", GameFixture{.readme = "Version 1.12.5\n"});
+  Served s(w.home.env());
+  settle(s);
+  fs::path config = w.home.configHome() / "Vexlar" / "config.json";
+  json edited = json::parse(ReadAll(config));
+  edited["downloads"] = {{"transfers", 2}, {"per_host", 1}};
+  edited["theme"] = "dark";
+  WriteFile(config, edited.dump(2));
+  auto kept = [&](const std::string& by, const std::string& current) {
+    SCOPED_TRACE(by);
+    json cfg = json::parse(ReadAll(config));
+    EXPECT_EQ(cfg["current"], current);
+    EXPECT_EQ(cfg["downloads"], edited["downloads"]) << cfg.dump();
+    EXPECT_EQ(cfg["theme"], edited["theme"]) << cfg.dump();
+  };
+
+  auto use = w.run({"use", second.string()});
+  ASSERT_EQ(use.code, 0) << use.err;
+  kept("the console", second.string());
+  ASSERT_EQ(s.api("instance/select", {{"path", w.game.string()}}), json({{"ok", true}}));
+  kept("the window", w.game.string());
+  ASSERT_EQ(s.api("instance/select", {{"path", second.string()}}), json({{"ok", true}}));
+  kept("the window again", second.string());
+}
+
 // Two windows on one folder answering settings at once: every write of the
 // registry and of the configuration goes through, none takes another's
 // temporary file.
@@ -148,6 +179,46 @@ TEST(SharedFolder, TwoServersWritingAtOnceLoseNothing) {
   EXPECT_TRUE(LoadRegistry(w.game)) << "the registry can still be read";
   for (const auto& name : ListTree(w.game / "Vexlar")) EXPECT_FALSE(name.ends_with(".tmp")) << name;
   for (const auto& name : ListTree(w.home.configHome() / "Vexlar")) EXPECT_FALSE(name.ends_with(".tmp")) << name;
+}
+
+// A Vexlar in a container that shares the home folder runs in a process
+// namespace of its own, where the process ids of the writers outside name no
+// process (and on another machine sharing the folder, the same holds). Its
+// cleanup of the temporary files beside config.json must leave alone the one
+// a writer here is still writing, whose rename then goes through.
+TEST(SharedFolder, ACleanupInAnotherProcessNamespaceLeavesALiveWriterAlone) {
+#ifdef _WIN32
+  GTEST_SKIP() << "process namespaces are Linux's; Files.TemporaryFilesGoOnceNoWriterHoldsThem covers Windows";
+#else
+  std::string unshare = FindProgram("unshare");
+  const std::vector<std::string> inNamespace = {"--user", "--map-root-user", "--pid", "--fork"};
+  std::vector<std::string> probe = inNamespace;
+  probe.push_back("/bin/true");
+  if (unshare.empty() || RunProgram(unshare, probe).code != 0) {
+    GTEST_SKIP() << "unshare is not installed or may not make a process namespace here";
+  }
+  CliWorld w;
+  w.useGame(GameFixture{.readme = "Version 1.12.5\n"});
+  fs::path second = MakeGame(w.home.home() / "Second KSP", GameFixture{.readme = "Version 1.12.5\n"});
+  fs::path config = w.home.configHome() / "Vexlar" / "config.json";
+  json mine = json::parse(ReadAll(config));
+  mine["current"] = w.game.string();
+  mine["instances"] = json::array({{{"name", "KSP"}, {"path", w.game.string()}}});
+  PausedWriter writing(config, mine.dump(2) + "\n");
+
+  auto env = w.home.env();
+  env["ASAN_OPTIONS"] = "detect_leaks=0";
+  std::vector<std::string> args = inNamespace;
+  args.insert(args.end(), {VEXLAR_BIN, "use", second.string()});
+  auto use = RunProgram(unshare, args, env);
+  ASSERT_EQ(use.code, 0) << use.out << use.err;
+  EXPECT_EQ(json::parse(ReadAll(config))["current"], second.string());
+
+  auto written = writing.finish();
+  ASSERT_TRUE(written) << written.error().message;
+  EXPECT_EQ(json::parse(ReadAll(config)), mine);
+  for (const auto& name : ListTree(config.parent_path())) EXPECT_FALSE(name.ends_with(".tmp")) << name;
+#endif
 }
 
 // A command that changes nothing writes nothing: neither the configuration
