@@ -6,11 +6,10 @@ import { S } from './state.js';
 import { toast, fail } from './toasts.js';
 import { openMenu, closeMenu, menuOwner } from './menu.js';
 import { openModal, closeModal } from './modal.js';
+import { saveFile, chooseFile, chosenFor } from './files.js';
 import { reload } from './load.js';
 import { closeDetail } from './detail.js';
 import { openSaves, reviewModpack } from './saves.js';
-
-let importFrom = 'menu';
 
 export function showWelcome(show) {
   const w = $('welcome');
@@ -116,15 +115,6 @@ export async function launch() {
   }
 }
 
-export function saveFile(name, text) {
-  const url = URL.createObjectURL(new Blob([text], { type: 'application/json' }));
-  const a = h('a', { href: url, download: name, hidden: true });
-  document.body.append(a);
-  a.click();
-  a.remove();
-  setTimeout(() => URL.revokeObjectURL(url), 10000);
-}
-
 async function exportInstalled() {
   let pack;
   try {
@@ -144,13 +134,6 @@ async function exportInstalled() {
   toast('Exported ' + plural(n, 'mod') + ' to ' + file + '.');
 }
 
-export function chooseFile(from) {
-  importFrom = from;
-  const input = $('file-input');
-  input.value = '';
-  input.click();
-}
-
 export async function fileChosen() {
   const file = $('file-input').files[0];
   if (!file) return;
@@ -162,7 +145,7 @@ export async function fileChosen() {
     return;
   }
   try {
-    if (importFrom === 'saves') {
+    if (chosenFor() === 'saves') {
       const save = await api('saves/import', { text, name: '' });
       toast('Added ' + save.name + ' to your saves.');
       await openSaves();

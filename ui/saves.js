@@ -5,7 +5,7 @@ import { S } from './state.js';
 import { toast, fail } from './toasts.js';
 import { openReview, closeReview } from './review.js';
 import { closeMenu } from './menu.js';
-import { chooseFile, saveFile } from './folders.js';
+import { chooseFile, saveFile } from './files.js';
 
 export function closeSaves() {
   $('saves').hidden = true;
