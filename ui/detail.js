@@ -1,11 +1,11 @@
 // The detail pane: everything about the selected mod.
 import { api } from './api.js';
-import { $, h, fill, button, action, count, plural, noEpoch, size, date } from './dom.js';
-import { S, PAGE } from './state.js';
+import { $, h, fill, button, action, count, plural, noEpoch, size, date, statusPill } from './dom.js';
+import { S } from './state.js';
 import { fail } from './toasts.js';
 import { openReview } from './review.js';
 import { openSettings } from './settings.js';
-import { renderRail, renderList, searchFor, currentView, statusPill } from './list.js';
+import { searchFor, revealMod } from './list.js';
 
 const EMPTY = 'Pick a mod to see what it does, what it needs, and its versions.';
 
@@ -55,15 +55,7 @@ export function closeDetail() {
 // A link to another mod: shows it even when the filter or search hides it.
 function goToMod(id) {
   if (!S.byId.has(id)) return;
-  if (!currentView().some((m) => m.id === id)) {
-    S.filter = 'everything';
-    S.search = '';
-    $('search').value = '';
-  }
-  const at = currentView().findIndex((m) => m.id === id);
-  if (at >= S.shown) S.shown = Math.ceil((at + 1) / PAGE) * PAGE;
-  renderRail();
-  renderList();
+  revealMod(id);
   selectMod(id, true);
 }
 

@@ -1,7 +1,7 @@
 // The filter rail, the mod list with its rows, paging and ticks, and the
 // list bar above it. The list is one tab stop: arrow keys move between rows,
 // Enter opens a row's details and Space ticks it.
-import { $, h, fill, button, count, plural, noEpoch, size, date, byAuthors } from './dom.js';
+import { $, h, fill, button, count, plural, noEpoch, size, date, byAuthors, statusPill } from './dom.js';
 import { S, PAGE, fresh } from './state.js';
 import { view, countMatches } from './search.js';
 import { openReview } from './review.js';
@@ -54,7 +54,7 @@ function filterLabel(key) {
   return isGroup(key) ? GROUP_BY_KEY.get(key.slice(2))[1] : FILTER_BY_KEY.get(key)[1];
 }
 
-export const currentView = () => view(S.mods, filterPass(S.filter), S.search, S.sort);
+const currentView = () => view(S.mods, filterPass(S.filter), S.search, S.sort);
 
 export function setFilter(key) {
   // A group's switch is the group's own: leaving it starts the next one afresh.
@@ -89,6 +89,20 @@ export function searchFor(text) {
   S.search = text;
   S.shown = PAGE;
   if (S.filter !== 'everything' && S.filter !== 'compatible') S.filter = 'compatible';
+  renderRail();
+  renderList();
+}
+
+// Makes a mod's row part of the list, even when the filter or search hides
+// it (a link to another mod).
+export function revealMod(id) {
+  if (!currentView().some((m) => m.id === id)) {
+    S.filter = 'everything';
+    S.search = '';
+    $('search').value = '';
+  }
+  const at = currentView().findIndex((m) => m.id === id);
+  if (at >= S.shown) S.shown = Math.ceil((at + 1) / PAGE) * PAGE;
   renderRail();
   renderList();
 }
@@ -168,14 +182,6 @@ function setStop(el) {
     el.tabIndex = 0;
     S.focusId = el.dataset.id;
   }
-}
-
-export function statusPill(m) {
-  if (m.status === 'dlc') return h('span', { class: 'pill ok' }, 'DLC');
-  if (m.status === 'detected') return h('span', { class: 'pill warn' }, 'Installed by hand');
-  if (m.status === 'installed') return h('span', { class: 'pill ok' }, 'Installed ' + noEpoch(m.installed));
-  if (!m.compatible) return h('span', { class: 'pill bad' }, m.range || '');
-  return null;
 }
 
 const rowFact = (m) => (S.sort === 'size' ? size(m.size) : S.sort === 'newest' ? date(m.released) : '');
