@@ -1,17 +1,21 @@
 // The page of Vexlar: everything it shows comes from the local API; nothing
 // is kept between loads. This module wires the page together; each part
-// lives in a module of its own.
+// lives in a module of its own. load.js draws nothing: the views drawing
+// what it announces are subscribed here.
 import { heartbeat } from './api.js';
 import { $, keepFocusIn } from './dom.js';
 import { S } from './state.js';
 import { fail } from './toasts.js';
+import { on } from './events.js';
 import { reload, startRefresh } from './load.js';
-import { renderRail, renderList, setFilter, setGroupMode, setSearch, setSort, openFilterMenu, wireList } from './list.js';
-import { closeDetail } from './detail.js';
+import { showIndex } from './banner.js';
+import { followRunning } from './jobs.js';
+import { renderRail, renderList, setFilter, setGroupMode, setSearch, setSort, openFilterMenu, showState, showListing, wireList } from './list.js';
+import { closeDetail, refreshDetail } from './detail.js';
 import { openReview, closeReview } from './review.js';
 import { openSaves, closeSaves } from './saves.js';
 import { openSettings } from './settings.js';
-import { toggleFolderMenu, pickAndAdd, addFolder, fileChosen, launch } from './folders.js';
+import { toggleFolderMenu, pickAndAdd, addFolder, fileChosen, launch, showFolder } from './folders.js';
 import { modalOpen, modalBox, closeModal } from './modal.js';
 import { menuOpen, menuOwner, closeMenu, wireMenu } from './menu.js';
 
@@ -50,6 +54,16 @@ function onKey(e) {
     return;
   }
   e.preventDefault();
+}
+
+// The views that draw each event of load.js.
+function subscribe() {
+  on('state', showFolder);
+  on('state', (st) => followRunning(st.jobs));
+  on('state', showState);
+  on('listing', showListing);
+  on('listing', refreshDetail);
+  on('index', showIndex);
 }
 
 function wire() {
@@ -91,6 +105,7 @@ function wire() {
   wireList();
 }
 
+subscribe();
 wire();
 heartbeat();
 renderRail();

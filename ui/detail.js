@@ -52,6 +52,11 @@ export function closeDetail() {
   fill($('detail'), h('p', { class: 'detail-empty' }, EMPTY));
 }
 
+// A new listing: the selected mod's details are asked for again.
+export function refreshDetail() {
+  if (S.selected) return selectMod(S.selected, false);
+}
+
 // A link to another mod: shows it even when the filter or search hides it.
 function goToMod(id) {
   if (!S.byId.has(id)) return;

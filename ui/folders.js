@@ -1,4 +1,4 @@
-// Game folders: the menu of the folder button, the welcome overlay, adding
+// Game folders: the folder button and its menu, the welcome overlay, adding
 // folders, and the mod list files that go in and out of a folder.
 import { api } from './api.js';
 import { $, h, fill, button, plural } from './dom.js';
@@ -11,7 +11,17 @@ import { reload } from './load.js';
 import { closeDetail } from './detail.js';
 import { openSaves, reviewModpack } from './saves.js';
 
-export function showWelcome(show) {
+// A new state: the folder button and the launch button name its folder;
+// with none, the welcome overlay asks for one.
+export function showFolder(st) {
+  const cur = st.current;
+  $('folder-name').textContent = cur ? cur.name : 'No game folder';
+  $('folder-version').textContent = cur ? (cur.version === 'any' ? 'version unknown' : 'KSP ' + cur.version) : '';
+  $('launch-btn').disabled = !(cur && cur.can_launch);
+  showWelcome(!cur);
+}
+
+function showWelcome(show) {
   const w = $('welcome');
   const was = !w.hidden;
   w.hidden = !show;

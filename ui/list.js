@@ -107,6 +107,23 @@ export function revealMod(id) {
   renderList();
 }
 
+// A new state: the search box names what it searches, and rows of another
+// folder or index are not shown while the right ones load.
+export function showState(st) {
+  const cur = st.current;
+  $('search').placeholder = cur && st.index.loaded ? 'Search ' + count(st.counts.compatible) + ' mods for KSP ' + cur.version : 'Search mods';
+  if (!fresh()) {
+    renderRail();
+    renderList();
+  }
+}
+
+// A new listing.
+export function showListing() {
+  renderRail();
+  renderList();
+}
+
 // Every filter and group with its count; '' for the counts while loading.
 function railEntries() {
   const counted = (pass) => {
