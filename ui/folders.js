@@ -8,8 +8,14 @@ import { openMenu, closeMenu, menuOwner } from './menu.js';
 import { openModal, closeModal } from './modal.js';
 import { saveFile, chooseFile, chosenFor } from './files.js';
 import { reload } from './load.js';
-import { closeDetail } from './detail.js';
-import { openSaves, reviewModpack } from './saves.js';
+
+// The other views' closeDetail, openSaves and reviewModpack, handed over by
+// app.js.
+let peers = null;
+
+export function wireFolders(calls) {
+  peers = calls;
+}
 
 // A new state: the folder button and the launch button name its folder;
 // with none, the welcome overlay asks for one.
@@ -39,7 +45,7 @@ function showWelcome(show) {
 export async function addFolder(path) {
   try {
     await api('instance/add', { path });
-    closeDetail();
+    peers.closeDetail();
     await reload();
     const cur = S.state && S.state.current;
     if (cur) toast('Managing ' + cur.name + ' (KSP ' + cur.version + ').');
@@ -63,7 +69,7 @@ export async function pickAndAdd() {
 async function change(endpoint, path) {
   try {
     await api(endpoint, { path });
-    closeDetail();
+    peers.closeDetail();
     await reload();
   } catch (e) {
     fail(e);
@@ -96,7 +102,7 @@ export function toggleFolderMenu() {
       item('Open GameData', () => api('open', { what: 'gamedata' }).catch(fail)),
       item('Export installed mods to a file', exportInstalled),
       item('Import a mod list file and install it', () => chooseFile('menu')),
-      item('Saved modpacks', openSaves),
+      item('Saved modpacks', peers.openSaves),
     );
   }
   openMenu($('folder-btn'), items);
@@ -158,11 +164,11 @@ export async function fileChosen() {
     if (chosenFor() === 'saves') {
       const save = await api('saves/import', { text, name: '' });
       toast('Added ' + save.name + ' to your saves.');
-      await openSaves();
+      await peers.openSaves();
       return;
     }
     const res = await api('modpack/import', { text });
-    reviewModpack('Install ' + (res.name || file.name), res, 'Everything in that file is already installed.');
+    peers.reviewModpack('Install ' + (res.name || file.name), res, 'Everything in that file is already installed.');
   } catch (e) {
     fail(e);
   }

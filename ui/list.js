@@ -4,10 +4,11 @@
 import { $, h, fill, button, count, plural, noEpoch, size, date, byAuthors, statusPill } from './dom.js';
 import { S, PAGE, fresh } from './state.js';
 import { view, countMatches } from './search.js';
-import { openReview } from './review.js';
-import { selectMod } from './detail.js';
-import { openSettings } from './settings.js';
 import { openMenu, closeMenu } from './menu.js';
+
+// The other views' openReview, selectMod and openSettings, handed over by
+// app.js (wireList).
+let peers = null;
 
 const FILTERS = [
   ['compatible', 'Compatible', (m) => m.compatible || !!m.status],
@@ -144,7 +145,7 @@ function compatNote() {
   const show = (v) => (v.split('.').length === 2 ? 'any ' + v + '.x' : v);
   let text = 'Compatible means made for KSP ' + show(crit[0]);
   if (crit.length > 1) text += ' or ' + crit.slice(1).map(show).join(', ');
-  return h('p', { class: 'rail-note' }, text + '. ', h('a', { href: '#', class: 'link', onclick: (e) => { e.preventDefault(); closeMenu(); openSettings(); } }, 'Change'));
+  return h('p', { class: 'rail-note' }, text + '. ', h('a', { href: '#', class: 'link', onclick: (e) => { e.preventDefault(); closeMenu(); peers.openSettings(); } }, 'Change'));
 }
 
 export function renderRail() {
@@ -269,8 +270,8 @@ function buildRow(m) {
 
 // A row's Install or Update button.
 function rowActed(m, act) {
-  if (act === 'install') openReview('Install ' + m.name, { install: [{ id: m.id }] });
-  else openReview('Update ' + m.name, { upgrade: [m.id] });
+  if (act === 'install') peers.openReview('Install ' + m.name, { install: [{ id: m.id }] });
+  else peers.openReview('Update ' + m.name, { upgrade: [m.id] });
 }
 
 function setTick(id, on) {
@@ -454,9 +455,9 @@ function renderSummary() {
   fill(
     box,
     h('span', { class: 'count' }, count(n) + ' selected'),
-    button('Install ' + count(b.install.length), () => openReview('Install ' + mods(b.install.length), { install: b.install.map((m) => ({ id: m.id })) }), 'btn small primary', { disabled: !b.install.length }),
-    b.update.length ? button('Update ' + count(b.update.length), () => openReview('Update selected mods', { upgrade: b.update.map((m) => m.id) }), 'btn small') : null,
-    button('Remove ' + count(b.remove.length), () => openReview('Remove ' + mods(b.remove.length), { remove: b.remove.map((m) => m.id) }), 'btn small danger', { disabled: !b.remove.length }),
+    button('Install ' + count(b.install.length), () => peers.openReview('Install ' + mods(b.install.length), { install: b.install.map((m) => ({ id: m.id })) }), 'btn small primary', { disabled: !b.install.length }),
+    b.update.length ? button('Update ' + count(b.update.length), () => peers.openReview('Update selected mods', { upgrade: b.update.map((m) => m.id) }), 'btn small') : null,
+    button('Remove ' + count(b.remove.length), () => peers.openReview('Remove ' + mods(b.remove.length), { remove: b.remove.map((m) => m.id) }), 'btn small danger', { disabled: !b.remove.length }),
     selectAll,
     button('Clear', clearTicks, 'btn small ghost'),
   );
@@ -492,7 +493,7 @@ function onListKey(e) {
     }
     case 'Enter':
       e.preventDefault();
-      selectMod(row.dataset.id);
+      peers.selectMod(row.dataset.id);
       return;
     case ' ': {
       e.preventDefault();
@@ -510,8 +511,10 @@ function onListKey(e) {
   to.focus();
 }
 
-// The rows' clicks and ticks, caught once for the whole list.
-export function wireList() {
+// The rows' clicks and ticks, caught once for the whole list; calls are the
+// other views' functions the list uses.
+export function wireList(calls) {
+  peers = calls;
   const list = $('list');
   list.addEventListener('keydown', onListKey);
   list.addEventListener('click', (e) => {
@@ -523,7 +526,7 @@ export function wireList() {
     // A click on the tick ticks; anything else also selects the mod.
     if (act || e.target.closest('.tick')) return;
     setStop(row);
-    selectMod(row.dataset.id);
+    peers.selectMod(row.dataset.id);
   });
   list.addEventListener('change', (e) => {
     const row = e.target.closest('.row');
