@@ -1,19 +1,25 @@
 // The page of Vexlar: everything it shows comes from the local API; nothing
 // is kept between loads. This module wires the page together; each part
-// lives in a module of its own.
+// lives in a module of its own. The modules import downward only: the
+// leaves, then load.js (the data), then the views, then this one. A view
+// reaches another only through the functions handed to it here, and hears
+// of new data through the events load.js announces.
 import { heartbeat } from './api.js';
 import { $, keepFocusIn } from './dom.js';
 import { S } from './state.js';
 import { fail } from './toasts.js';
-import { reload, startRefresh } from './load.js';
-import { renderRail, renderList, setFilter, setGroupMode, setSearch, setSort, openFilterMenu, wireList } from './list.js';
-import { closeDetail } from './detail.js';
-import { openReview, closeReview } from './review.js';
-import { openSaves, closeSaves } from './saves.js';
-import { openSettings } from './settings.js';
-import { toggleFolderMenu, pickAndAdd, addFolder, fileChosen, launch } from './folders.js';
+import { on } from './events.js';
 import { modalOpen, modalBox, closeModal } from './modal.js';
 import { menuOpen, menuOwner, closeMenu, wireMenu } from './menu.js';
+import { reload, startRefresh } from './load.js';
+import { showIndex } from './banner.js';
+import { followApply, followRunning, wireJobs } from './jobs.js';
+import { renderRail, renderList, setFilter, setGroupMode, setSearch, setSort, openFilterMenu, searchFor, revealMod, showState, showListing, wireList } from './list.js';
+import { selectMod, closeDetail, refreshDetail, wireDetail } from './detail.js';
+import { openReview, closeReview, wireReview } from './review.js';
+import { openSaves, closeSaves, reviewModpack, wireSaves } from './saves.js';
+import { openSettings } from './settings.js';
+import { toggleFolderMenu, pickAndAdd, addFolder, fileChosen, launch, showFolder, wireFolders } from './folders.js';
 
 // Typing waits this long after the last key before the list is filtered.
 const SEARCH_PAUSE_MS = 150;
@@ -52,6 +58,21 @@ function onKey(e) {
   e.preventDefault();
 }
 
+// Each view's calls to the others, and the views that draw each event.
+function connect() {
+  wireJobs({ renderList });
+  wireDetail({ openReview, openSettings, searchFor, revealMod });
+  wireReview({ followApply, closeSaves, launch });
+  wireSaves({ openReview, closeReview });
+  wireFolders({ closeDetail, openSaves, reviewModpack });
+  on('state', showFolder);
+  on('state', (st) => followRunning(st.jobs));
+  on('state', showState);
+  on('listing', showListing);
+  on('listing', refreshDetail);
+  on('index', showIndex);
+}
+
 function wire() {
   $('brand').addEventListener('click', (e) => {
     e.preventDefault();
@@ -88,9 +109,10 @@ function wire() {
   $('file-input').addEventListener('change', fileChosen);
   document.addEventListener('keydown', onKey);
   wireMenu();
-  wireList();
+  wireList({ openReview, selectMod, openSettings });
 }
 
+connect();
 wire();
 heartbeat();
 renderRail();

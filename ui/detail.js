@@ -1,11 +1,8 @@
 // The detail pane: everything about the selected mod.
 import { api } from './api.js';
-import { $, h, fill, button, action, count, plural, noEpoch, size, date } from './dom.js';
-import { S, PAGE } from './state.js';
+import { $, h, fill, button, action, count, plural, noEpoch, size, date, statusPill } from './dom.js';
+import { S } from './state.js';
 import { fail } from './toasts.js';
-import { openReview } from './review.js';
-import { openSettings } from './settings.js';
-import { renderRail, renderList, searchFor, currentView, statusPill } from './list.js';
 
 const EMPTY = 'Pick a mod to see what it does, what it needs, and its versions.';
 
@@ -22,6 +19,14 @@ const LINKS = {
   steamstore: 'Steam',
   remote_avc: 'Version file',
 };
+
+// The other views' openReview, openSettings, searchFor and revealMod,
+// handed over by app.js.
+let peers = null;
+
+export function wireDetail(calls) {
+  peers = calls;
+}
 
 export async function selectMod(id, scroll = false) {
   S.selected = id;
@@ -52,18 +57,15 @@ export function closeDetail() {
   fill($('detail'), h('p', { class: 'detail-empty' }, EMPTY));
 }
 
+// A new listing: the selected mod's details are asked for again.
+export function refreshDetail() {
+  if (S.selected) return selectMod(S.selected, false);
+}
+
 // A link to another mod: shows it even when the filter or search hides it.
 function goToMod(id) {
   if (!S.byId.has(id)) return;
-  if (!currentView().some((m) => m.id === id)) {
-    S.filter = 'everything';
-    S.search = '';
-    $('search').value = '';
-  }
-  const at = currentView().findIndex((m) => m.id === id);
-  if (at >= S.shown) S.shown = Math.ceil((at + 1) / PAGE) * PAGE;
-  renderRail();
-  renderList();
+  peers.revealMod(id);
   selectMod(id, true);
 }
 
@@ -73,7 +75,7 @@ function modLink(id, label) {
 
 function actionsOf(d, notes, actions) {
   const cur = S.state && S.state.current;
-  const review = (title, request) => () => openReview(title, request);
+  const review = (title, request) => () => peers.openReview(title, request);
   if (d.status === 'dlc') {
     notes.push(h('p', { class: 'note info' }, 'This expansion is installed in your game. Mods can depend on it.'));
   } else if (d.status === 'detected') {
@@ -93,7 +95,7 @@ function actionsOf(d, notes, actions) {
         'p',
         { class: 'note warn' },
         'No version of this mod is made for KSP ' + (cur ? cur.version : '') + '. The newest, ' + v + ', is made for ' + (d.range || 'another game version') + '. ',
-        action('Allow more game versions', openSettings),
+        action('Allow more game versions', peers.openSettings),
         ', or install it anyway if you know it works.',
       ),
     );
@@ -165,7 +167,7 @@ function versions(d) {
             ? h('span', { class: 'v-installed' }, 'installed')
             : dlc
               ? h('span')
-              : button('Install', () => openReview('Install ' + d.name + ' ' + noEpoch(v.version), { install: [{ id: d.id, version: v.version }] }), 'btn small'),
+              : button('Install', () => peers.openReview('Install ' + d.name + ' ' + noEpoch(v.version), { install: [{ id: d.id, version: v.version }] }), 'btn small'),
         ),
       ),
     ),
@@ -195,7 +197,7 @@ function renderDetail(d) {
       button('×', closeDetail, 'icon-btn detail-close', { 'aria-label': 'Close details', title: 'Close' }),
       h('h2', { class: 'detail-name' }, d.name),
       h('div', { class: 'detail-id' }, d.id),
-      d.authors && d.authors.length ? h('div', { class: 'detail-by' }, 'By ', d.authors.map((a, i) => [i ? ', ' : '', action(a, () => searchFor('author:' + a))])) : null,
+      d.authors && d.authors.length ? h('div', { class: 'detail-by' }, 'By ', d.authors.map((a, i) => [i ? ', ' : '', action(a, () => peers.searchFor('author:' + a))])) : null,
     ),
     notes,
     actions.length ? h('div', { class: 'detail-actions' }, actions) : null,
@@ -205,7 +207,7 @@ function renderDetail(d) {
     facts.length ? h('dl', { class: 'facts' }, facts.map(([k, v]) => h('div', null, h('dt', null, k), h('dd', null, v)))) : null,
     relations(d),
     links.length ? h('div', { class: 'links' }, links.map(([k, url]) => h('a', { class: 'link', href: url, target: '_blank', rel: 'noopener noreferrer' }, LINKS[k]))) : null,
-    d.tags && d.tags.length ? h('div', { class: 'chips' }, d.tags.map((t) => button(t, () => searchFor('tag:' + t), 'chip'))) : null,
+    d.tags && d.tags.length ? h('div', { class: 'chips' }, d.tags.map((t) => button(t, () => peers.searchFor('tag:' + t), 'chip'))) : null,
     versions(d),
     info && files.length ? h('details', { class: 'files' }, h('summary', null, plural(files.length, 'installed file')), h('ul', null, files.map((f) => h('li', null, f)))) : null,
     info ? h('p', { class: 'installed-at' }, 'Installed ' + date(info.installed_at) + (cur && cur.imported_ckan ? ' (record imported from CKAN)' : '')) : null,

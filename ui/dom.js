@@ -73,6 +73,16 @@ export function byAuthors(authors) {
   return a.slice(0, 2).join(', ') + ' and others';
 }
 
+// A mod's state as a pill, in its row and in its details; null for a
+// compatible mod that is not installed.
+export function statusPill(m) {
+  if (m.status === 'dlc') return h('span', { class: 'pill ok' }, 'DLC');
+  if (m.status === 'detected') return h('span', { class: 'pill warn' }, 'Installed by hand');
+  if (m.status === 'installed') return h('span', { class: 'pill ok' }, 'Installed ' + noEpoch(m.installed));
+  if (!m.compatible) return h('span', { class: 'pill bad' }, m.range || '');
+  return null;
+}
+
 const FOCUSABLE = 'a[href], button:not([disabled]), input:not([disabled]):not([type=hidden]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
 
 // Tab and Shift+Tab wrap around inside the box while it is open.

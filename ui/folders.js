@@ -1,4 +1,4 @@
-// Game folders: the menu of the folder button, the welcome overlay, adding
+// Game folders: the folder button and its menu, the welcome overlay, adding
 // folders, and the mod list files that go in and out of a folder.
 import { api } from './api.js';
 import { $, h, fill, button, plural } from './dom.js';
@@ -6,13 +6,28 @@ import { S } from './state.js';
 import { toast, fail } from './toasts.js';
 import { openMenu, closeMenu, menuOwner } from './menu.js';
 import { openModal, closeModal } from './modal.js';
+import { saveFile, chooseFile, chosenFor } from './files.js';
 import { reload } from './load.js';
-import { closeDetail } from './detail.js';
-import { openSaves, reviewModpack } from './saves.js';
 
-let importFrom = 'menu';
+// The other views' closeDetail, openSaves and reviewModpack, handed over by
+// app.js.
+let peers = null;
 
-export function showWelcome(show) {
+export function wireFolders(calls) {
+  peers = calls;
+}
+
+// A new state: the folder button and the launch button name its folder;
+// with none, the welcome overlay asks for one.
+export function showFolder(st) {
+  const cur = st.current;
+  $('folder-name').textContent = cur ? cur.name : 'No game folder';
+  $('folder-version').textContent = cur ? (cur.version === 'any' ? 'version unknown' : 'KSP ' + cur.version) : '';
+  $('launch-btn').disabled = !(cur && cur.can_launch);
+  showWelcome(!cur);
+}
+
+function showWelcome(show) {
   const w = $('welcome');
   const was = !w.hidden;
   w.hidden = !show;
@@ -30,7 +45,7 @@ export function showWelcome(show) {
 export async function addFolder(path) {
   try {
     await api('instance/add', { path });
-    closeDetail();
+    peers.closeDetail();
     await reload();
     const cur = S.state && S.state.current;
     if (cur) toast('Managing ' + cur.name + ' (KSP ' + cur.version + ').');
@@ -54,7 +69,7 @@ export async function pickAndAdd() {
 async function change(endpoint, path) {
   try {
     await api(endpoint, { path });
-    closeDetail();
+    peers.closeDetail();
     await reload();
   } catch (e) {
     fail(e);
@@ -87,7 +102,7 @@ export function toggleFolderMenu() {
       item('Open GameData', () => api('open', { what: 'gamedata' }).catch(fail)),
       item('Export installed mods to a file', exportInstalled),
       item('Import a mod list file and install it', () => chooseFile('menu')),
-      item('Saved modpacks', openSaves),
+      item('Saved modpacks', peers.openSaves),
     );
   }
   openMenu($('folder-btn'), items);
@@ -116,15 +131,6 @@ export async function launch() {
   }
 }
 
-export function saveFile(name, text) {
-  const url = URL.createObjectURL(new Blob([text], { type: 'application/json' }));
-  const a = h('a', { href: url, download: name, hidden: true });
-  document.body.append(a);
-  a.click();
-  a.remove();
-  setTimeout(() => URL.revokeObjectURL(url), 10000);
-}
-
 async function exportInstalled() {
   let pack;
   try {
@@ -144,13 +150,6 @@ async function exportInstalled() {
   toast('Exported ' + plural(n, 'mod') + ' to ' + file + '.');
 }
 
-export function chooseFile(from) {
-  importFrom = from;
-  const input = $('file-input');
-  input.value = '';
-  input.click();
-}
-
 export async function fileChosen() {
   const file = $('file-input').files[0];
   if (!file) return;
@@ -162,14 +161,14 @@ export async function fileChosen() {
     return;
   }
   try {
-    if (importFrom === 'saves') {
+    if (chosenFor() === 'saves') {
       const save = await api('saves/import', { text, name: '' });
       toast('Added ' + save.name + ' to your saves.');
-      await openSaves();
+      await peers.openSaves();
       return;
     }
     const res = await api('modpack/import', { text });
-    reviewModpack('Install ' + (res.name || file.name), res, 'Everything in that file is already installed.');
+    peers.reviewModpack('Install ' + (res.name || file.name), res, 'Everything in that file is already installed.');
   } catch (e) {
     fail(e);
   }

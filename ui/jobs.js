@@ -5,10 +5,15 @@ import { $, h, fill } from './dom.js';
 import { S } from './state.js';
 import { toast, fail } from './toasts.js';
 import { reload } from './load.js';
-import { renderList } from './list.js';
 
 // Job id: { title, view, watchers, done (a promise of the last view) }.
 const followed = new Map();
+// The list's redraw, handed over by app.js.
+let peers = null;
+
+export function wireJobs(calls) {
+  peers = calls;
+}
 
 function drawIndicator() {
   const box = $('jobs');
@@ -40,7 +45,7 @@ export function followApply(job, title, onView) {
         if (end.status === 'done') {
           toast(f.title + ': done.');
           S.ticked.clear();
-          renderList();
+          peers.renderList();
         } else {
           toast(f.title + ': ' + (end.error || 'failed'), true);
         }

@@ -1,13 +1,14 @@
 // The filter rail, the mod list with its rows, paging and ticks, and the
 // list bar above it. The list is one tab stop: arrow keys move between rows,
 // Enter opens a row's details and Space ticks it.
-import { $, h, fill, button, count, plural, noEpoch, size, date, byAuthors } from './dom.js';
+import { $, h, fill, button, count, plural, noEpoch, size, date, byAuthors, statusPill } from './dom.js';
 import { S, PAGE, fresh } from './state.js';
 import { view, countMatches } from './search.js';
-import { openReview } from './review.js';
-import { selectMod } from './detail.js';
-import { openSettings } from './settings.js';
 import { openMenu, closeMenu } from './menu.js';
+
+// The other views' openReview, selectMod and openSettings, handed over by
+// app.js (wireList).
+let peers = null;
 
 const FILTERS = [
   ['compatible', 'Compatible', (m) => m.compatible || !!m.status],
@@ -54,7 +55,7 @@ function filterLabel(key) {
   return isGroup(key) ? GROUP_BY_KEY.get(key.slice(2))[1] : FILTER_BY_KEY.get(key)[1];
 }
 
-export const currentView = () => view(S.mods, filterPass(S.filter), S.search, S.sort);
+const currentView = () => view(S.mods, filterPass(S.filter), S.search, S.sort);
 
 export function setFilter(key) {
   // A group's switch is the group's own: leaving it starts the next one afresh.
@@ -93,6 +94,37 @@ export function searchFor(text) {
   renderList();
 }
 
+// Makes a mod's row part of the list, even when the filter or search hides
+// it (a link to another mod).
+export function revealMod(id) {
+  if (!currentView().some((m) => m.id === id)) {
+    S.filter = 'everything';
+    S.search = '';
+    $('search').value = '';
+  }
+  const at = currentView().findIndex((m) => m.id === id);
+  if (at >= S.shown) S.shown = Math.ceil((at + 1) / PAGE) * PAGE;
+  renderRail();
+  renderList();
+}
+
+// A new state: the search box names what it searches, and rows of another
+// folder or index are not shown while the right ones load.
+export function showState(st) {
+  const cur = st.current;
+  $('search').placeholder = cur && st.index.loaded ? 'Search ' + count(st.counts.compatible) + ' mods for KSP ' + cur.version : 'Search mods';
+  if (!fresh()) {
+    renderRail();
+    renderList();
+  }
+}
+
+// A new listing.
+export function showListing() {
+  renderRail();
+  renderList();
+}
+
 // Every filter and group with its count; '' for the counts while loading.
 function railEntries() {
   const counted = (pass) => {
@@ -113,7 +145,7 @@ function compatNote() {
   const show = (v) => (v.split('.').length === 2 ? 'any ' + v + '.x' : v);
   let text = 'Compatible means made for KSP ' + show(crit[0]);
   if (crit.length > 1) text += ' or ' + crit.slice(1).map(show).join(', ');
-  return h('p', { class: 'rail-note' }, text + '. ', h('a', { href: '#', class: 'link', onclick: (e) => { e.preventDefault(); closeMenu(); openSettings(); } }, 'Change'));
+  return h('p', { class: 'rail-note' }, text + '. ', h('a', { href: '#', class: 'link', onclick: (e) => { e.preventDefault(); closeMenu(); peers.openSettings(); } }, 'Change'));
 }
 
 export function renderRail() {
@@ -168,14 +200,6 @@ function setStop(el) {
     el.tabIndex = 0;
     S.focusId = el.dataset.id;
   }
-}
-
-export function statusPill(m) {
-  if (m.status === 'dlc') return h('span', { class: 'pill ok' }, 'DLC');
-  if (m.status === 'detected') return h('span', { class: 'pill warn' }, 'Installed by hand');
-  if (m.status === 'installed') return h('span', { class: 'pill ok' }, 'Installed ' + noEpoch(m.installed));
-  if (!m.compatible) return h('span', { class: 'pill bad' }, m.range || '');
-  return null;
 }
 
 const rowFact = (m) => (S.sort === 'size' ? size(m.size) : S.sort === 'newest' ? date(m.released) : '');
@@ -246,8 +270,8 @@ function buildRow(m) {
 
 // A row's Install or Update button.
 function rowActed(m, act) {
-  if (act === 'install') openReview('Install ' + m.name, { install: [{ id: m.id }] });
-  else openReview('Update ' + m.name, { upgrade: [m.id] });
+  if (act === 'install') peers.openReview('Install ' + m.name, { install: [{ id: m.id }] });
+  else peers.openReview('Update ' + m.name, { upgrade: [m.id] });
 }
 
 function setTick(id, on) {
@@ -431,9 +455,9 @@ function renderSummary() {
   fill(
     box,
     h('span', { class: 'count' }, count(n) + ' selected'),
-    button('Install ' + count(b.install.length), () => openReview('Install ' + mods(b.install.length), { install: b.install.map((m) => ({ id: m.id })) }), 'btn small primary', { disabled: !b.install.length }),
-    b.update.length ? button('Update ' + count(b.update.length), () => openReview('Update selected mods', { upgrade: b.update.map((m) => m.id) }), 'btn small') : null,
-    button('Remove ' + count(b.remove.length), () => openReview('Remove ' + mods(b.remove.length), { remove: b.remove.map((m) => m.id) }), 'btn small danger', { disabled: !b.remove.length }),
+    button('Install ' + count(b.install.length), () => peers.openReview('Install ' + mods(b.install.length), { install: b.install.map((m) => ({ id: m.id })) }), 'btn small primary', { disabled: !b.install.length }),
+    b.update.length ? button('Update ' + count(b.update.length), () => peers.openReview('Update selected mods', { upgrade: b.update.map((m) => m.id) }), 'btn small') : null,
+    button('Remove ' + count(b.remove.length), () => peers.openReview('Remove ' + mods(b.remove.length), { remove: b.remove.map((m) => m.id) }), 'btn small danger', { disabled: !b.remove.length }),
     selectAll,
     button('Clear', clearTicks, 'btn small ghost'),
   );
@@ -469,7 +493,7 @@ function onListKey(e) {
     }
     case 'Enter':
       e.preventDefault();
-      selectMod(row.dataset.id);
+      peers.selectMod(row.dataset.id);
       return;
     case ' ': {
       e.preventDefault();
@@ -487,8 +511,10 @@ function onListKey(e) {
   to.focus();
 }
 
-// The rows' clicks and ticks, caught once for the whole list.
-export function wireList() {
+// The rows' clicks and ticks, caught once for the whole list; calls are the
+// other views' functions the list uses.
+export function wireList(calls) {
+  peers = calls;
   const list = $('list');
   list.addEventListener('keydown', onListKey);
   list.addEventListener('click', (e) => {
@@ -500,7 +526,7 @@ export function wireList() {
     // A click on the tick ticks; anything else also selects the mod.
     if (act || e.target.closest('.tick')) return;
     setStop(row);
-    selectMod(row.dataset.id);
+    peers.selectMod(row.dataset.id);
   });
   list.addEventListener('change', (e) => {
     const row = e.target.closest('.row');

@@ -1,13 +1,13 @@
-// Loading the state and the mod list, and the banner of the index download.
+// Loading the state and the mod list, and following the index download.
+// Nothing here draws: what changed is announced (events.js) to the views
+// app.js subscribed. "state" comes with the state, "listing" once the
+// listing is in S (its promise waits for the views), and "index" with where
+// the index download stands.
 import { api, pollJob } from './api.js';
-import { $, count, date } from './dom.js';
-import { S, ready, listingKey, fresh } from './state.js';
+import { S, ready, listingKey } from './state.js';
 import { prepare } from './search.js';
 import { toast, fail } from './toasts.js';
-import { renderRail, renderList } from './list.js';
-import { selectMod } from './detail.js';
-import { showWelcome } from './folders.js';
-import { followRunning } from './jobs.js';
+import { emit } from './events.js';
 import { takeFirst } from './early.js';
 
 // The index job being watched, and a failure or warning that stays in the
@@ -29,11 +29,6 @@ export async function reload() {
 export async function loadState(asked = null) {
   const st = await (asked || api('state'));
   S.state = st;
-  const cur = st.current;
-  $('folder-name').textContent = cur ? cur.name : 'No game folder';
-  $('folder-version').textContent = cur ? (cur.version === 'any' ? 'version unknown' : 'KSP ' + cur.version) : '';
-  $('launch-btn').disabled = !(cur && cur.can_launch);
-  showWelcome(!cur);
   // A change to this folder that was cut short and has been put right; the
   // server says so once.
   if (st.recovered) toast(st.recovered);
@@ -42,27 +37,12 @@ export async function loadState(asked = null) {
   if (running) {
     watchIndexJob(running.id);
   } else if (!indexJob && !indexNote) {
-    if (!st.index.loaded) {
-      banner({
-        title: st.index.error || 'The mod index has not been downloaded yet.',
-        button: 'Download it now',
-        onclick: startRefresh,
-        kind: st.index.error ? 'error' : '',
-      });
-    } else {
-      banner(null);
-    }
+    emit('index', st.index.loaded ? { step: 'ready' } : { step: 'missing', error: st.index.error });
   }
-  followRunning(st.jobs);
-  $('search').placeholder = cur && st.index.loaded ? 'Search ' + count(st.counts.compatible) + ' mods for KSP ' + cur.version : 'Search mods';
-  // Rows of another folder or index are not shown while the right ones load.
-  if (!fresh()) {
-    renderRail();
-    renderList();
-  }
+  emit('state', st);
 }
 
-// Draws the listing, asked for now or already on its way.
+// Takes in the listing, asked for now or already on its way.
 async function loadMods(asked = null) {
   const load = ++loads;
   const key = listingKey(S.state);
@@ -74,29 +54,7 @@ async function loadMods(asked = null) {
   S.byId = new Map();
   for (const m of rows) S.byId.set(m.id, prepare(m));
   for (const id of [...S.ticked]) if (!S.byId.has(id)) S.ticked.delete(id);
-  renderRail();
-  renderList();
-  if (S.selected) await selectMod(S.selected, false);
-}
-
-function banner(opts) {
-  const b = $('banner');
-  if (!opts) {
-    b.hidden = true;
-    return;
-  }
-  b.hidden = false;
-  b.classList.toggle('error', opts.kind === 'error');
-  b.classList.toggle('warn', opts.kind === 'warn');
-  $('banner-title').textContent = opts.title || '';
-  $('banner-detail').textContent = opts.detail || '';
-  const bar = $('banner-progress');
-  bar.hidden = opts.progress == null;
-  if (opts.progress != null) bar.firstElementChild.style.width = Math.max(5, opts.progress * 100) + '%';
-  const btn = $('banner-btn');
-  btn.hidden = !opts.button;
-  btn.textContent = opts.button || '';
-  btn.onclick = opts.onclick || null;
+  await emit('listing');
 }
 
 export async function startRefresh() {
@@ -116,10 +74,7 @@ function watchIndexJob(id, first) {
   if (indexJob === id) return;
   indexJob = id;
   indexNote = null;
-  const show = (job) => {
-    const log = job.log || [];
-    banner({ title: 'Downloading the mod index', detail: log.length ? log[log.length - 1] : job.title, progress: job.progress || 0 });
-  };
+  const show = (job) => emit('index', { step: 'downloading', job });
   show(first || { title: '', progress: 0, log: [] });
   pollJob(id, show)
     .then(async (job) => {
@@ -127,26 +82,19 @@ function watchIndexJob(id, first) {
       indexJob = null;
       if (job.status === 'failed') {
         indexNote = job.error || 'The index download failed.';
-        banner({ title: indexNote, button: 'Try again', onclick: startRefresh, kind: 'error' });
+        emit('index', { step: 'failed', error: indexNote });
         return;
       }
       const warned = (job.log || []).map((l) => WARNING.exec(l)).find(Boolean);
       if (!warned) {
-        banner(null);
+        emit('index', { step: 'ready' });
         toast('Mod index is up to date.');
         await reload();
         return;
       }
       indexNote = warned[1];
       await reload();
-      const at = S.state && S.state.index.fetched_at;
-      banner({
-        title: "The mod index couldn't be updated.",
-        detail: warned[1].replace(/^./, (c) => c.toUpperCase()) + '. ' + (at ? 'Using the copy from ' + date(at) + '.' : 'Using the copy it had.'),
-        button: 'Try again',
-        onclick: startRefresh,
-        kind: 'warn',
-      });
+      emit('index', { step: 'warned', warning: warned[1], at: S.state && S.state.index.fetched_at });
     })
     .catch((e) => {
       if (indexJob === id) indexJob = null;

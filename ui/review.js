@@ -5,11 +5,16 @@ import { api } from './api.js';
 import { $, h, fill, button, count, plural, noEpoch, size, date } from './dom.js';
 import { S } from './state.js';
 import { fail } from './toasts.js';
-import { followApply } from './jobs.js';
-import { closeSaves } from './saves.js';
-import { launch } from './folders.js';
 
 const REPLAN_MS = 120;
+
+// The other views' followApply, closeSaves and launch, handed over by
+// app.js.
+let peers = null;
+
+export function wireReview(calls) {
+  peers = calls;
+}
 
 const GROUPS = [
   ['asked', 'You asked for', (it) => it.reason === 'requested' && it.action !== 'remove'],
@@ -106,7 +111,7 @@ export function closeReview() {
 // Opens a review of a request; notes are lines to keep at the top whatever
 // the plans say (the mods a modpack had to skip, for one).
 export function openReview(title, request, notes = []) {
-  closeSaves();
+  peers.closeSaves();
   closeReview();
   const req = JSON.parse(JSON.stringify(request));
   req.optional = req.optional || {};
@@ -472,7 +477,7 @@ async function startApply() {
     r.active = active;
   };
   show(job);
-  const end = await followApply(job, r.title, show);
+  const end = await peers.followApply(job, r.title, show);
   if (end && S.review === r) await finishApply(r, end, stageEls);
 }
 
@@ -513,7 +518,7 @@ async function finishApply(r, job, stageEls) {
         { class: 'foot-row' },
         h('span', { class: 'foot-status ok' }, 'Done'),
         button('Close', closeReview, 'btn'),
-        st && st.current && st.current.can_launch ? button('Launch KSP', launch, 'btn primary') : null,
+        st && st.current && st.current.can_launch ? button('Launch KSP', peers.launch, 'btn primary') : null,
       ),
     );
     return;

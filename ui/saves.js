@@ -3,9 +3,15 @@ import { api } from './api.js';
 import { $, h, fill, button, action, plural, date } from './dom.js';
 import { S } from './state.js';
 import { toast, fail } from './toasts.js';
-import { openReview, closeReview } from './review.js';
 import { closeMenu } from './menu.js';
-import { chooseFile, saveFile } from './folders.js';
+import { chooseFile, saveFile } from './files.js';
+
+// The review's openReview and closeReview, handed over by app.js.
+let peers = null;
+
+export function wireSaves(calls) {
+  peers = calls;
+}
 
 export function closeSaves() {
   $('saves').hidden = true;
@@ -20,7 +26,7 @@ export async function openSaves() {
     toast('Pick a game folder first.', true);
     return;
   }
-  closeReview();
+  peers.closeReview();
   const d = $('saves');
   const wasOpen = !d.hidden;
   d.hidden = false;
@@ -127,7 +133,7 @@ export function reviewModpack(title, res, allThere) {
     return false;
   }
   closeSaves();
-  openReview(title, res.request, notes);
+  peers.openReview(title, res.request, notes);
   return true;
 }
 
