@@ -14,6 +14,7 @@
 #include <thread>
 #include <utility>
 
+#include "index/download.h"
 #include "index/tar_reader.h"
 #include "util/files.h"
 #include "util/format.h"
@@ -788,6 +789,7 @@ Result<std::shared_ptr<Index>> LoadIndex(const std::filesystem::path& cache, con
   WaitForIndexCacheWrites();
   struct Archive {
     const std::string* url;
+    std::filesystem::path path;
     MappedFile file;
   };
   std::vector<Archive> archives;
@@ -798,6 +800,9 @@ Result<std::shared_ptr<Index>> LoadIndex(const std::filesystem::path& cache, con
     // Read in whole at once: the key hashes every byte.
     auto file = MappedFile::Open(path, true);
     if (!file) {
+      // Something there that can't be read (a FIFO, say) counts as missing,
+      // and the next refresh fetches the whole file over it.
+      if (Exists(path)) ForgetVersion(path);
       key.add(url, std::nullopt);
       continue;
     }
@@ -808,7 +813,7 @@ Result<std::shared_ptr<Index>> LoadIndex(const std::filesystem::path& cache, con
       Time t = Time::FromFile(mtime);
       if (newest.IsZero() || t.tp > newest.tp) newest = t;
     }
-    archives.push_back({&url, std::move(*file)});
+    archives.push_back({&url, path, std::move(*file)});
   }
   if (archives.empty()) return Fail("no mod index downloaded yet");
   std::filesystem::path cacheFile = indexCachePath(cache);
@@ -845,6 +850,7 @@ Result<std::shared_ptr<Index>> LoadIndex(const std::filesystem::path& cache, con
   auto read = [&](const std::shared_ptr<const IndexImage>& earlier) -> Status {
     for (const auto& a : archives) {
       if (auto st = idx->parseTarball(a.file.bytes(), earlier, &a.file); !st) {
+        ForgetVersion(a.path);
         return Failf("the cached index for %s is damaged: %w", *a.url, st.error());
       }
     }

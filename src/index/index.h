@@ -202,7 +202,9 @@ std::vector<std::optional<FileStamp>> ArchiveStamps(const std::filesystem::path&
 // Builds an index from the cached archives of the addresses, in order; a
 // release found in an earlier repository wins. When the index cache was made
 // from these same archives it is used instead of reading them; otherwise the
-// archives are read and the cache is written again.
+// archives are read and the cache is written again. An archive that is there
+// but can't be read, or reads as damaged, loses the validator kept beside
+// it, so that the next refresh asks for the whole file.
 Result<std::shared_ptr<Index>> LoadIndex(const std::filesystem::path& cache, const std::vector<std::string>& urls,
                                          CacheWrite write = CacheWrite::Now);
 

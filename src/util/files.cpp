@@ -966,4 +966,15 @@ Status LockedFile::ReadFront(int64_t n, const std::function<void(std::string_vie
   return {};
 }
 
+Status LockedFile::Sync() const {
+#ifdef _WIN32
+  if (!FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(fd_)))) {
+    return Fail(SysError("sync", path_, lastError()));
+  }
+#else
+  if (::fsync(fd_) != 0) return Fail(SysError("sync", path_, errno));
+#endif
+  return {};
+}
+
 }  // namespace vexlar

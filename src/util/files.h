@@ -222,6 +222,8 @@ class LockedFile {
   Status Append(std::string_view data);
   // Hands the first n bytes to fn, a piece at a time.
   Status ReadFront(int64_t n, const std::function<void(std::string_view)>& fn) const;
+  // Flushes what was written to disk.
+  Status Sync() const;
 
  private:
   LockedFile(int fd, fs::path path) : fd_(fd), path_(std::move(path)) {}
