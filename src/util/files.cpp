@@ -623,6 +623,11 @@ Result<MappedFile> MappedFile::Open(const fs::path& path, bool populate) {
     CloseHandle(h);
     return Fail(SysError("read", path, EISDIR));
   }
+  // A pipe or a device (a link can lead to one) is no file to map.
+  if (GetFileType(h) != FILE_TYPE_DISK) {
+    CloseHandle(h);
+    return Fail(SysError("read", path, EINVAL));
+  }
   MappedFile f;
   uint64_t size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   if (size > 0) {
@@ -644,7 +649,9 @@ Result<MappedFile> MappedFile::Open(const fs::path& path, bool populate) {
   CloseHandle(h);
   return f;
 #else
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without waiting: opening a FIFO to read would wait for a writer. Only a
+  // regular file is mapped.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return Fail(SysError("open", path, errno));
   struct stat st{};
   if (::fstat(fd, &st) != 0) {

@@ -120,6 +120,8 @@ class MappedFile {
   ~MappedFile();
 
   // populate reads the whole file in at once, for callers that read it all.
+  // Only a regular file is mapped: anything else (a folder, a FIFO, a
+  // device) is an error, found without waiting on it.
   static Result<MappedFile> Open(const fs::path& path, bool populate = false);
 
   std::span<const char> bytes() const { return {static_cast<const char*>(addr_), size_}; }

@@ -3,6 +3,10 @@
 // answers.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <map>
 #include <regex>
 #include <sstream>
@@ -194,6 +198,47 @@ TEST(IndexArchive, ANewArchiveIsOnDiskBeforeItsValidator) {
   EXPECT_EQ(flushedBefore, 1) << "the archive was not flushed before its rename";
   EXPECT_EQ(validators, 1);
   EXPECT_EQ(folderFlushedBefore, 1) << "the archive's folder was not flushed before its validator was written";
+#endif
+}
+
+// A FIFO where the index cache or a repository archive should be: passed
+// over as a file that can't be read, never waited on. The archive's
+// validator goes with it, so the first download fetches it whole.
+TEST(IndexArchive, AFifoInPlaceOfACacheFileIsPassedOver) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows' file system has no FIFOs (there the mapping refuses any handle that is no disk file)";
+#else
+  std::string timeout = FindProgram("timeout");
+  ASSERT_FALSE(timeout.empty()) << "coreutils' timeout is missing";
+  struct Case {
+    const char* name;
+    std::function<fs::path(const CliWorld&)> file;
+  };
+  const Case cases[] = {
+      {"index cache", [](const CliWorld& w) { return indexCachePath(cacheFolder(w)); }},
+      {"repository archive", [](const CliWorld& w) { return repoCachePath(cacheFolder(w), w.repoURL); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CliWorld w;
+    w.addMod("M", "1.0", {{"GameData/M/m.cfg", "m"}});
+    w.publish();
+    w.server.validators("/meta.tar.gz", "\"meta-1\"", "");
+    w.useGame(GameFixture{.readme = "Version 1.12.5\n"});
+    ASSERT_EQ(w.run({"refresh"}).code, 0);
+    fs::path file = c.file(w);
+    fs::remove(file);
+    ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0);
+    // Far longer than any start takes: a process still waiting then waits on the FIFO.
+    auto r = RunProgram(timeout, {"120", VEXLAR_BIN, "list", "--all"}, w.home.env());
+    if (r.code == 124) {
+      ADD_FAILURE() << "the command waited on the FIFO";
+      continue;
+    }
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(("\n" + r.out).find("\nM "), std::string::npos) << r.out;
+    EXPECT_TRUE(fs::is_regular_file(file));  // written anew
+  }
 #endif
 }
 
