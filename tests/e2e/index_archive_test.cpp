@@ -128,8 +128,9 @@ TEST(IndexArchive, AnArchiveClaimingHundredsOfMegabytesOfRecordsIsRefused) {
   EXPECT_EQ(StampOf(indexCachePath(cacheFolder(w))), cacheStamp);
   auto all = w.run({"list", "--all"});
   ASSERT_EQ(all.code, 0) << all.err;
-  EXPECT_TRUE(all.out.starts_with("M ")) << all.out;
-  EXPECT_EQ(all.out.find("Big1"), std::string::npos) << all.out;
+  // A listing of the refused records would be hundreds of megabytes: its start says enough.
+  EXPECT_TRUE(all.out.starts_with("M ")) << all.out.substr(0, 300);
+  EXPECT_EQ(all.out.find("Big1"), std::string::npos) << all.out.substr(0, 300);
 }
 
 // After each rename that puts a new repository archive in place, with its
