@@ -87,20 +87,61 @@ TEST(RefreshIndex, OneFailingRepositoryOfTwo) {
   EXPECT_EQ(w.app.idx->Modules.size(), 1u);
 }
 
-TEST(RefreshIndex, ADamagedDownloadKeepsTheOldIndex) {
+// A download that doesn't read as an archive never replaces the copy kept:
+// the refresh warns and goes on with the index it has.
+TEST(RefreshIndex, ADamagedDownloadKeepsTheOldCopyAndIndex) {
   RefreshWorld w;
   std::string url = w.server.url("/r.tar.gz");
   w.server.serve("/r.tar.gz", repo({"A"}));
   w.app.cfg.Repos = {url};
   ASSERT_EQ(w.refresh().Status, "done");
   auto before = w.app.idx;
+  fs::path archive = repoCachePath(w.cache.path(), url);
+  const std::string good = test::ReadAll(archive);
   w.server.serve("/r.tar.gz", "this is no archive");
-  w.app.idxErr = "kept";
   JobView v = w.refresh();
-  EXPECT_EQ(v.Status, "failed");
-  EXPECT_TRUE(v.Error.starts_with("the cached index for " + url + " is damaged: ")) << v.Error;
+  EXPECT_EQ(v.Status, "done") << v.Error;
+  EXPECT_EQ(v.Log, (List<std::string>{"Downloading mod index from " + url,
+                                       "Warning: could not download " + url +
+                                           ": the archive is damaged: gzip: invalid header. Using the previous copy.",
+                                       "Index ready: 1 mods"}));
+  EXPECT_TRUE(test::ReadAll(archive) == good) << "the copy kept was replaced";
+  EXPECT_EQ(w.app.idx, before);
+}
+
+// An archive damaged in the cache while its validator stays: the server
+// says it is current, so the refresh that finds it fails, and the archive
+// loses its validator: the next refresh fetches it whole.
+TEST(RefreshIndex, ADamagedCachedArchiveIsFetchedWholeByTheNextRefresh) {
+  RefreshWorld w;
+  std::string url = w.server.url("/r.tar.gz");
+  w.server.serve("/r.tar.gz", repo({"A"}));
+  w.server.validators("/r.tar.gz", "\"v1\"", "");
+  w.app.cfg.Repos = {url};
+  ASSERT_EQ(w.refresh().Status, "done");
+  auto before = w.app.idx;
+  fs::path archive = repoCachePath(w.cache.path(), url);
+  const std::string good = test::ReadAll(archive);
+  std::string damaged = good;
+  damaged[damaged.size() - 6] = static_cast<char>(damaged[damaged.size() - 6] ^ 0x01);  // the CRC-32
+  test::WriteFile(archive, damaged);
+  fs::last_write_time(archive, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  w.app.idxErr = "kept";
+
+  JobView failed = w.refresh();
+  EXPECT_EQ(failed.Status, "failed");
+  EXPECT_EQ(failed.Error, "the cached index for " + url + " is damaged: gzip: invalid checksum");
+  EXPECT_EQ(w.server.lastHeader("/r.tar.gz", "If-None-Match"), "\"v1\"");
   EXPECT_EQ(w.app.idx, before);
   EXPECT_EQ(w.app.idxErr, "kept");  // a failed refresh leaves the stored error alone
+
+  JobView mended = w.refresh();
+  EXPECT_EQ(mended.Status, "done") << mended.Error;
+  EXPECT_EQ(w.server.lastHeader("/r.tar.gz", "If-None-Match"), "");
+  EXPECT_TRUE(test::ReadAll(archive) == good) << "the archive is not the server's";
+  ASSERT_NE(w.app.idx, nullptr);
+  EXPECT_NE(w.app.idx, before);
+  EXPECT_FALSE(w.app.idx->Releases("A").empty());
 }
 
 TEST(RefreshIndex, ARefreshThatChangesNothingKeepsTheIndexCache) {

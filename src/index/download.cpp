@@ -523,13 +523,20 @@ class Fetcher {
         return;
       }
     }
-    if (int err = RenameFile(s.part, s.f->dest); err != 0) {
+    if (auto st = verifyAndFlush(s); !st) {
+      discardPartial(s);
+      linkFailed(s, st.error());
+      return;
+    }
+    if (int err = RenameFile(s.part, s.f->dest, s.f->durable); err != 0) {
       Error e = Errorf("rename %s %s: %s", s.part.string(), s.f->dest.string(), SysReason(err));
       discardPartial(s);
       linkFailed(s, std::move(e));
       return;
     }
     RemoveFile(s.partValidator);
+    // The rename on disk before the validator that vouches for the file.
+    if (s.f->durable) (void)SyncDir(s.f->dest.parent_path());
     if (s.f->conditional) {
       // Written after the rename: a crash between the two leaves the older
       // validator, which only costs a whole download next time.
@@ -538,6 +545,18 @@ class Fetcher {
     }
     s.file.reset();
     finish(s, Fetched{});
+  }
+
+  // A complete file read through by its judge, then flushed, as asked.
+  Status verifyAndFlush(Slot& s) {
+    if (s.f->verify) {
+      std::string bytes;
+      bytes.reserve(static_cast<size_t>(s.written));
+      if (auto st = s.file->ReadFront(s.written, [&](std::string_view b) { bytes.append(b); }); !st) return st;
+      if (auto st = s.f->verify(bytes); !st) return st;
+    }
+    if (s.f->durable) return s.file->Sync();
+    return {};
   }
 
   void linkFailed(Slot& s, Error e) {
@@ -619,7 +638,19 @@ Status downloadToFile(const std::string& url, const fs::path& dest, const Downlo
 Status FetchRepos(const fs::path& cache, const std::vector<std::string>& urls,
                   const std::function<void(const std::string&)>& report, const DownloadProgress& bytes) {
   std::vector<FileFetch> files;
-  for (const auto& url : urls) files.push_back(FileFetch{.links = {url}, .dest = repoCachePath(cache, url), .conditional = true});
+  // A damaged archive never replaces the copy kept: it fails as a broken
+  // download does.
+  auto verify = [](std::span<const char> bytes) -> Status {
+    if (auto st = CheckRepoArchive(bytes); !st) return Failf("the archive is damaged: %w", st.error());
+    return {};
+  };
+  for (const auto& url : urls) {
+    files.push_back(FileFetch{.links = {url},
+                              .dest = repoCachePath(cache, url),
+                              .conditional = true,
+                              .verify = verify,
+                              .durable = true});
+  }
   FetchEvents events;
   if (report) {
     events.started = [&](size_t i) { report("Downloading mod index from " + urls[i]); };
@@ -635,6 +666,8 @@ Status FetchRepos(const fs::path& cache, const std::vector<std::string>& urls,
   }
   return {};
 }
+
+void ForgetVersion(const fs::path& dest) { RemoveFile(withSuffix(dest, ".validator")); }
 
 int64_t ResumeReadBytes() { return resumeReads.load(); }
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,6 +65,13 @@ struct FileFetch {
   int64_t size = 0;          // expected, 0 when unknown
   bool conditional = false;  // asks only for a newer version than dest's validator; keeps one
   bool existingIsFinal = false;  // a file at dest is the result, whoever put it there
+  // Reads the complete file before it may take dest's place: an error
+  // discards it, as a checksum's does, and the older file at dest stays.
+  std::function<Status(std::span<const char> bytes)> verify;
+  // Flushed to disk before it takes dest's name, and the name after, before
+  // the validator goes beside it: a power cut can't leave a torn file that a
+  // validator vouches for.
+  bool durable = false;
 };
 
 struct Fetched {
@@ -96,12 +104,17 @@ Status downloadToFile(const std::string& url, const std::filesystem::path& dest,
 
 // Downloads every address, in order, into its archive path in the cache,
 // asking only for what changed since the copy kept there; a failure does not
-// stop the others. Returns the first failure. report gets a line before each
+// stop the others. A new archive replaces the copy kept only once it reads
+// whole (CheckRepoArchive), and is on disk before its validator. Returns the first failure. report gets a line before each
 // address and one for each that is up to date, bytes the progress of each
 // download.
 Status FetchRepos(const std::filesystem::path& cache, const std::vector<std::string>& urls,
                   const std::function<void(const std::string&)>& report = nullptr,
                   const DownloadProgress& bytes = nullptr);
+
+// Deletes the validator kept beside dest, so that the next conditional
+// fetch asks for the whole file: for a file found damaged or unreadable.
+void ForgetVersion(const std::filesystem::path& dest);
 
 // The bytes this process has read back from partial downloads to take up
 // their checksum where a cut transfer left it.

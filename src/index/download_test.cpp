@@ -254,12 +254,15 @@ TEST(FetchRepos, AnUnchangedArchiveIsKeptAsItIs) {
   std::string url = server.url("/r.tar.gz");
   fs::path archive = repoCachePath(cache.path(), url);
   fs::path validator = test::Suffixed(archive, ".validator");
-  server.serve("/r.tar.gz", "first");
+  const std::string first = test::MakeRepo({test::CkanText("A", "1")});
+  const std::string second = test::MakeRepo({test::CkanText("A", "2")});
+  const auto size = static_cast<int64_t>(first.size());
+  server.serve("/r.tar.gz", first);
   server.validators("/r.tar.gz", "\"a\"", "");
   std::vector<std::string> lines;
   auto report = [&](const std::string& l) { lines.push_back(l); };
   ASSERT_TRUE(FetchRepos(cache.path(), {url}, report));
-  EXPECT_EQ(ReadAll(archive), "first");
+  EXPECT_TRUE(ReadAll(archive) == first);
   auto stamp = StampOf(archive);
 
   lines.clear();
@@ -267,22 +270,65 @@ TEST(FetchRepos, AnUnchangedArchiveIsKeptAsItIs) {
   EXPECT_EQ(lines, (std::vector<std::string>{"Downloading mod index from " + url, "Mod index from " + url + " is up to date"}));
   EXPECT_EQ(server.lastHeader("/r.tar.gz", "If-None-Match"), "\"a\"");
   EXPECT_EQ(StampOf(archive), stamp);
-  EXPECT_EQ(server.bytesSent("/r.tar.gz"), 5);
+  EXPECT_EQ(server.bytesSent("/r.tar.gz"), size);
 
   // A damaged validator only costs a whole download.
   WriteFile(validator, "{\"url\": ");
   ASSERT_TRUE(FetchRepos(cache.path(), {url}));
   EXPECT_EQ(server.lastHeader("/r.tar.gz", "If-None-Match"), "");
-  EXPECT_EQ(server.bytesSent("/r.tar.gz"), 10);
+  EXPECT_EQ(server.bytesSent("/r.tar.gz"), 2 * size);
 
   // A new version replaces the archive and its validator.
-  server.serve("/r.tar.gz", "second");
+  server.serve("/r.tar.gz", second);
   server.validators("/r.tar.gz", "", "Wed, 16 Nov 1994 08:12:31 GMT");
   ASSERT_TRUE(FetchRepos(cache.path(), {url}));
-  EXPECT_EQ(ReadAll(archive), "second");
+  EXPECT_TRUE(ReadAll(archive) == second);
   ASSERT_TRUE(FetchRepos(cache.path(), {url}));
   EXPECT_EQ(server.lastHeader("/r.tar.gz", "If-Modified-Since"), "Wed, 16 Nov 1994 08:12:31 GMT");
-  EXPECT_EQ(server.bytesSent("/r.tar.gz"), 16);
+  EXPECT_EQ(server.bytesSent("/r.tar.gz"), 2 * size + static_cast<int64_t>(second.size()));
+}
+
+// A repository archive is read through before it replaces the copy kept:
+// one that doesn't read is the address's failure, and the copy and its
+// validator stay as they were.
+TEST(FetchRepos, AnArchiveThatDoesNotReadNeverReplacesTheKeptOne) {
+  test::HttpServer server;
+  test::TempDir cache;
+  std::string url = server.url("/r.tar.gz");
+  fs::path archive = repoCachePath(cache.path(), url);
+  fs::path validator = test::Suffixed(archive, ".validator");
+  const std::string kept = test::MakeRepo({test::CkanText("A", "1")});
+  server.serve("/r.tar.gz", kept);
+  server.validators("/r.tar.gz", "\"a\"", "");
+  ASSERT_TRUE(FetchRepos(cache.path(), {url}));
+  const std::string keptValidator = ReadAll(validator);
+
+  std::string badSum = kept;
+  badSum[badSum.size() - 6] = static_cast<char>(badSum[badSum.size() - 6] ^ 0x01);
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a wrong CRC-32", badSum, "gzip: invalid checksum"},
+      {"cut short", kept.substr(0, kept.size() / 2), "unexpected EOF"},
+      {"no archive at all", "this is no archive", "gzip: invalid header"},
+      // 17 texts of 15.5 MiB in a few hundred kilobytes.
+      {"records past the budget", test::MakeRepoOfLargeRecords({}, 17, size_t{31} << 19),
+       "its metadata files add up to more than 256 MiB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.serve("/r.tar.gz", c.body);
+    server.validators("/r.tar.gz", "\"b\"", "");
+    auto st = FetchRepos(cache.path(), {url});
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message, "could not download " + url + ": the archive is damaged: " + c.error);
+    EXPECT_TRUE(ReadAll(archive) == kept) << "the copy kept was replaced";
+    EXPECT_EQ(ReadAll(validator), keptValidator);
+    EXPECT_FALSE(fs::exists(test::Suffixed(archive, ".part")));
+  }
 }
 
 TEST(FetchFiles, RunsSeveralAtOnceWithinTheLimits) {
@@ -347,7 +393,9 @@ TEST(FetchRepos, GoesOnAfterAFailureAndReportsTheFirst) {
   test::TempDir cache;
   server.status("/first.tar.gz", 404);
   server.status("/second.tar.gz", 503);
-  server.serve("/third.tar.gz", "third");
+  const std::string third = test::MakeRepo({test::CkanText("T", "1")});
+  const auto size = static_cast<int64_t>(third.size());
+  server.serve("/third.tar.gz", third);
   std::vector<std::string> urls{server.url("/first.tar.gz"), server.url("/second.tar.gz"),
                                 server.url("/third.tar.gz"), server.url("/third.tar.gz")};
   std::vector<std::string> lines;
@@ -359,10 +407,10 @@ TEST(FetchRepos, GoesOnAfterAFailureAndReportsTheFirst) {
   // Bytes come only from the bodies that arrive, after their address's line.
   ASSERT_EQ(lines.size(), 6u);
   EXPECT_EQ(lines[2], "Downloading mod index from " + urls[2]);
-  EXPECT_EQ(lines[3], "5 of 5 bytes");
+  EXPECT_EQ(lines[3], Sprintf("%d of %d bytes", size, size));
   EXPECT_EQ(lines[4], "Downloading mod index from " + urls[3]);
-  EXPECT_EQ(lines[5], "5 of 5 bytes");
-  EXPECT_EQ(ReadAll(repoCachePath(cache.path(), urls[2])), "third");
+  EXPECT_EQ(lines[5], Sprintf("%d of %d bytes", size, size));
+  EXPECT_TRUE(ReadAll(repoCachePath(cache.path(), urls[2])) == third);
   EXPECT_EQ(server.hits("/third.tar.gz"), 2);  // the same address twice is fetched twice
 }
 

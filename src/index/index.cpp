@@ -14,6 +14,7 @@
 #include <thread>
 #include <utility>
 
+#include "index/download.h"
 #include "index/tar_reader.h"
 #include "platform/digest.h"
 #include "util/files.h"
@@ -55,6 +56,31 @@ std::optional<EntryKind> kindOf(std::string_view path) {
   if (name == "builds.json") return EntryKind::Builds;
   return std::nullopt;
 }
+
+// Decides, within the limits, what the reader does with each entry it keeps:
+// read it (true), pass over it (false), or stop, the archive damaged.
+class EntryBudget {
+ public:
+  explicit EntryBudget(const ArchiveLimits& limits) : limits_(limits) {}
+
+  Result<bool> admit(const TarEntry& e, EntryKind kind) {
+    if (kind != EntryKind::Ckan && e.size > kMaxEntryInMemory) {
+      return Fail(Errorf("archive/tar: %q is too large (%d bytes)", e.path, e.size));
+    }
+    // Compared without adding to a size that may be near the 64-bit limit.
+    if (e.size > limits_.total - used_) {
+      int64_t total = limits_.total;
+      return Fail(total % (1 << 20) == 0 ? Errorf("its metadata files add up to more than %d MiB", total >> 20)
+                                         : Errorf("its metadata files add up to more than %d bytes", total));
+    }
+    used_ += e.size;
+    return kind != EntryKind::Ckan || e.size <= std::min(limits_.recordText, kMaxEntryInMemory);
+  }
+
+ private:
+  ArchiveLimits limits_;
+  int64_t used_ = 0;
+};
 
 struct BuildsFile {
   std::map<std::string, std::string> builds;
@@ -211,14 +237,16 @@ void decode(const Batch& batch, const EarlierReleases* earlier, const std::share
 class Loader {
  public:
   Loader(Index& idx, std::span<const char> bytes, const MappedFile* mapped, const EarlierReleases* earlier,
-         std::shared_ptr<Arena> arena, StagedStore* store, std::pmr::memory_resource* staging)
+         std::shared_ptr<Arena> arena, StagedStore* store, std::pmr::memory_resource* staging,
+         const ArchiveLimits& limits)
       : idx_(idx),
         bytes_(bytes),
         mapped_(mapped),
         earlier_(earlier),
         arena_(std::move(arena)),
         store_(store),
-        staging_(staging) {}
+        staging_(staging),
+        budget_(limits) {}
 
   Status run() {
     std::thread reader([this] { read(); });
@@ -323,7 +351,9 @@ class Loader {
     auto onEntry = [&](const TarEntry& e) -> Result<char*> {
       auto kind = kindOf(e.path);
       if (!kind) return nullptr;
-      if (e.size > kMaxEntryInMemory) return Fail(Errorf("archive/tar: %q is too large (%d bytes)", e.path, e.size));
+      auto read = budget_.admit(e, *kind);
+      if (!read) return Fail(read.error());
+      if (!*read) return nullptr;
       if (batch.buffer.size() >= kBatchBytes) {
         push(std::move(batch));
         batch = fresh(static_cast<size_t>(e.size) + 4096);
@@ -369,6 +399,7 @@ class Loader {
   std::shared_ptr<Arena> arena_;
   StagedStore* store_;
   std::pmr::memory_resource* staging_;
+  EntryBudget budget_;  // the reader thread's
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::pair<size_t, Batch>> raw_;
@@ -482,12 +513,14 @@ const Module* ReleaseList::all() const {
 }
 
 Status Index::parseTarball(std::span<const char> bytes, std::shared_ptr<const IndexImage> earlier,
-                           const MappedFile* mapped) {
+                           const MappedFile* mapped, const ArchiveLimits& limits) {
   std::optional<EarlierReleases> table;
   if (earlier != nullptr) table.emplace(std::move(earlier));
   if (arena_ == nullptr) arena_ = std::make_shared<Arena>();
   if (staging_ == nullptr) staging_ = std::make_unique<Staging>();
-  Status st = Loader(*this, bytes, mapped, table ? &*table : nullptr, arena_, &staging_->store, &staging_->arena).run();
+  Status st = Loader(*this, bytes, mapped, table ? &*table : nullptr, arena_, &staging_->store, &staging_->arena,
+                     limits)
+                  .run();
   if (mapped != nullptr) mapped->Release(bytes);
   return st;
 }
@@ -730,6 +763,16 @@ std::vector<GameVersion> Index::KnownGameVersions() const {
   return out;
 }
 
+Status CheckRepoArchive(std::span<const char> archive, const ArchiveLimits& limits) {
+  EntryBudget budget(limits);
+  return ReadTarGz(archive, [&](const TarEntry& e) -> Result<char*> {
+    auto kind = kindOf(e.path);
+    if (!kind) return nullptr;
+    if (auto read = budget.admit(e, *kind); !read) return Fail(read.error());
+    return nullptr;
+  });
+}
+
 std::vector<std::optional<FileStamp>> ArchiveStamps(const std::filesystem::path& cache,
                                                     const std::vector<std::string>& urls) {
   std::vector<std::optional<FileStamp>> stamps;
@@ -747,6 +790,7 @@ Result<std::shared_ptr<Index>> LoadIndex(const std::filesystem::path& cache, con
   WaitForIndexCacheWrites();
   struct Archive {
     const std::string* url;
+    std::filesystem::path path;
     MappedFile file;
   };
   std::vector<Archive> archives;
@@ -757,6 +801,9 @@ Result<std::shared_ptr<Index>> LoadIndex(const std::filesystem::path& cache, con
     // Read in whole at once: the key hashes every byte.
     auto file = MappedFile::Open(path, true);
     if (!file) {
+      // Something there that can't be read (a FIFO, say) counts as missing,
+      // and the next refresh fetches the whole file over it.
+      if (Exists(path)) ForgetVersion(path);
       key.add(url, std::nullopt);
       continue;
     }
@@ -767,7 +814,7 @@ Result<std::shared_ptr<Index>> LoadIndex(const std::filesystem::path& cache, con
       Time t = Time::FromFile(mtime);
       if (newest.IsZero() || t.tp > newest.tp) newest = t;
     }
-    archives.push_back({&url, std::move(*file)});
+    archives.push_back({&url, path, std::move(*file)});
   }
   if (archives.empty()) return Fail("no mod index downloaded yet");
   std::filesystem::path cacheFile = indexCachePath(cache);
@@ -804,6 +851,7 @@ Result<std::shared_ptr<Index>> LoadIndex(const std::filesystem::path& cache, con
   auto read = [&](const std::shared_ptr<const IndexImage>& earlier) -> Status {
     for (const auto& a : archives) {
       if (auto st = idx->parseTarball(a.file.bytes(), earlier, &a.file); !st) {
+        ForgetVersion(a.path);
         return Failf("the cached index for %s is damaged: %w", *a.url, st.error());
       }
     }

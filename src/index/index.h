@@ -37,6 +37,17 @@ using StringMap = std::unordered_map<std::string, V, StringHash, std::equal_to<>
 // exits (so a command can answer meanwhile).
 enum class CacheWrite { Now, InBackground };
 
+// What one repository archive may hold. A record's text is a few kilobytes
+// (the largest known is 21 KB): one larger than recordText is passed over
+// like one that doesn't decode. The texts of every record and side file, the
+// ones passed over included, add up to at most total (several times the
+// largest real archive's): past that the archive is damaged, so that a few
+// megabytes of archive can't claim gigabytes of memory and of index cache.
+struct ArchiveLimits {
+  int64_t recordText = int64_t{1} << 20;
+  int64_t total = int64_t{256} << 20;
+};
+
 // The releases of one mod, newest first. Until the index is finished it only
 // collects releases (push_back); after that it reads like a list of Module,
 // each record decoded from the index image the first time it is asked for and
@@ -142,7 +153,7 @@ struct Index {
   // image: the same text gives the same release. When the archive is the
   // whole of a mapped file, its pages are given back as they are read.
   Status parseTarball(std::span<const char> archive, std::shared_ptr<const IndexImage> earlier = nullptr,
-                      const MappedFile* mapped = nullptr);
+                      const MappedFile* mapped = nullptr, const ArchiveLimits& limits = {});
   // Orders the releases, works out the providers of each name and lays the
   // index out as an image; once, after all archives (or releases added by
   // hand). built, when given, is handed the image as soon as it is laid out,
@@ -178,6 +189,11 @@ struct Index {
 // SHA-1 of the address, in hex>.tar.gz.
 std::filesystem::path repoCachePath(const std::filesystem::path& cache, std::string_view url);
 
+// Reads a repository archive through as parseTarball does, keeping
+// nothing: an error when it is not whole (a gzip member's checksum or
+// length, the tar stream) or holds more than the limits allow.
+Status CheckRepoArchive(std::span<const char> archive, const ArchiveLimits& limits = {});
+
 // What tells the cached archives of the addresses from other versions of
 // them, without reading them; nothing for an address not downloaded.
 std::vector<std::optional<FileStamp>> ArchiveStamps(const std::filesystem::path& cache,
@@ -186,7 +202,9 @@ std::vector<std::optional<FileStamp>> ArchiveStamps(const std::filesystem::path&
 // Builds an index from the cached archives of the addresses, in order; a
 // release found in an earlier repository wins. When the index cache was made
 // from these same archives it is used instead of reading them; otherwise the
-// archives are read and the cache is written again.
+// archives are read and the cache is written again. An archive that is there
+// but can't be read, or reads as damaged, loses the validator kept beside
+// it, so that the next refresh asks for the whole file.
 Result<std::shared_ptr<Index>> LoadIndex(const std::filesystem::path& cache, const std::vector<std::string>& urls,
                                          CacheWrite write = CacheWrite::Now);
 

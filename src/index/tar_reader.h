@@ -22,9 +22,11 @@ struct TarEntry {
 // path records, GNU long names) are read here, which costs a fraction of
 // libarchive's tar layer on archives of tens of thousands of small files.
 //
-// The most a header may claim for an entry that is read into memory.
-// Metadata files are kilobytes and the side files well under a megabyte; a
-// damaged or hostile header must not make the reader allocate what it claims.
+// The most a header may claim for an entry that is read into memory (the
+// index passes over records past a mebibyte, and reads the side files up to
+// this). Metadata files are kilobytes and the side files well under a
+// megabyte; a damaged or hostile header must not make the reader allocate
+// what it claims.
 inline constexpr int64_t kMaxEntryInMemory = 16 << 20;
 
 // onEntry decides per entry: it returns a buffer to copy the entry's data

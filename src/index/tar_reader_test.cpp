@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <span>
@@ -225,9 +226,9 @@ TEST(IndexReader, RefusesEntriesLargerThanAMetadataFileCanBe) {
     std::string message;  // part of the error text
   };
   const Case cases[] = {
-      {"a .ckan claiming 8 GiB", tarHeader("top/B/B-1.ckan", "100000000000"), "too large"},
+      {"a .ckan claiming 8 GiB", tarHeader("top/B/B-1.ckan", "100000000000"), "add up to more than 256 MiB"},
       {"a .ckan with a base-256 size near the 64-bit limit", tarHeader("top/B/B-1.ckan", base256(nearLimit)),
-       "too large"},
+       "add up to more than 256 MiB"},
       {"download counts claiming 8 GiB", tarHeader("top/download_counts.json", "100000000000"), "too large"},
       {"a pax header near the 64-bit limit", tarHeader("top/PaxHeaders/x", base256(nearLimit), 'x'), "archive/tar"},
       {"a GNU long name near the 64-bit limit", tarHeader("././@LongLink", base256(nearLimit), 'L'), "archive/tar"},
@@ -245,20 +246,93 @@ TEST(IndexReader, RefusesEntriesLargerThanAMetadataFileCanBe) {
   }
 }
 
-TEST(IndexReader, AMetadataFileUpToTheLimitIsRead) {
-  // The limit is on what a header claims; an ordinary large file still reads.
-  std::string ckan = R"({"identifier": "Big", "version": "1", "description": ")" + std::string(3 << 20, 'd') + "\"}";
-  std::string octal(12, '\0');
-  std::snprintf(octal.data(), 12, "%011o", static_cast<unsigned>(ckan.size()));
-  std::string data = ckan;
-  data.resize((ckan.size() + 511) / 512 * 512, '\0');
+// A record's text up to a mebibyte is read (the largest known is 21 KB);
+// a larger one is passed over like a record that doesn't decode, and the
+// rest of the archive reads.
+TEST(IndexReader, ARecordUpToAMebibyteIsReadAndALargerOnePassedOver) {
+  auto entry = [](const std::string& id, size_t size) {
+    std::string ckan = R"({"identifier": ")" + id + R"(", "version": "1", "description": ")";
+    ckan += std::string(size - ckan.size() - 2, 'd') + "\"}";
+    std::string octal(12, '\0');
+    std::snprintf(octal.data(), 12, "%011o", static_cast<unsigned>(ckan.size()));
+    ckan.resize((ckan.size() + 511) / 512 * 512, '\0');
+    return tarHeader("top/" + id + "/" + id + "-1.ckan", octal) + ckan;
+  };
   test::TempDir cache;
   test::WriteFile(repoCachePath(cache.path(), "https://a"),
-                  gzip(goodEntry() + tarHeader("top/Big/Big-1.ckan", octal) + data + std::string(1024, '\0')));
+                  gzip(entry("Edge", 1 << 20) + entry("Over", (1 << 20) + 1) + entry("Far", 3 << 20) + goodEntry() +
+                       std::string(1024, '\0')));
   auto idx = LoadIndex(cache.path(), {"https://a"});
   ASSERT_TRUE(idx) << idx.error().message;
-  EXPECT_EQ((*idx)->Releases("Big").size(), 1u);
+  EXPECT_EQ((*idx)->Releases("Edge").size(), 1u);
+  EXPECT_TRUE((*idx)->Releases("Over").empty());
+  EXPECT_TRUE((*idx)->Releases("Far").empty());
   EXPECT_EQ((*idx)->Releases("A").size(), 1u);
+}
+
+// The texts of an archive's records and side files add up to at most 256
+// MiB, those passed over included: a few hundred kilobytes of archive can't
+// claim gigabytes of memory and of index cache.
+TEST(IndexReader, RecordsAddingUpPastTheBudgetDamageTheArchive) {
+  test::TempDir cache;
+  const std::string archive = test::MakeRepoOfLargeRecords({test::CkanText("A", "1")}, 17, size_t{31} << 19);
+  ASSERT_LT(archive.size(), 1u << 20);
+  test::WriteFile(repoCachePath(cache.path(), "https://hostile"), archive);
+  auto idx = LoadIndex(cache.path(), {"https://hostile"});
+  ASSERT_FALSE(idx);
+  EXPECT_EQ(idx.error().message,
+            "the cached index for https://hostile is damaged: its metadata files add up to more than 256 MiB");
+  EXPECT_FALSE(std::filesystem::exists(indexCachePath(cache.path())));
+}
+
+// The same limits, lowered: a record past recordText is passed over, and
+// the texts of records and side files, those passed over included, come to
+// at most total. The check of a download gives the verdict the reading does.
+TEST(IndexReader, TheLimitsOfOneArchive) {
+  const ArchiveLimits limits{.recordText = 1000, .total = 4000};
+  auto record = [](const std::string& id, size_t size) {
+    std::string text = test::CkanText(id, "1", R"(, "abstract": ")");
+    return text.insert(text.size() - 1, std::string(size - text.size() - 1, 'a') + "\"");
+  };
+  ASSERT_EQ(record("A", 1000).size(), 1000u);
+  struct Case {
+    const char* name;
+    std::vector<std::string> ckans;
+    std::string counts;
+    std::vector<std::string> read;  // the identifiers read, when the archive reads
+    std::string error;
+  };
+  const Case cases[] = {
+      {"within both", {record("A", 1000), record("B", 1000), record("C", 999)}, "", {"A", "B", "C"}, ""},
+      {"one record over its limit", {record("A", 1000), record("Long", 1001), record("C", 100)}, "", {"A", "C"}, ""},
+      {"records past the total", {record("A", 1000), record("B", 1000), record("C", 1000), record("D", 1001)}, "", {},
+       "its metadata files add up to more than 4000 bytes"},
+      {"records passed over count", {record("L1", 1500), record("L2", 1500), record("L3", 1500)}, "", {},
+       "its metadata files add up to more than 4000 bytes"},
+      {"side files count", {record("A", 1000)}, "{\"A\": 1" + std::string(3000, ' ') + "}", {},
+       "its metadata files add up to more than 4000 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string archive = test::MakeRepo(c.ckans, c.counts);
+    Index idx;
+    auto read = idx.parseTarball(archive, nullptr, nullptr, limits);
+    auto checked = CheckRepoArchive(archive, limits);
+    if (c.error.empty()) {
+      ASSERT_TRUE(read) << read.error().message;
+      ASSERT_TRUE(checked) << checked.error().message;
+      idx.finish();
+      std::vector<std::string> ids;
+      for (const auto& [id, releases] : idx.Modules) ids.push_back(id);
+      std::sort(ids.begin(), ids.end());
+      EXPECT_EQ(ids, c.read);
+    } else {
+      ASSERT_FALSE(read);
+      EXPECT_EQ(read.error().message, c.error);
+      ASSERT_FALSE(checked);
+      EXPECT_EQ(checked.error().message, c.error);
+    }
+  }
 }
 
 // A large archive read from a mapped file: the parts read through are

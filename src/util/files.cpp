@@ -755,6 +755,11 @@ Result<MappedFile> MappedFile::Open(const fs::path& path, bool populate) {
     CloseHandle(h);
     return Fail(SysError("read", path, EISDIR));
   }
+  // A pipe or a device (a link can lead to one) is no file to map.
+  if (GetFileType(h) != FILE_TYPE_DISK) {
+    CloseHandle(h);
+    return Fail(SysError("read", path, EINVAL));
+  }
   MappedFile f;
   uint64_t size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   if (size > 0) {
@@ -776,7 +781,9 @@ Result<MappedFile> MappedFile::Open(const fs::path& path, bool populate) {
   CloseHandle(h);
   return f;
 #else
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without waiting: opening a FIFO to read would wait for a writer. Only a
+  // regular file is mapped.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return Fail(SysError("open", path, errno));
   struct stat st{};
   if (::fstat(fd, &st) != 0) {
@@ -1095,6 +1102,17 @@ Status LockedFile::ReadFront(int64_t n, const std::function<void(std::string_vie
     fn(std::string_view(buf.data(), static_cast<size_t>(got)));
     at += got;
   }
+  return {};
+}
+
+Status LockedFile::Sync() const {
+#ifdef _WIN32
+  if (!FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(fd_)))) {
+    return Fail(SysError("sync", path_, lastError()));
+  }
+#else
+  if (::fsync(fd_) != 0) return Fail(SysError("sync", path_, errno));
+#endif
   return {};
 }
 

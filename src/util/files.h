@@ -126,6 +126,8 @@ class MappedFile {
   ~MappedFile();
 
   // populate reads the whole file in at once, for callers that read it all.
+  // Only a regular file is mapped: anything else (a folder, a FIFO, a
+  // device) is an error, found without waiting on it.
   static Result<MappedFile> Open(const fs::path& path, bool populate = false);
 
   std::span<const char> bytes() const { return {static_cast<const char*>(addr_), size_}; }
@@ -228,6 +230,8 @@ class LockedFile {
   Status Append(std::string_view data);
   // Hands the first n bytes to fn, a piece at a time.
   Status ReadFront(int64_t n, const std::function<void(std::string_view)>& fn) const;
+  // Flushes what was written to disk.
+  Status Sync() const;
 
  private:
   LockedFile(int fd, fs::path path) : fd_(fd), path_(std::move(path)) {}

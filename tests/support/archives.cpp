@@ -3,6 +3,8 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
+#include <functional>
 #include <stdexcept>
 
 #include "index/module.h"
@@ -67,6 +69,52 @@ std::string MakeRepo(const std::vector<std::string>& ckans, const std::string& d
   if (!downloadCounts.empty()) files.push_back({"CKAN-meta-main/download_counts.json", downloadCounts});
   if (!builds.empty()) files.push_back({"CKAN-meta-main/builds.json", builds});
   return MakeTarGz(files);
+}
+
+std::string MakeRepoOfLargeRecords(const std::vector<std::string>& ckans, size_t count, size_t textSize) {
+  std::string out;
+  archive* a = archive_write_new();
+  archive_write_add_filter_gzip(a);
+  archive_write_set_format_pax_restricted(a);
+  archive_write_set_bytes_in_last_block(a, 1);
+  if (archive_write_open(a, &out, nullptr, appendTo, nullptr) != ARCHIVE_OK) {
+    throw std::runtime_error("cannot start an archive");
+  }
+  auto entry = [&](const std::string& path, size_t size, const std::function<void()>& data) {
+    archive_entry* e = archive_entry_new();
+    archive_entry_set_pathname(e, path.c_str());
+    archive_entry_set_filetype(e, AE_IFREG);
+    archive_entry_set_perm(e, 0644);
+    archive_entry_set_size(e, static_cast<la_int64_t>(size));
+    archive_write_header(a, e);
+    data();
+    archive_entry_free(e);
+  };
+  int n = 0;
+  for (const auto& text : ckans) {
+    auto m = ParseModule(text);
+    std::string id = m && !m->Identifier.empty() ? m->Identifier : "unnamed";
+    entry("CKAN-meta-main/" + id + "/" + id + "-" + std::to_string(++n) + ".ckan", text.size(),
+          [&] { archive_write_data(a, text.data(), text.size()); });
+  }
+  const std::string filler(64 * 1024, 'a');
+  for (size_t i = 1; i <= count; ++i) {
+    std::string id = "Big" + std::to_string(i);
+    std::string head = R"({"identifier": ")" + id + R"(", "version": "1.0", "abstract": ")", tail = "\"}";
+    if (textSize < head.size() + tail.size()) throw std::invalid_argument("a record text too small for its fields");
+    entry("CKAN-meta-main/" + id + "/" + id + "-1.0.ckan", textSize, [&] {
+      archive_write_data(a, head.data(), head.size());
+      for (size_t left = textSize - head.size() - tail.size(); left > 0;) {
+        size_t k = std::min(left, filler.size());
+        archive_write_data(a, filler.data(), k);
+        left -= k;
+      }
+      archive_write_data(a, tail.data(), tail.size());
+    });
+  }
+  archive_write_close(a);
+  archive_write_free(a);
+  return out;
 }
 
 std::string Noise(size_t n, uint64_t seed) {

@@ -29,6 +29,12 @@ std::string Noise(size_t n, uint64_t seed);
 std::string MakeRepo(const std::vector<std::string>& ckans, const std::string& downloadCounts = "",
                      const std::string& builds = "");
 
+// A repository archive of the ckans given, then count releases Big1, Big2,
+// ... whose .ckan texts are textSize bytes each (a long abstract), written
+// as it is compressed: no text is ever held whole, so that an archive of a
+// few hundred kilobytes can claim gigabytes of records.
+std::string MakeRepoOfLargeRecords(const std::vector<std::string>& ckans, size_t count, size_t textSize);
+
 // A small .ckan text: identifier, version, a name of "<id> name", and extra
 // members (starting with a comma) when given.
 std::string CkanText(const std::string& id, const std::string& version, const std::string& extra = "");
