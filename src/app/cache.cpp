@@ -11,7 +11,9 @@ namespace fs = std::filesystem;
 
 fs::path App::cachePath(const Module& m) const { return CacheFile(PathFromUTF8(cache), m); }
 
-bool App::IsCached(const Module& m) const { return Exists(cachePath(m)); }
+// Only a regular file of its own: a link or anything else in its place is
+// replaced by a download.
+bool App::IsCached(const Module& m) const { return StatRealFile(cachePath(m)) == 0; }
 
 Status App::download(const Module& m, vexlar::Job& job, double base, double span) {
   return download(std::vector<const Module*>{&m}, job, base, span);

@@ -117,6 +117,23 @@ TEST(DownloadCache, ClearingKeepsOnlyTheDownloadsStillRunning) {
   EXPECT_FALSE(fs::exists(downloads));
 }
 
+// A link or a folder in a partial file's place is no running download's:
+// clearing deletes it (a link itself, never what it names).
+TEST(DownloadCache, ClearingDeletesWhatStandsInAPartialFilesPlace) {
+  test::TempDir cache, home;
+  App app;
+  app.cache = cache.path().string();
+  fs::path downloads = cache.path() / "downloads";
+  fs::path notes = home.path() / "notes.txt";
+  WriteFile(notes, "my notes");
+  WriteFile(downloads / "A-1-00000000.zip.part" / "inside", "inside");
+  bool linked = test::MakeFileLink(notes, downloads / "B-1-00000000.zip.part");
+  ASSERT_TRUE(app.ClearCache());
+  EXPECT_FALSE(fs::exists(downloads));
+  EXPECT_EQ(ReadAll(notes), "my notes");
+  if (!linked) GTEST_SKIP() << "this system makes no symbolic link to a file that it shows as a link";
+}
+
 // Partial files stay to be resumed while their release is in the index and
 // they are younger than a week; a running download's always stays.
 TEST(DownloadCache, StalePartialFilesAreCleared) {

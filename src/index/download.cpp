@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -71,8 +72,17 @@ fs::path withSuffix(const fs::path& p, const char* suffix) {
   return r;
 }
 
+// Anything but a regular file where a fetch keeps one of its own (a link, a
+// folder, a FIFO) goes, a link itself and never what it names, and the fetch
+// goes on as if nothing had been there.
+void dropIfNotRegular(const fs::path& file) {
+  if (int kind = StatRealFile(file); kind != 0 && kind != ENOENT) RemoveEntry(file);
+}
+
+bool isRegular(const fs::path& file) { return StatRealFile(file) == 0; }
+
 std::optional<Validator> readValidator(const fs::path& file, const std::string& url) {
-  auto data = ReadFile(file);
+  auto data = ReadRegularFile(file);
   if (!data) return std::nullopt;
   Validator v;
   // A damaged one only costs a whole download.
@@ -378,7 +388,10 @@ class Fetcher {
         break;
       }
     }
-    if (s.f->existingIsFinal && Exists(s.f->dest)) {
+    // The partial file's lock stands for the destination and the
+    // validators as well: nobody else works on them now.
+    for (const fs::path& p : {s.partValidator, s.f->dest, s.destValidator}) dropIfNotRegular(p);
+    if (s.f->existingIsFinal && isRegular(s.f->dest)) {
       discardPartial(s);
       finish(s, Fetched{});
       return;
@@ -398,7 +411,7 @@ class Fetcher {
       s.offset = 0;
     }
     s.kept.reset();
-    if (s.f->conditional && Exists(s.f->dest)) s.kept = readValidator(s.destValidator, s.url);
+    if (s.f->conditional && isRegular(s.f->dest)) s.kept = readValidator(s.destValidator, s.url);
     s.digest = Digest(s.f->digest);
     s.total = -1;
     s.began = s.restart = s.bad = false;

@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "index/index.h"
@@ -11,6 +18,7 @@
 #include "support/archives.h"
 #include "support/http_server.h"
 #include "support/world.h"
+#include "json/encode.h"
 #include "util/format.h"
 
 namespace vexlar {
@@ -364,6 +372,140 @@ TEST(FetchRepos, GoesOnAfterAFailureAndReportsTheFirst) {
   EXPECT_EQ(lines[5], "5 of 5 bytes");
   EXPECT_EQ(ReadAll(repoCachePath(cache.path(), urls[2])), "third");
   EXPECT_EQ(server.hits("/third.tar.gz"), 2);  // the same address twice is fetched twice
+}
+
+// What may stand in the cache where a fetch keeps its own files.
+enum class Planted { Link, Folder, Fifo };
+
+// Puts it at path: a link to outside, a folder with something in it, or a
+// FIFO. False when this system can't make it.
+bool Plant(Planted kind, const fs::path& path, const fs::path& outside) {
+  switch (kind) {
+    case Planted::Link: return test::MakeFileLink(outside, path);
+    case Planted::Folder: WriteFile(path / "inside", "inside"); return true;
+    case Planted::Fifo:
+#ifdef _WIN32
+      return false;
+#else
+      return ::mkfifo(path.c_str(), 0644) == 0;
+#endif
+  }
+  return false;
+}
+
+// FetchFiles that is never left blocked on a FIFO at fifo: if it hasn't
+// ended after a minute, the FIFO's writing end is opened and closed, which
+// lets a reader blocked on it go on, and blocked is set.
+std::vector<Result<Fetched>> FetchUnblocked(const std::vector<FileFetch>& files, const fs::path& fifo, bool& blocked) {
+  auto running = std::async(std::launch::async, [&] { return FetchFiles(files, {}); });
+  blocked = false;
+#ifndef _WIN32
+  while (running.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    blocked = true;
+    int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+  }
+#else
+  (void)fifo;
+#endif
+  return running.get();
+}
+
+bool IsRegular(const fs::path& p) {
+  std::error_code ec;
+  return fs::symlink_status(p, ec).type() == fs::file_type::regular;
+}
+
+// A link, folder or FIFO in place of a partial file, its validator, the
+// file itself or the file's validator is never opened: it goes (a link
+// itself, never what it names) and the file is fetched whole, as if it had
+// not been there.
+void CheckPlantedIsReplaced(Planted kind) {
+  enum class Where { Part, PartValidator, Dest, DestValidator };
+  struct Case {
+    const char* name;
+    Where where;
+    bool conditional;  // a repository archive's fetch rather than a mod's
+  };
+  const Case cases[] = {
+      {"partial file", Where::Part, false},
+      {"partial file's validator", Where::PartValidator, false},
+      {"cached archive", Where::Dest, false},
+      {"repository archive", Where::Dest, true},
+      {"repository archive's validator", Where::DestValidator, true},
+  };
+  const size_t size = 300000;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::HttpServer server;
+    test::TempDir cache, home;
+    std::string body = test::Noise(size, 11);
+    server.serve("/f.zip", body);
+    server.validators("/f.zip", "\"v1\"", "");
+    std::string url = server.url("/f.zip");
+    fs::path dest = cache.path() / "downloads" / "f.zip";
+    fs::create_directories(dest.parent_path());
+    fs::path planted = c.where == Where::Part            ? Part(dest)
+                       : c.where == Where::PartValidator ? PartValidator(dest)
+                       : c.where == Where::Dest          ? dest
+                                                         : test::Suffixed(dest, ".validator");
+    // A validator read through the link would have the fetch ask for the
+    // rest of a partial file, or for nothing new at all.
+    bool validator = c.where == Where::PartValidator || c.where == Where::DestValidator;
+    std::string notes = validator ? json::Indented(ToJSON(Validator{url, "\"v1\"", "", static_cast<int64_t>(size)}))
+                                  : "my notes\n";
+    fs::path outside = home.path() / "Documents" / "notes.txt";
+    WriteFile(outside, notes);
+    if (c.where == Where::PartValidator) WriteFile(Part(dest), test::Noise(100000, 12));
+    if (c.where == Where::DestValidator) WriteFile(dest, "older copy");
+    if (!Plant(kind, planted, outside)) {
+      ADD_FAILURE() << "could not make " << planted;
+      return;
+    }
+
+    FileFetch f = Checked(url, dest, body);
+    f.existingIsFinal = !c.conditional;
+    f.conditional = c.conditional;
+    bool blocked = false;
+    auto r = FetchUnblocked({f}, planted, blocked);
+    EXPECT_FALSE(blocked) << "the fetch waited on the FIFO";
+    EXPECT_TRUE(IsRegular(outside));
+    EXPECT_TRUE(ReadAll(outside) == notes) << "the file the link named was written";
+    if (!r[0]) {
+      ADD_FAILURE() << r[0].error().message;
+      continue;
+    }
+    // Never read unless regular: reading a FIFO would wait for a writer.
+    if (!IsRegular(dest)) {
+      ADD_FAILURE() << dest << " is not a regular file";
+      continue;
+    }
+    EXPECT_TRUE(ReadAll(dest) == body) << "the file holds other bytes";
+    EXPECT_EQ(server.hits("/f.zip"), 1);
+    EXPECT_EQ(server.lastHeader("/f.zip", "Range"), "");
+    EXPECT_EQ(server.lastHeader("/f.zip", "If-None-Match"), "");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(Part(dest))));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(PartValidator(dest))));
+    if (c.conditional) {
+      EXPECT_TRUE(IsRegular(test::Suffixed(dest, ".validator")));
+    }
+  }
+}
+
+TEST(FetchFiles, LinksInTheCacheAreNeverFollowed) {
+  test::TempDir probe;
+  WriteFile(probe.path() / "target", "t");
+  if (!test::MakeFileLink(probe.path() / "target", probe.path() / "link")) {
+    GTEST_SKIP() << "this system makes no symbolic link to a file that it shows as a link";
+  }
+  CheckPlantedIsReplaced(Planted::Link);
+}
+
+TEST(FetchFiles, AnythingButARegularFileInTheCacheIsReplaced) {
+  CheckPlantedIsReplaced(Planted::Folder);
+#ifndef _WIN32
+  CheckPlantedIsReplaced(Planted::Fifo);
+#endif
 }
 
 }  // namespace

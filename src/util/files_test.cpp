@@ -120,5 +120,41 @@ TEST(Files, OneFolderLockAtATime) {
   EXPECT_TRUE(FolderLock::TryLock(tmp.path()));
 }
 
+// A locked file is only ever the regular file at its path: a link there is
+// never followed but replaced, and so is a folder, whose links lead nowhere
+// when it is deleted.
+TEST(Files, ALockedFileIsARegularFileOfItsOwn) {
+  test::TempDir tmp;
+  fs::path outside = tmp.path() / "outside";
+  test::WriteFile(outside / "notes.txt", "my notes");
+
+  fs::path folder = tmp.path() / "folder.part";
+  fs::create_directories(folder);
+  ASSERT_TRUE(test::MakeFolderLink(outside, folder / "linked"));
+  EXPECT_EQ(StatRealFile(folder), EISDIR);
+  EXPECT_FALSE(LockedFile::TryOpen(folder, false).value_or(std::nullopt));
+  auto replaced = LockedFile::TryOpen(folder, true);
+  ASSERT_TRUE(replaced && *replaced) << (replaced ? "" : replaced.error().message);
+  EXPECT_EQ(StatRealFile(folder), 0);
+  EXPECT_TRUE((*replaced)->IsAt(folder));
+  EXPECT_EQ(test::ReadAll(outside / "notes.txt"), "my notes") << "deleting the folder went through its link";
+
+  fs::path link = tmp.path() / "link.part";
+  if (!test::MakeFileLink(outside / "notes.txt", link)) {
+    GTEST_SKIP() << "this system makes no symbolic link to a file that it shows as a link";
+  }
+  EXPECT_EQ(StatRealFile(link), ELOOP);
+  EXPECT_LT(OpenRegularFile(link), 0);
+  EXPECT_FALSE(ReadRegularFile(link));
+  EXPECT_FALSE(LockedFile::TryOpen(link, false).value_or(std::nullopt));
+  EXPECT_EQ(StatRealFile(link), ELOOP);
+  auto opened = LockedFile::TryOpen(link, true);
+  ASSERT_TRUE(opened && *opened) << (opened ? "" : opened.error().message);
+  ASSERT_TRUE((*opened)->Append("zip bytes"));
+  EXPECT_EQ(StatRealFile(link), 0);
+  EXPECT_EQ(test::ReadAll(outside / "notes.txt"), "my notes");
+  EXPECT_EQ(ReadRegularFile(link).value_or(""), "zip bytes");
+}
+
 }  // namespace
 }  // namespace vexlar

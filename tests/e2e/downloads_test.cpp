@@ -283,5 +283,35 @@ TEST(Downloads, AnswersThatDontAddUpFailClearly) {
   }
 }
 
+// A link in the cache where an archive or its partial file goes is never
+// followed: the install deletes the link, downloads the archive afresh into
+// a file of its own and leaves the file the link named as it was.
+TEST(Downloads, ALinkInTheCacheIsNeverFollowed) {
+  for (const char* suffix : {".part", ""}) {
+    SCOPED_TRACE(std::string("a link at the archive's name") + suffix);
+    CliWorld w;
+    std::string data = Noise(300000, 9);
+    std::string link = w.addMod("Big", "1.0", {{"GameData/Big/big.bin", data}});
+    w.publish();
+    w.useGame(GameFixture{.readme = "Version 1.12.5\n"});
+    ASSERT_EQ(w.run({"refresh"}).code, 0);
+    fs::path cached = CachedArchive(w, "Big", "1.0", link);
+    fs::path notes = w.home.home() / "Documents" / "notes.txt";
+    WriteFile(notes, "my notes\n");
+    fs::create_directories(cached.parent_path());
+    if (!MakeFileLink(notes, Suffixed(cached, suffix))) {
+      GTEST_SKIP() << "this system makes no symbolic link to a file that it shows as a link";
+    }
+    auto r = w.run({"install", "Big", "-y"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(ReadAll(notes) == "my notes\n") << "the file the link named was written";
+    EXPECT_EQ(fs::symlink_status(notes).type(), fs::file_type::regular);
+    EXPECT_EQ(fs::symlink_status(cached).type(), fs::file_type::regular);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(Suffixed(cached, ".part"))));
+    EXPECT_EQ(w.server.hits("/mods/Big-1.0.zip"), 1);
+    EXPECT_TRUE(ReadAll(w.game / "GameData" / "Big" / "big.bin") == data);
+  }
+}
+
 }  // namespace
 }  // namespace vexlar::test
