@@ -532,6 +532,14 @@ class Fetcher {
     if (s.f->check) {
       if (auto st = s.f->check(s.digest.hex()); !st) {
         discardPartial(s);
+        // The bytes taken up from the partial file may be of a version the
+        // server didn't tell from its new one: the whole file once more
+        // before the checksum's failure counts.
+        if (s.offset > 0 && !s.restarted) {
+          s.restarted = true;
+          s.phase = Phase::Pending;
+          return;
+        }
         linkFailed(s, st.error());
         return;
       }

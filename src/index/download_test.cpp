@@ -201,7 +201,7 @@ TEST(Download, ResumesACutDownloadOnlyFromTheSameVersion) {
 }
 
 // Bytes already on disk are part of the checksum: a partial file damaged
-// since the cut fails it and goes.
+// since the cut fails it and goes, and the file is fetched whole instead.
 TEST(Download, TheChecksumCoversTheBytesAlreadyOnDisk) {
   test::HttpServer server;
   test::TempDir dir;
@@ -215,13 +215,63 @@ TEST(Download, TheChecksumCoversTheBytesAlreadyOnDisk) {
   damaged[10] ^= 1;
   WriteFile(Part(dest), damaged);
   int64_t read = ResumeReadBytes();
+  int64_t sent = server.bytesSent("/big.zip");
   auto r = FetchFiles({Checked(server.url("/big.zip"), dest, body)}, {});
-  ASSERT_FALSE(r[0]);
-  EXPECT_EQ(r[0].error().message, "checksum mismatch");
+  ASSERT_TRUE(r[0]) << r[0].error().message;
   EXPECT_EQ(ResumeReadBytes() - read, 100000);
-  EXPECT_FALSE(fs::exists(dest));
+  EXPECT_EQ(server.bytesSent("/big.zip") - sent, 200000 + 300000);  // the rest, then the whole
+  EXPECT_TRUE(ReadAll(dest) == body) << "the damaged bytes stayed";
   EXPECT_FALSE(fs::exists(Part(dest)));
   EXPECT_FALSE(fs::exists(PartValidator(dest)));
+}
+
+// A server that changed a file's bytes but kept its tag makes a resumed
+// download fail its checksum: the file is fetched whole once more from the
+// same link before the checksum's failure counts, and only once.
+TEST(Download, AResumeFailingItsChecksumStartsOverOnce) {
+  struct Case {
+    const char* name;
+    bool wholeMatches;  // the whole file the server has now passes the checksum
+  };
+  const Case cases[] = {{"the whole file matches", true}, {"the whole file doesn't match either", false}};
+  const size_t size = 400000, cut = size * 6 / 10;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::HttpServer server;
+    test::TempDir dir;
+    fs::path dest = dir.path() / "big.zip";
+    std::string before = test::Noise(size, 21), now = test::Noise(size, 22);
+    std::string want = c.wholeMatches ? now : test::Noise(size, 23);
+    server.serve("/big.zip", before);
+    server.validators("/big.zip", "\"v1\"", "");
+    server.cutNext("/big.zip", cut);
+    ASSERT_FALSE(FetchFiles({Checked(server.url("/big.zip"), dest, want)}, {})[0]);
+    ASSERT_EQ(fs::file_size(Part(dest)), cut);
+
+    server.serve("/big.zip", now);
+    server.validators("/big.zip", "\"v1\"", "");
+    int hits = server.hits("/big.zip");
+    int64_t sent = server.bytesSent("/big.zip");
+    std::vector<std::string> failures;
+    FetchEvents events;
+    events.linkFailed = [&](size_t, const std::string&, const Error& e) { failures.push_back(e.message); };
+    auto r = FetchFiles({Checked(server.url("/big.zip"), dest, want)}, {}, events);
+    EXPECT_EQ(server.hits("/big.zip") - hits, 2);  // the rest, then the whole
+    EXPECT_EQ(server.bytesSent("/big.zip") - sent, static_cast<int64_t>(size - cut + size));
+    EXPECT_EQ(server.lastHeader("/big.zip", "Range"), "");
+    EXPECT_FALSE(fs::exists(Part(dest)));
+    EXPECT_FALSE(fs::exists(PartValidator(dest)));
+    if (c.wholeMatches) {
+      ASSERT_TRUE(r[0]) << r[0].error().message;
+      EXPECT_TRUE(ReadAll(dest) == now);
+      EXPECT_EQ(failures, std::vector<std::string>{});
+    } else {
+      ASSERT_FALSE(r[0]);
+      EXPECT_EQ(r[0].error().message, "checksum mismatch");
+      EXPECT_EQ(failures, std::vector<std::string>{"checksum mismatch"});
+      EXPECT_FALSE(fs::exists(dest));
+    }
+  }
 }
 
 // Answers that don't add up fail with a clear message and leave nothing at

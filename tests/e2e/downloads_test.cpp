@@ -215,6 +215,33 @@ TEST(Downloads, ACutDownloadIsResumedByTheNextInstall) {
   EXPECT_FALSE(fs::exists(fs::path(cached) += ".part"));
 }
 
+// A server that replaced an archive's bytes but kept its tag: the resumed
+// download fails the checksum and the install fetches the whole archive
+// once more, rather than failing with advice to refresh.
+TEST(Downloads, AResumeOfChangedBytesUnderTheSameTagStartsOver) {
+  CliWorld w;
+  std::string data = Noise(1 << 20, 10);
+  std::string zip = MakeZip({{"GameData/Big/big.bin", data}});
+  std::string link = w.addMod("Big", "1.0", {{"GameData/Big/big.bin", data}},
+                              R"(, "download_hash": {"sha1": ")" + Sha1Hex(zip, 20) + R"("})");
+  w.publish();
+  w.useGame(GameFixture{.readme = "Version 1.12.5\n"});
+  ASSERT_EQ(w.run({"refresh"}).code, 0);
+  std::string earlier = MakeZip({{"GameData/Big/big.bin", Noise(1 << 20, 11)}});
+  w.server.serve("/mods/Big-1.0.zip", earlier);
+  w.server.validators("/mods/Big-1.0.zip", "\"big-1\"", "");
+  w.server.cutNext("/mods/Big-1.0.zip", earlier.size() / 2);
+  EXPECT_EQ(w.run({"install", "Big", "-y"}).code, 1);
+
+  w.server.serve("/mods/Big-1.0.zip", zip);
+  w.server.validators("/mods/Big-1.0.zip", "\"big-1\"", "");
+  auto r = w.run({"install", "Big", "-y"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out.find("doesn't match the checksum"), std::string::npos) << r.out;
+  EXPECT_TRUE(ReadAll(w.game / "GameData" / "Big" / "big.bin") == data);
+  EXPECT_TRUE(ReadAll(CachedArchive(w, "Big", "1.0", link)) == zip);
+}
+
 // A refresh whose archive hasn't changed downloads nothing and keeps the
 // archive, the index cache and the loaded index as they are.
 TEST(Downloads, ARefreshWithNothingNewKeepsEverything) {
