@@ -78,6 +78,7 @@ Status App::download(const std::vector<const Module*>& releases, vexlar::Job& jo
     report();
   };
   events.linkFailed = [&](size_t, const std::string& link, const Error& e) { job.logf("  %s: %v", link, e); };
+  events.waiting = [&](size_t i) { job.logf("waiting for another Vexlar that is downloading %s", fetched[i]->Name); };
   events.finished = [&](size_t i, const Result<Fetched>& r) {
     if (!r) {
       if (!failed) failed = i;

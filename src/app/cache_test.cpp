@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 #include "app/app.h"
 #include "install/cache.h"
@@ -92,6 +93,40 @@ TEST(DownloadCache, ProgressFollowsTheAnnouncedLength) {
   EXPECT_EQ(quiet.Status, "done") << quiet.Error;
   EXPECT_EQ(seen, 0);
   EXPECT_EQ(ReadAll(app.cachePath(c)).size(), 800000u);
+}
+
+// A download another Vexlar holds is waited for with a line in the job's
+// log; one whose partial file doesn't grow fails the job after the stall
+// limit.
+TEST(DownloadCache, AWaitForAnotherVexlarIsLoggedAndEnds) {
+  test::HttpServer server;
+  test::TempDir cache;
+  App app;
+  app.cache = cache.path().string();
+  app.cfg.Downloads.StallSeconds = 1;
+  server.serve("/m.zip", "abc");
+  Module m = release("ModX", "1", {server.url("/m.zip")});
+  fs::path part = test::Suffixed(app.cachePath(m), ".part");
+  fs::create_directories(part.parent_path());
+  auto other = LockedFile::TryOpen(part, true);
+  ASSERT_TRUE(other && *other);
+  auto job = app.RunJob("t", [&](Job& j) { return app.download(m, j, 0, 1); });
+  // Far past the limit the other download lets go, so that a job that would
+  // wait for ever ends all the same.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (job->Snapshot().Status == "running" && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  bool ended = job->Snapshot().Status != "running";
+  if (!ended) other->reset();
+  JobView v = test::WaitForJob(job);
+  EXPECT_TRUE(ended) << "the download waited past the stall limit";
+  EXPECT_EQ(v.Status, "failed");
+  EXPECT_EQ(v.Log, (List<std::string>{"waiting for another Vexlar that is downloading ModX name"}));
+  EXPECT_EQ(v.Error,
+            "couldn't download ModX name: another Vexlar is downloading it and has made no progress for 1 seconds; "
+            "try again once it has finished or been closed");
+  EXPECT_FALSE(app.IsCached(m));
 }
 
 // Deleting downloads leaves a partial file that a running download holds

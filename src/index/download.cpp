@@ -142,7 +142,11 @@ struct Slot {
   size_t link = 0;
   Phase phase = Phase::Pending;
   bool announced = false;  // the started event was sent
+  bool waitAnnounced = false;  // the waiting event was sent
   Clock::time_point retryAt;
+  // Another writer's partial file as last seen growing, and when.
+  std::optional<FileStamp> held;
+  Clock::time_point heldSince;
   fs::path part, partValidator, destValidator;
   std::string url;
   std::string host;
@@ -377,9 +381,7 @@ class Fetcher {
         return;
       }
       if (!*opened) {
-        // Another writer has it: its result is waited for.
-        s.phase = Phase::Waiting;
-        s.retryAt = Clock::now() + kWaitStep;
+        waitForWriter(s);
         return;
       }
       // The last holder may have renamed it into place or deleted it since.
@@ -431,8 +433,8 @@ class Fetcher {
     curl().easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl().easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl().easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 30L);
-    curl().easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl().easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 60L);
+    curl().easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(DownloadLimits::kLowSpeed));
+    curl().easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits_.stallSeconds()));
     curl().easy_setopt(c, CURLOPT_BUFFERSIZE, 262144L);
     curl().easy_setopt(c, CURLOPT_ERRORBUFFER, s.errbuf);
     curl().easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
@@ -458,6 +460,32 @@ class Fetcher {
     s.phase = Phase::Running;
     ++active_;
     ++perHost_[s.host];
+  }
+
+  // Another writer has the partial file: its result is waited for while
+  // the file grows. A writer that was stopped, or hangs, would hold it for
+  // ever: one whose file grows by less than the low speed's bytes within
+  // the stall limit fails the file.
+  void waitForWriter(Slot& s) {
+    auto now = Clock::now();
+    auto seen = StampOf(s.part);
+    bool grew = !s.held || !seen || seen->dev != s.held->dev || seen->ino != s.held->ino ||
+                seen->size < s.held->size || seen->size - s.held->size >= DownloadLimits::kLowSpeed;
+    if (s.phase != Phase::Waiting || grew) {
+      s.held = seen;
+      s.heldSince = now;
+    } else if (now - s.heldSince >= std::chrono::seconds(limits_.stallSeconds())) {
+      finish(s, Failf("another Vexlar is downloading it and has made no progress for %d seconds; try again once "
+                      "it has finished or been closed",
+                      limits_.stallSeconds()));
+      return;
+    }
+    if (!s.waitAnnounced) {
+      s.waitAnnounced = true;
+      if (events_.waiting) events_.waiting(s.index);
+    }
+    s.phase = Phase::Waiting;
+    s.retryAt = now + kWaitStep;
   }
 
   void endTransfer(Slot& s) {
@@ -599,6 +627,8 @@ int64_t DownloadLimits::perHost() const {
   return std::min(PerHost <= 0 ? kPerHost : PerHost, transfers());
 }
 
+int64_t DownloadLimits::stallSeconds() const { return StallSeconds > 0 ? StallSeconds : kStallSeconds; }
+
 bool DecodeJSON(json::od::value v, Validator& out, json::Ctx& ctx, std::string_view field) {
   return json::ForFields(v, field, kValidatorKeys, ctx, [&](int idx, json::od::value val) {
     switch (idx) {
@@ -644,6 +674,7 @@ Status FetchRepos(const fs::path& cache, const std::vector<std::string>& urls,
   FetchEvents events;
   if (report) {
     events.started = [&](size_t i) { report("Downloading mod index from " + urls[i]); };
+    events.waiting = [&](size_t i) { report("waiting for another Vexlar that is downloading " + urls[i]); };
     events.finished = [&](size_t i, const Result<Fetched>& r) {
       if (r && r->notModified) report("Mod index from " + urls[i] + " is up to date");
     };

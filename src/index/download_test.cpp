@@ -8,8 +8,11 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "index/index.h"
@@ -398,6 +401,97 @@ TEST(FetchFiles, AFileFailingOnEveryLinkStopsTheOthers) {
   EXPECT_FALSE(fs::exists(dir.path() / "slow.zip"));
   EXPECT_FALSE(fs::exists(dir.path() / "later.zip"));
   EXPECT_EQ(server.hits("/later.zip"), 0);
+}
+
+const std::string kStalledWriter =
+    "another Vexlar is downloading it and has made no progress for 1 seconds; try again once it has finished or "
+    "been closed";
+
+// A file another writer holds is waited for, and said so; a writer whose
+// partial file doesn't grow (one stopped or stuck: from here the two look
+// alike) fails the file after the stall limit, and its partial file stays.
+TEST(FetchFiles, AWriterWhoseFileDoesntGrowIsWaitedForUpToTheStallLimit) {
+  test::HttpServer server;
+  test::TempDir dir;
+  server.serve("/f.zip", "body");
+  fs::path dest = dir.path() / "f.zip";
+  auto other = LockedFile::TryOpen(Part(dest), true);
+  ASSERT_TRUE(other && *other);
+  ASSERT_TRUE((*other)->Append("the other's first bytes"));
+  std::vector<size_t> waited;
+  FetchEvents events;
+  events.waiting = [&](size_t i) { waited.push_back(i); };
+  auto running = std::async(std::launch::async, [&] {
+    return FetchFiles({FileFetch{.links = {server.url("/f.zip")}, .dest = dest}}, DownloadLimits{.StallSeconds = 1}, events);
+  });
+  // Far past the limit: the other writer lets go then, so that a fetch that
+  // would wait for ever ends all the same.
+  bool gaveUp = running.wait_for(std::chrono::seconds(120)) == std::future_status::ready;
+  if (!gaveUp) other->reset();
+  auto r = running.get();
+  EXPECT_TRUE(gaveUp) << "the fetch waited past the stall limit";
+  EXPECT_EQ(waited, std::vector<size_t>{0});
+  ASSERT_FALSE(r[0]);
+  EXPECT_EQ(r[0].error().message, kStalledWriter);
+  EXPECT_EQ(server.hits("/f.zip"), 0);
+  EXPECT_EQ(ReadAll(Part(dest)), "the other's first bytes");
+}
+
+// A transfer slower than the low speed for the stall limit has stalled,
+// though bytes keep coming.
+TEST(FetchFiles, ATransferTricklingSlowerThanTheLowSpeedHasStalled) {
+  test::HttpServer server;
+  test::TempDir dir;
+  // A byte a second: half a minute in all, far past the limit set here.
+  server.paced("/slow.zip", std::string(30, 's'), 1, [](size_t) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    return true;
+  });
+  fs::path dest = dir.path() / "slow.zip";
+  auto r = FetchFiles({FileFetch{.links = {server.url("/slow.zip")}, .dest = dest}}, DownloadLimits{.StallSeconds = 2});
+  ASSERT_FALSE(r[0]);
+  EXPECT_TRUE(r[0].error().message.starts_with("Get \"" + server.url("/slow.zip") +
+                                               "\": Operation too slow. Less than 1024 bytes/sec"))
+      << r[0].error().message;
+  EXPECT_FALSE(fs::exists(dest));
+  EXPECT_FALSE(fs::exists(Part(dest)));
+}
+
+// While another Vexlar downloads a repository archive, the refresh says it
+// waits for that one, and goes on once it has finished.
+TEST(FetchRepos, SaysItWaitsForAnotherDownloadOfTheArchive) {
+  test::HttpServer server;
+  test::TempDir cache;
+  std::string url = server.url("/r.tar.gz");
+  server.serve("/r.tar.gz", "archive");
+  fs::path archive = repoCachePath(cache.path(), url);
+  fs::create_directories(archive.parent_path());
+  auto other = LockedFile::TryOpen(Part(archive), true);
+  ASSERT_TRUE(other && *other);
+  std::mutex mu;
+  std::condition_variable said;
+  std::vector<std::string> lines;
+  auto running = std::async(std::launch::async, [&] {
+    return FetchRepos(cache.path(), {url}, [&](const std::string& l) {
+      {
+        std::lock_guard lock(mu);
+        lines.push_back(l);
+      }
+      said.notify_all();
+    });
+  });
+  const std::string waitLine = "waiting for another Vexlar that is downloading " + url;
+  {
+    std::unique_lock lock(mu);
+    EXPECT_TRUE(said.wait_for(lock, std::chrono::seconds(60), [&] {
+      return std::find(lines.begin(), lines.end(), waitLine) != lines.end();
+    })) << "no line said the refresh waits";
+  }
+  other->reset();
+  auto st = running.get();
+  ASSERT_TRUE(st) << st.error().message;
+  EXPECT_EQ(lines, (std::vector<std::string>{"Downloading mod index from " + url, waitLine}));
+  EXPECT_EQ(ReadAll(archive), "archive");
 }
 
 TEST(FetchRepos, GoesOnAfterAFailureAndReportsTheFirst) {

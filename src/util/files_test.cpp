@@ -121,26 +121,23 @@ TEST(Files, OneFolderLockAtATime) {
 }
 
 // A locked file is only ever the regular file at its path: a link there is
-// never followed but replaced, and so is a folder, whose links lead nowhere
-// when it is deleted.
+// never followed but replaced, and so is a folder.
 TEST(Files, ALockedFileIsARegularFileOfItsOwn) {
   test::TempDir tmp;
-  fs::path outside = tmp.path() / "outside";
-  test::WriteFile(outside / "notes.txt", "my notes");
+  fs::path notes = tmp.path() / "outside" / "notes.txt";
+  test::WriteFile(notes, "my notes");
 
   fs::path folder = tmp.path() / "folder.part";
-  fs::create_directories(folder);
-  ASSERT_TRUE(test::MakeFolderLink(outside, folder / "linked"));
+  test::WriteFile(folder / "inside", "inside");
   EXPECT_EQ(StatRealFile(folder), EISDIR);
   EXPECT_FALSE(LockedFile::TryOpen(folder, false).value_or(std::nullopt));
   auto replaced = LockedFile::TryOpen(folder, true);
   ASSERT_TRUE(replaced && *replaced) << (replaced ? "" : replaced.error().message);
   EXPECT_EQ(StatRealFile(folder), 0);
   EXPECT_TRUE((*replaced)->IsAt(folder));
-  EXPECT_EQ(test::ReadAll(outside / "notes.txt"), "my notes") << "deleting the folder went through its link";
 
   fs::path link = tmp.path() / "link.part";
-  if (!test::MakeFileLink(outside / "notes.txt", link)) {
+  if (!test::MakeFileLink(notes, link)) {
     GTEST_SKIP() << "this system makes no symbolic link to a file that it shows as a link";
   }
   EXPECT_EQ(StatRealFile(link), ELOOP);
@@ -152,8 +149,34 @@ TEST(Files, ALockedFileIsARegularFileOfItsOwn) {
   ASSERT_TRUE(opened && *opened) << (opened ? "" : opened.error().message);
   ASSERT_TRUE((*opened)->Append("zip bytes"));
   EXPECT_EQ(StatRealFile(link), 0);
-  EXPECT_EQ(test::ReadAll(outside / "notes.txt"), "my notes");
+  EXPECT_EQ(test::ReadAll(notes), "my notes");
   EXPECT_EQ(ReadRegularFile(link).value_or(""), "zip bytes");
+}
+
+// Deleting what stands in a file's place never goes through a link: a link
+// to a folder, inside a folder or in place of the file, goes itself.
+TEST(Files, RemovingAnEntryNeverGoesThroughALink) {
+  test::TempDir tmp;
+  fs::path outside = tmp.path() / "outside";
+  test::WriteFile(outside / "notes.txt", "my notes");
+  fs::path probe = tmp.path() / "probe";
+  ASSERT_TRUE(test::MakeFolderLink(outside, probe));
+  int probed = RemoveEntry(probe);
+  ASSERT_EQ(test::ReadAll(outside / "notes.txt"), "my notes");
+  if (probed != 0) {
+    // Wine shows the host's link as a reparse point but deletes it only as
+    // the folder it names.
+    GTEST_SKIP() << "this system can't delete a link to a folder without going into it";
+  }
+  EXPECT_FALSE(fs::exists(fs::symlink_status(probe)));
+
+  fs::path folder = tmp.path() / "folder.part";
+  fs::create_directories(folder);
+  ASSERT_TRUE(test::MakeFolderLink(outside, folder / "linked"));
+  test::WriteFile(folder / "inside", "inside");
+  EXPECT_EQ(RemoveEntry(folder), 0);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(folder)));
+  EXPECT_EQ(test::ReadAll(outside / "notes.txt"), "my notes");
 }
 
 }  // namespace
