@@ -156,19 +156,19 @@ TEST(Files, ALockedFileIsARegularFileOfItsOwn) {
 // Deleting what stands in a file's place never goes through a link: a link
 // to a folder, inside a folder or in place of the file, goes itself.
 TEST(Files, RemovingAnEntryNeverGoesThroughALink) {
+  if (test::UnderWine()) {
+    // It shows the host's link as a reparse point, but deletes it only as
+    // the folder it names.
+    GTEST_SKIP() << "Wine can't delete a link to a folder without going into it";
+  }
   test::TempDir tmp;
   fs::path outside = tmp.path() / "outside";
   test::WriteFile(outside / "notes.txt", "my notes");
-  fs::path probe = tmp.path() / "probe";
-  ASSERT_TRUE(test::MakeFolderLink(outside, probe));
-  int probed = RemoveEntry(probe);
-  ASSERT_EQ(test::ReadAll(outside / "notes.txt"), "my notes");
-  if (probed != 0) {
-    // Wine shows the host's link as a reparse point but deletes it only as
-    // the folder it names.
-    GTEST_SKIP() << "this system can't delete a link to a folder without going into it";
-  }
-  EXPECT_FALSE(fs::exists(fs::symlink_status(probe)));
+  fs::path link = tmp.path() / "link";
+  ASSERT_TRUE(test::MakeFolderLink(outside, link));
+  EXPECT_EQ(RemoveEntry(link), 0);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+  EXPECT_EQ(test::ReadAll(outside / "notes.txt"), "my notes");
 
   fs::path folder = tmp.path() / "folder.part";
   fs::create_directories(folder);

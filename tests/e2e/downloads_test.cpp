@@ -311,11 +311,18 @@ TEST(Downloads, AnswersThatDontAddUpFailClearly) {
 }
 
 // A link in the cache where an archive or its partial file goes is never
-// followed: the install deletes the link, downloads the archive afresh into
-// a file of its own and leaves the file the link named as it was.
-TEST(Downloads, ALinkInTheCacheIsNeverFollowed) {
-  for (const char* suffix : {".part", ""}) {
-    SCOPED_TRACE(std::string("a link at the archive's name") + suffix);
+// followed, and a folder there is no archive: the install deletes it (a
+// link itself), downloads the archive afresh into a file of its own and
+// leaves the file a link named as it was.
+TEST(Downloads, ALinkOrFolderInTheCacheIsReplaced) {
+  struct Case {
+    const char* suffix;  // the link or folder's name: the archive's, and this
+    bool link;
+  };
+  const Case cases[] = {{".part", true}, {"", true}, {".part", false}, {"", false}};
+  bool linksMade = true;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.link ? "a link" : "a folder") + " at the archive's name" + c.suffix);
     CliWorld w;
     std::string data = Noise(300000, 9);
     std::string link = w.addMod("Big", "1.0", {{"GameData/Big/big.bin", data}});
@@ -326,8 +333,12 @@ TEST(Downloads, ALinkInTheCacheIsNeverFollowed) {
     fs::path notes = w.home.home() / "Documents" / "notes.txt";
     WriteFile(notes, "my notes\n");
     fs::create_directories(cached.parent_path());
-    if (!MakeFileLink(notes, Suffixed(cached, suffix))) {
-      GTEST_SKIP() << "this system makes no symbolic link to a file that it shows as a link";
+    fs::path planted = Suffixed(cached, c.suffix);
+    if (!c.link) {
+      WriteFile(planted / "inside", "inside");
+    } else if (!MakeFileLink(notes, planted)) {
+      linksMade = false;
+      continue;
     }
     auto r = w.run({"install", "Big", "-y"});
     EXPECT_EQ(r.code, 0) << r.err;
@@ -338,6 +349,7 @@ TEST(Downloads, ALinkInTheCacheIsNeverFollowed) {
     EXPECT_EQ(w.server.hits("/mods/Big-1.0.zip"), 1);
     EXPECT_TRUE(ReadAll(w.game / "GameData" / "Big" / "big.bin") == data);
   }
+  if (!linksMade) GTEST_SKIP() << "this system makes no symbolic link to a file that it shows as a link";
 }
 
 }  // namespace

@@ -218,6 +218,10 @@ bool MakeFolderLink(const fs::path& target, const fs::path& link) {
   return makeJunction(target, link) || makeHostLink(target, link);
 }
 
+bool UnderWine() {
+  return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
 bool MakeFileLink(const fs::path& target, const fs::path& link) {
   constexpr DWORD kUnprivileged = 0x2;  // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
   if (!CreateSymbolicLinkW(link.c_str(), fs::absolute(target).c_str(), kUnprivileged) && !makeHostLink(target, link)) {
@@ -249,6 +253,8 @@ bool MakeFileLink(const fs::path& target, const fs::path& link) {
   fs::create_symlink(target, link, ec);
   return !ec;
 }
+
+bool UnderWine() { return false; }
 
 FileSizeLimit::FileSizeLimit(uint64_t bytes) {
   rlimit old{};

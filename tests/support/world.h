@@ -85,6 +85,8 @@ bool MakeFolderLink(const fs::path& target, const fs::path& link);
 // as a link (Windows without the right to make links; Wine, where the host
 // makes it).
 bool MakeFileLink(const fs::path& target, const fs::path& link);
+// Whether this is a Windows program running under Wine.
+bool UnderWine();
 
 #ifdef _WIN32
 // While it lives, the file is held open as the running game holds its files:
