@@ -24,11 +24,11 @@ namespace {
 class ZipReader {
  public:
   explicit ZipReader(const fs::path& file) : a_(archive_read_new()), fd_(OpenRegularFile(file)) {
-    archive_read_support_format_zip_seekable(a_);
     if (fd_ < 0) {
       openError_ = SysError("open", file, errno).message;
       return;
     }
+    archive_read_support_format_zip_seekable(a_);
     ok_ = archive_read_open_fd(a_, fd_, 16 * 1024) == ARCHIVE_OK;
   }
   ~ZipReader() {

@@ -1056,8 +1056,9 @@ Result<std::optional<LockedFile>> LockedFile::TryOpen(const fs::path& path, bool
     if (fd >= 0) break;
     int err = errno;
     if (!create && (err == ENOENT || notRegular(err))) return std::optional<LockedFile>();
-    // A file removed or replaced meanwhile is opened again; anything else
-    // is the error.
+    // Anything but a regular file goes and the open is tried again, a few
+    // times (another process may be putting one back); any other failure is
+    // the error.
     if (!notRegular(err) || attempt == 3) return Fail(SysError("open", path, err));
     RemoveEntry(path);
   }
