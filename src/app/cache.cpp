@@ -11,7 +11,9 @@ namespace fs = std::filesystem;
 
 fs::path App::cachePath(const Module& m) const { return CacheFile(PathFromUTF8(cache), m); }
 
-bool App::IsCached(const Module& m) const { return Exists(cachePath(m)); }
+// Only a regular file of its own: a link or anything else in its place is
+// replaced by a download.
+bool App::IsCached(const Module& m) const { return StatRealFile(cachePath(m)) == 0; }
 
 Status App::download(const Module& m, vexlar::Job& job, double base, double span) {
   return download(std::vector<const Module*>{&m}, job, base, span);
@@ -76,6 +78,7 @@ Status App::download(const std::vector<const Module*>& releases, vexlar::Job& jo
     report();
   };
   events.linkFailed = [&](size_t, const std::string& link, const Error& e) { job.logf("  %s: %v", link, e); };
+  events.waiting = [&](size_t i) { job.logf("waiting for another Vexlar that is downloading %s", fetched[i]->Name); };
   events.finished = [&](size_t i, const Result<Fetched>& r) {
     if (!r) {
       if (!failed) failed = i;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 #include "app/app.h"
 #include "install/cache.h"
@@ -94,6 +95,40 @@ TEST(DownloadCache, ProgressFollowsTheAnnouncedLength) {
   EXPECT_EQ(ReadAll(app.cachePath(c)).size(), 800000u);
 }
 
+// A download another Vexlar holds is waited for with a line in the job's
+// log; one whose partial file doesn't grow fails the job after the stall
+// limit.
+TEST(DownloadCache, AWaitForAnotherVexlarIsLoggedAndEnds) {
+  test::HttpServer server;
+  test::TempDir cache;
+  App app;
+  app.cache = cache.path().string();
+  app.cfg.Downloads.StallSeconds = 1;
+  server.serve("/m.zip", "abc");
+  Module m = release("ModX", "1", {server.url("/m.zip")});
+  fs::path part = test::Suffixed(app.cachePath(m), ".part");
+  fs::create_directories(part.parent_path());
+  auto other = LockedFile::TryOpen(part, true);
+  ASSERT_TRUE(other && *other);
+  auto job = app.RunJob("t", [&](Job& j) { return app.download(m, j, 0, 1); });
+  // Far past the limit the other download lets go, so that a job that would
+  // wait for ever ends all the same.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (job->Snapshot().Status == "running" && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  bool ended = job->Snapshot().Status != "running";
+  if (!ended) other->reset();
+  JobView v = test::WaitForJob(job);
+  EXPECT_TRUE(ended) << "the download waited past the stall limit";
+  EXPECT_EQ(v.Status, "failed");
+  EXPECT_EQ(v.Log, (List<std::string>{"waiting for another Vexlar that is downloading ModX name"}));
+  EXPECT_EQ(v.Error,
+            "couldn't download ModX name: another Vexlar is downloading it and has made no progress for 1 seconds; "
+            "try again once it has finished or been closed");
+  EXPECT_FALSE(app.IsCached(m));
+}
+
 // Deleting downloads leaves a partial file that a running download holds
 // (this process's or another's), and its details, and takes the rest.
 TEST(DownloadCache, ClearingKeepsOnlyTheDownloadsStillRunning) {
@@ -115,6 +150,23 @@ TEST(DownloadCache, ClearingKeepsOnlyTheDownloadsStillRunning) {
   held->reset();
   ASSERT_TRUE(app.ClearCache());
   EXPECT_FALSE(fs::exists(downloads));
+}
+
+// A link or a folder in a partial file's place is no running download's:
+// clearing deletes it (a link itself, never what it names).
+TEST(DownloadCache, ClearingDeletesWhatStandsInAPartialFilesPlace) {
+  test::TempDir cache, home;
+  App app;
+  app.cache = cache.path().string();
+  fs::path downloads = cache.path() / "downloads";
+  fs::path notes = home.path() / "notes.txt";
+  WriteFile(notes, "my notes");
+  WriteFile(downloads / "A-1-00000000.zip.part" / "inside", "inside");
+  bool linked = test::MakeFileLink(notes, downloads / "B-1-00000000.zip.part");
+  ASSERT_TRUE(app.ClearCache());
+  EXPECT_FALSE(fs::exists(downloads));
+  EXPECT_EQ(ReadAll(notes), "my notes");
+  if (!linked) GTEST_SKIP() << "this system makes no symbolic link to a file that it shows as a link";
 }
 
 // Partial files stay to be resumed while their release is in the index and

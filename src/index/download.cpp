@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -71,8 +72,17 @@ fs::path withSuffix(const fs::path& p, const char* suffix) {
   return r;
 }
 
+// Anything but a regular file where a fetch keeps one of its own (a link, a
+// folder, a FIFO) goes, a link itself and never what it names, and the fetch
+// goes on as if nothing had been there.
+void dropIfNotRegular(const fs::path& file) {
+  if (int kind = StatRealFile(file); kind != 0 && kind != ENOENT) RemoveEntry(file);
+}
+
+bool isRegular(const fs::path& file) { return StatRealFile(file) == 0; }
+
 std::optional<Validator> readValidator(const fs::path& file, const std::string& url) {
-  auto data = ReadFile(file);
+  auto data = ReadRegularFile(file);
   if (!data) return std::nullopt;
   Validator v;
   // A damaged one only costs a whole download.
@@ -132,7 +142,11 @@ struct Slot {
   size_t link = 0;
   Phase phase = Phase::Pending;
   bool announced = false;  // the started event was sent
+  bool waitAnnounced = false;  // the waiting event was sent
   Clock::time_point retryAt;
+  // Another writer's partial file as last seen growing, and when.
+  std::optional<FileStamp> held;
+  Clock::time_point heldSince;
   fs::path part, partValidator, destValidator;
   std::string url;
   std::string host;
@@ -367,9 +381,7 @@ class Fetcher {
         return;
       }
       if (!*opened) {
-        // Another writer has it: its result is waited for.
-        s.phase = Phase::Waiting;
-        s.retryAt = Clock::now() + kWaitStep;
+        waitForWriter(s);
         return;
       }
       // The last holder may have renamed it into place or deleted it since.
@@ -378,7 +390,10 @@ class Fetcher {
         break;
       }
     }
-    if (s.f->existingIsFinal && Exists(s.f->dest)) {
+    // The partial file's lock stands for the destination and the
+    // validators as well: nobody else works on them now.
+    for (const fs::path& p : {s.partValidator, s.f->dest, s.destValidator}) dropIfNotRegular(p);
+    if (s.f->existingIsFinal && isRegular(s.f->dest)) {
       discardPartial(s);
       finish(s, Fetched{});
       return;
@@ -398,7 +413,7 @@ class Fetcher {
       s.offset = 0;
     }
     s.kept.reset();
-    if (s.f->conditional && Exists(s.f->dest)) s.kept = readValidator(s.destValidator, s.url);
+    if (s.f->conditional && isRegular(s.f->dest)) s.kept = readValidator(s.destValidator, s.url);
     s.digest = Digest(s.f->digest);
     s.total = -1;
     s.began = s.restart = s.bad = false;
@@ -418,8 +433,8 @@ class Fetcher {
     curl().easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl().easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl().easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 30L);
-    curl().easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl().easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 60L);
+    curl().easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(DownloadLimits::kLowSpeed));
+    curl().easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits_.stallSeconds()));
     curl().easy_setopt(c, CURLOPT_BUFFERSIZE, 262144L);
     curl().easy_setopt(c, CURLOPT_ERRORBUFFER, s.errbuf);
     curl().easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
@@ -445,6 +460,32 @@ class Fetcher {
     s.phase = Phase::Running;
     ++active_;
     ++perHost_[s.host];
+  }
+
+  // Another writer has the partial file: its result is waited for while
+  // the file grows. A writer that was stopped, or hangs, would hold it for
+  // ever: one whose file grows by less than the low speed's bytes within
+  // the stall limit fails the file.
+  void waitForWriter(Slot& s) {
+    auto now = Clock::now();
+    auto seen = StampOf(s.part);
+    bool grew = !s.held || !seen || seen->dev != s.held->dev || seen->ino != s.held->ino ||
+                seen->size < s.held->size || seen->size - s.held->size >= DownloadLimits::kLowSpeed;
+    if (s.phase != Phase::Waiting || grew) {
+      s.held = seen;
+      s.heldSince = now;
+    } else if (now - s.heldSince >= std::chrono::seconds(limits_.stallSeconds())) {
+      finish(s, Failf("another Vexlar is downloading it and has made no progress for %d seconds; try again once "
+                      "it has finished or been closed",
+                      limits_.stallSeconds()));
+      return;
+    }
+    if (!s.waitAnnounced) {
+      s.waitAnnounced = true;
+      if (events_.waiting) events_.waiting(s.index);
+    }
+    s.phase = Phase::Waiting;
+    s.retryAt = now + kWaitStep;
   }
 
   void endTransfer(Slot& s) {
@@ -519,6 +560,14 @@ class Fetcher {
     if (s.f->check) {
       if (auto st = s.f->check(s.digest.hex()); !st) {
         discardPartial(s);
+        // The bytes taken up from the partial file may be of a version the
+        // server didn't tell from its new one: the whole file once more
+        // before the checksum's failure counts.
+        if (s.offset > 0 && !s.restarted) {
+          s.restarted = true;
+          s.phase = Phase::Pending;
+          return;
+        }
         linkFailed(s, st.error());
         return;
       }
@@ -597,6 +646,8 @@ int64_t DownloadLimits::perHost() const {
   return std::min(PerHost <= 0 ? kPerHost : PerHost, transfers());
 }
 
+int64_t DownloadLimits::stallSeconds() const { return StallSeconds > 0 ? StallSeconds : kStallSeconds; }
+
 bool DecodeJSON(json::od::value v, Validator& out, json::Ctx& ctx, std::string_view field) {
   return json::ForFields(v, field, kValidatorKeys, ctx, [&](int idx, json::od::value val) {
     switch (idx) {
@@ -654,6 +705,7 @@ Status FetchRepos(const fs::path& cache, const std::vector<std::string>& urls,
   FetchEvents events;
   if (report) {
     events.started = [&](size_t i) { report("Downloading mod index from " + urls[i]); };
+    events.waiting = [&](size_t i) { report("waiting for another Vexlar that is downloading " + urls[i]); };
     events.finished = [&](size_t i, const Result<Fetched>& r) {
       if (r && r->notModified) report("Mod index from " + urls[i] + " is up to date");
     };

@@ -27,11 +27,19 @@ using DownloadProgress = std::function<void(int64_t done, int64_t total)>;
 struct DownloadLimits {
   static constexpr int64_t kTransfers = 8;
   static constexpr int64_t kPerHost = 4;
+  // A transfer slower than kLowSpeed bytes a second for the stall limit has
+  // stalled, and so has another writer whose partial file doesn't grow by
+  // that much in as long.
+  static constexpr int64_t kLowSpeed = 1024;
+  static constexpr int64_t kStallSeconds = 60;
   int64_t Transfers = 0;
   int64_t PerHost = 0;
+  // Not a setting (no configuration holds it): tests shorten the limit.
+  int64_t StallSeconds = 0;
 
-  int64_t transfers() const;  // 1 to 32
-  int64_t perHost() const;    // 1 to transfers()
+  int64_t transfers() const;     // 1 to 32
+  int64_t perHost() const;       // 1 to transfers()
+  int64_t stallSeconds() const;  // StallSeconds when above 0, else kStallSeconds
   bool operator==(const DownloadLimits&) const = default;
 };
 
@@ -84,6 +92,8 @@ struct FetchEvents {
   std::function<void(size_t file)> started;
   std::function<void(size_t file, int64_t done, int64_t total)> bytes;  // total -1 when unknown
   std::function<void(size_t file, const std::string& link, const Error& e)> linkFailed;
+  // Another writer (another Vexlar) is fetching the file: it is waited for.
+  std::function<void(size_t file)> waiting;
   std::function<void(size_t file, const Result<Fetched>& result)> finished;
 };
 
@@ -93,8 +103,10 @@ struct FetchEvents {
 // stops the transfers still running (their partial files stay, to be
 // resumed) and the others are not started. Redirects are followed (http and
 // https only), proxies come from the environment, and a transfer that
-// connects to nothing or stalls for a minute fails instead of hanging. A file
-// another writer (this process or another) is fetching is waited for.
+// connects to nothing or stalls (see DownloadLimits) fails instead of
+// hanging. A file another writer (this process or another) is fetching is
+// waited for, for as long as its partial file grows: a writer that stalls,
+// or was stopped, fails the file after the stall limit.
 std::vector<Result<Fetched>> FetchFiles(const std::vector<FileFetch>& files, const DownloadLimits& limits,
                                         const FetchEvents& events = {}, bool stopOnFailure = false);
 

@@ -2,7 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include "index/index.h"
@@ -11,6 +21,7 @@
 #include "support/archives.h"
 #include "support/http_server.h"
 #include "support/world.h"
+#include "json/encode.h"
 #include "util/format.h"
 
 namespace vexlar {
@@ -193,7 +204,7 @@ TEST(Download, ResumesACutDownloadOnlyFromTheSameVersion) {
 }
 
 // Bytes already on disk are part of the checksum: a partial file damaged
-// since the cut fails it and goes.
+// since the cut fails it and goes, and the file is fetched whole instead.
 TEST(Download, TheChecksumCoversTheBytesAlreadyOnDisk) {
   test::HttpServer server;
   test::TempDir dir;
@@ -207,13 +218,63 @@ TEST(Download, TheChecksumCoversTheBytesAlreadyOnDisk) {
   damaged[10] ^= 1;
   WriteFile(Part(dest), damaged);
   int64_t read = ResumeReadBytes();
+  int64_t sent = server.bytesSent("/big.zip");
   auto r = FetchFiles({Checked(server.url("/big.zip"), dest, body)}, {});
-  ASSERT_FALSE(r[0]);
-  EXPECT_EQ(r[0].error().message, "checksum mismatch");
+  ASSERT_TRUE(r[0]) << r[0].error().message;
   EXPECT_EQ(ResumeReadBytes() - read, 100000);
-  EXPECT_FALSE(fs::exists(dest));
+  EXPECT_EQ(server.bytesSent("/big.zip") - sent, 200000 + 300000);  // the rest, then the whole
+  EXPECT_TRUE(ReadAll(dest) == body) << "the damaged bytes stayed";
   EXPECT_FALSE(fs::exists(Part(dest)));
   EXPECT_FALSE(fs::exists(PartValidator(dest)));
+}
+
+// A server that changed a file's bytes but kept its tag makes a resumed
+// download fail its checksum: the file is fetched whole once more from the
+// same link before the checksum's failure counts, and only once.
+TEST(Download, AResumeFailingItsChecksumStartsOverOnce) {
+  struct Case {
+    const char* name;
+    bool wholeMatches;  // the whole file the server has now passes the checksum
+  };
+  const Case cases[] = {{"the whole file matches", true}, {"the whole file doesn't match either", false}};
+  const size_t size = 400000, cut = size * 6 / 10;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::HttpServer server;
+    test::TempDir dir;
+    fs::path dest = dir.path() / "big.zip";
+    std::string before = test::Noise(size, 21), now = test::Noise(size, 22);
+    std::string want = c.wholeMatches ? now : test::Noise(size, 23);
+    server.serve("/big.zip", before);
+    server.validators("/big.zip", "\"v1\"", "");
+    server.cutNext("/big.zip", cut);
+    ASSERT_FALSE(FetchFiles({Checked(server.url("/big.zip"), dest, want)}, {})[0]);
+    ASSERT_EQ(fs::file_size(Part(dest)), cut);
+
+    server.serve("/big.zip", now);
+    server.validators("/big.zip", "\"v1\"", "");
+    int hits = server.hits("/big.zip");
+    int64_t sent = server.bytesSent("/big.zip");
+    std::vector<std::string> failures;
+    FetchEvents events;
+    events.linkFailed = [&](size_t, const std::string&, const Error& e) { failures.push_back(e.message); };
+    auto r = FetchFiles({Checked(server.url("/big.zip"), dest, want)}, {}, events);
+    EXPECT_EQ(server.hits("/big.zip") - hits, 2);  // the rest, then the whole
+    EXPECT_EQ(server.bytesSent("/big.zip") - sent, static_cast<int64_t>(size - cut + size));
+    EXPECT_EQ(server.lastHeader("/big.zip", "Range"), "");
+    EXPECT_FALSE(fs::exists(Part(dest)));
+    EXPECT_FALSE(fs::exists(PartValidator(dest)));
+    if (c.wholeMatches) {
+      ASSERT_TRUE(r[0]) << r[0].error().message;
+      EXPECT_TRUE(ReadAll(dest) == now);
+      EXPECT_EQ(failures, std::vector<std::string>{});
+    } else {
+      ASSERT_FALSE(r[0]);
+      EXPECT_EQ(r[0].error().message, "checksum mismatch");
+      EXPECT_EQ(failures, std::vector<std::string>{"checksum mismatch"});
+      EXPECT_FALSE(fs::exists(dest));
+    }
+  }
 }
 
 // Answers that don't add up fail with a clear message and leave nothing at
@@ -388,6 +449,97 @@ TEST(FetchFiles, AFileFailingOnEveryLinkStopsTheOthers) {
   EXPECT_EQ(server.hits("/later.zip"), 0);
 }
 
+const std::string kStalledWriter =
+    "another Vexlar is downloading it and has made no progress for 1 seconds; try again once it has finished or "
+    "been closed";
+
+// A file another writer holds is waited for, and said so; a writer whose
+// partial file doesn't grow (one stopped or stuck: from here the two look
+// alike) fails the file after the stall limit, and its partial file stays.
+TEST(FetchFiles, AWriterWhoseFileDoesntGrowIsWaitedForUpToTheStallLimit) {
+  test::HttpServer server;
+  test::TempDir dir;
+  server.serve("/f.zip", "body");
+  fs::path dest = dir.path() / "f.zip";
+  auto other = LockedFile::TryOpen(Part(dest), true);
+  ASSERT_TRUE(other && *other);
+  ASSERT_TRUE((*other)->Append("the other's first bytes"));
+  std::vector<size_t> waited;
+  FetchEvents events;
+  events.waiting = [&](size_t i) { waited.push_back(i); };
+  auto running = std::async(std::launch::async, [&] {
+    return FetchFiles({FileFetch{.links = {server.url("/f.zip")}, .dest = dest}}, DownloadLimits{.StallSeconds = 1}, events);
+  });
+  // Far past the limit: the other writer lets go then, so that a fetch that
+  // would wait for ever ends all the same.
+  bool gaveUp = running.wait_for(std::chrono::seconds(120)) == std::future_status::ready;
+  if (!gaveUp) other->reset();
+  auto r = running.get();
+  EXPECT_TRUE(gaveUp) << "the fetch waited past the stall limit";
+  EXPECT_EQ(waited, std::vector<size_t>{0});
+  ASSERT_FALSE(r[0]);
+  EXPECT_EQ(r[0].error().message, kStalledWriter);
+  EXPECT_EQ(server.hits("/f.zip"), 0);
+  EXPECT_EQ(ReadAll(Part(dest)), "the other's first bytes");
+}
+
+// A transfer slower than the low speed for the stall limit has stalled,
+// though bytes keep coming.
+TEST(FetchFiles, ATransferTricklingSlowerThanTheLowSpeedHasStalled) {
+  test::HttpServer server;
+  test::TempDir dir;
+  // A byte a second: half a minute in all, far past the limit set here.
+  server.paced("/slow.zip", std::string(30, 's'), 1, [](size_t) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    return true;
+  });
+  fs::path dest = dir.path() / "slow.zip";
+  auto r = FetchFiles({FileFetch{.links = {server.url("/slow.zip")}, .dest = dest}}, DownloadLimits{.StallSeconds = 2});
+  ASSERT_FALSE(r[0]);
+  EXPECT_TRUE(r[0].error().message.starts_with("Get \"" + server.url("/slow.zip") +
+                                               "\": Operation too slow. Less than 1024 bytes/sec"))
+      << r[0].error().message;
+  EXPECT_FALSE(fs::exists(dest));
+  EXPECT_FALSE(fs::exists(Part(dest)));
+}
+
+// While another Vexlar downloads a repository archive, the refresh says it
+// waits for that one, and goes on once it has finished.
+TEST(FetchRepos, SaysItWaitsForAnotherDownloadOfTheArchive) {
+  test::HttpServer server;
+  test::TempDir cache;
+  std::string url = server.url("/r.tar.gz");
+  server.serve("/r.tar.gz", "archive");
+  fs::path archive = repoCachePath(cache.path(), url);
+  fs::create_directories(archive.parent_path());
+  auto other = LockedFile::TryOpen(Part(archive), true);
+  ASSERT_TRUE(other && *other);
+  std::mutex mu;
+  std::condition_variable said;
+  std::vector<std::string> lines;
+  auto running = std::async(std::launch::async, [&] {
+    return FetchRepos(cache.path(), {url}, [&](const std::string& l) {
+      {
+        std::lock_guard lock(mu);
+        lines.push_back(l);
+      }
+      said.notify_all();
+    });
+  });
+  const std::string waitLine = "waiting for another Vexlar that is downloading " + url;
+  {
+    std::unique_lock lock(mu);
+    EXPECT_TRUE(said.wait_for(lock, std::chrono::seconds(60), [&] {
+      return std::find(lines.begin(), lines.end(), waitLine) != lines.end();
+    })) << "no line said the refresh waits";
+  }
+  other->reset();
+  auto st = running.get();
+  ASSERT_TRUE(st) << st.error().message;
+  EXPECT_EQ(lines, (std::vector<std::string>{"Downloading mod index from " + url, waitLine}));
+  EXPECT_EQ(ReadAll(archive), "archive");
+}
+
 TEST(FetchRepos, GoesOnAfterAFailureAndReportsTheFirst) {
   test::HttpServer server;
   test::TempDir cache;
@@ -412,6 +564,140 @@ TEST(FetchRepos, GoesOnAfterAFailureAndReportsTheFirst) {
   EXPECT_EQ(lines[5], Sprintf("%d of %d bytes", size, size));
   EXPECT_TRUE(ReadAll(repoCachePath(cache.path(), urls[2])) == third);
   EXPECT_EQ(server.hits("/third.tar.gz"), 2);  // the same address twice is fetched twice
+}
+
+// What may stand in the cache where a fetch keeps its own files.
+enum class Planted { Link, Folder, Fifo };
+
+// Puts it at path: a link to outside, a folder with something in it, or a
+// FIFO. False when this system can't make it.
+bool Plant(Planted kind, const fs::path& path, const fs::path& outside) {
+  switch (kind) {
+    case Planted::Link: return test::MakeFileLink(outside, path);
+    case Planted::Folder: WriteFile(path / "inside", "inside"); return true;
+    case Planted::Fifo:
+#ifdef _WIN32
+      return false;
+#else
+      return ::mkfifo(path.c_str(), 0644) == 0;
+#endif
+  }
+  return false;
+}
+
+// FetchFiles that is never left blocked on a FIFO at fifo: if it hasn't
+// ended after a minute, the FIFO's writing end is opened and closed, which
+// lets a reader blocked on it go on, and blocked is set.
+std::vector<Result<Fetched>> FetchUnblocked(const std::vector<FileFetch>& files, const fs::path& fifo, bool& blocked) {
+  auto running = std::async(std::launch::async, [&] { return FetchFiles(files, {}); });
+  blocked = false;
+#ifndef _WIN32
+  while (running.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    blocked = true;
+    int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+  }
+#else
+  (void)fifo;
+#endif
+  return running.get();
+}
+
+bool IsRegular(const fs::path& p) {
+  std::error_code ec;
+  return fs::symlink_status(p, ec).type() == fs::file_type::regular;
+}
+
+// A link, folder or FIFO in place of a partial file, its validator, the
+// file itself or the file's validator is never opened: it goes (a link
+// itself, never what it names) and the file is fetched whole, as if it had
+// not been there.
+void CheckPlantedIsReplaced(Planted kind) {
+  enum class Where { Part, PartValidator, Dest, DestValidator };
+  struct Case {
+    const char* name;
+    Where where;
+    bool conditional;  // a repository archive's fetch rather than a mod's
+  };
+  const Case cases[] = {
+      {"partial file", Where::Part, false},
+      {"partial file's validator", Where::PartValidator, false},
+      {"cached archive", Where::Dest, false},
+      {"repository archive", Where::Dest, true},
+      {"repository archive's validator", Where::DestValidator, true},
+  };
+  const size_t size = 300000;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::HttpServer server;
+    test::TempDir cache, home;
+    std::string body = test::Noise(size, 11);
+    server.serve("/f.zip", body);
+    server.validators("/f.zip", "\"v1\"", "");
+    std::string url = server.url("/f.zip");
+    fs::path dest = cache.path() / "downloads" / "f.zip";
+    fs::create_directories(dest.parent_path());
+    fs::path planted = c.where == Where::Part            ? Part(dest)
+                       : c.where == Where::PartValidator ? PartValidator(dest)
+                       : c.where == Where::Dest          ? dest
+                                                         : test::Suffixed(dest, ".validator");
+    // A validator read through the link would have the fetch ask for the
+    // rest of a partial file, or for nothing new at all.
+    bool validator = c.where == Where::PartValidator || c.where == Where::DestValidator;
+    std::string notes = validator ? json::Indented(ToJSON(Validator{url, "\"v1\"", "", static_cast<int64_t>(size)}))
+                                  : "my notes\n";
+    fs::path outside = home.path() / "Documents" / "notes.txt";
+    WriteFile(outside, notes);
+    if (c.where == Where::PartValidator) WriteFile(Part(dest), test::Noise(100000, 12));
+    if (c.where == Where::DestValidator) WriteFile(dest, "older copy");
+    if (!Plant(kind, planted, outside)) {
+      ADD_FAILURE() << "could not make " << planted;
+      return;
+    }
+
+    FileFetch f = Checked(url, dest, body);
+    f.existingIsFinal = !c.conditional;
+    f.conditional = c.conditional;
+    bool blocked = false;
+    auto r = FetchUnblocked({f}, planted, blocked);
+    EXPECT_FALSE(blocked) << "the fetch waited on the FIFO";
+    EXPECT_TRUE(IsRegular(outside));
+    EXPECT_TRUE(ReadAll(outside) == notes) << "the file the link named was written";
+    if (!r[0]) {
+      ADD_FAILURE() << r[0].error().message;
+      continue;
+    }
+    // Never read unless regular: reading a FIFO would wait for a writer.
+    if (!IsRegular(dest)) {
+      ADD_FAILURE() << dest << " is not a regular file";
+      continue;
+    }
+    EXPECT_TRUE(ReadAll(dest) == body) << "the file holds other bytes";
+    EXPECT_EQ(server.hits("/f.zip"), 1);
+    EXPECT_EQ(server.lastHeader("/f.zip", "Range"), "");
+    EXPECT_EQ(server.lastHeader("/f.zip", "If-None-Match"), "");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(Part(dest))));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(PartValidator(dest))));
+    if (c.conditional) {
+      EXPECT_TRUE(IsRegular(test::Suffixed(dest, ".validator")));
+    }
+  }
+}
+
+TEST(FetchFiles, LinksInTheCacheAreNeverFollowed) {
+  test::TempDir probe;
+  WriteFile(probe.path() / "target", "t");
+  if (!test::MakeFileLink(probe.path() / "target", probe.path() / "link")) {
+    GTEST_SKIP() << "this system makes no symbolic link to a file that it shows as a link";
+  }
+  CheckPlantedIsReplaced(Planted::Link);
+}
+
+TEST(FetchFiles, AnythingButARegularFileInTheCacheIsReplaced) {
+  CheckPlantedIsReplaced(Planted::Folder);
+#ifndef _WIN32
+  CheckPlantedIsReplaced(Planted::Fifo);
+#endif
 }
 
 }  // namespace

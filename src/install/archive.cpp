@@ -19,34 +19,35 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A zip file opened with libarchive, entries read in archive order.
+// A zip file opened with libarchive, entries read in archive order. Only the
+// regular file in the cache is read: a link put in its place is refused.
 class ZipReader {
  public:
-  explicit ZipReader(const fs::path& file) : a_(archive_read_new()) {
+  explicit ZipReader(const fs::path& file) : a_(archive_read_new()), fd_(OpenRegularFile(file)) {
+    if (fd_ < 0) {
+      openError_ = SysError("open", file, errno).message;
+      return;
+    }
     archive_read_support_format_zip_seekable(a_);
-    ok_ = open(file.c_str()) == ARCHIVE_OK;
+    ok_ = archive_read_open_fd(a_, fd_, 16 * 1024) == ARCHIVE_OK;
   }
-  ~ZipReader() { archive_read_free(a_); }
+  ~ZipReader() {
+    archive_read_free(a_);
+    if (fd_ >= 0) ::close(fd_);  // libarchive leaves it open
+  }
   bool ok() const { return ok_; }
   ::archive* get() { return a_; }
   std::string error() const {
+    if (!openError_.empty()) return openError_;
     const char* e = archive_error_string(a_);
     return e ? e : "unreadable zip archive";
   }
 
  private:
-  // Windows paths are UTF-16: libarchive takes those through its _w call.
-  template <class C>
-  int open(const C* name) {
-    if constexpr (sizeof(C) == 1) {
-      return archive_read_open_filename(a_, name, 16 * 1024);
-    } else {
-      return archive_read_open_filename_w(a_, name, 16 * 1024);
-    }
-  }
-
   ::archive* a_;
+  int fd_;
   bool ok_ = false;
+  std::string openError_;
 };
 
 }  // namespace
@@ -90,7 +91,7 @@ Result<std::string> readAt(int fd, uint64_t offset, size_t n) {
 
 // The entries of a zip file's central directory, without reading any data.
 Result<std::vector<CentralEntry>> centralDirectory(const fs::path& zip) {
-  int fd = OpenFile(zip, OpenFor::Read);
+  int fd = OpenRegularFile(zip);
   if (fd < 0) return Fail(SysError("open", zip, errno));
   struct Closer {
     int fd;

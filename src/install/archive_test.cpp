@@ -176,5 +176,35 @@ TEST(ZipArchive, DamagedDirectoriesAreRefused) {
   EXPECT_EQ(ar->paths, (std::vector<std::string>{"M/a.cfg"}));
 }
 
+// An archive is read from the cache only as the regular file there: a link
+// in its place, made before the directory is read or between that and the
+// copies, is refused rather than followed.
+TEST(ZipArchive, ALinkInPlaceOfTheArchiveIsNeverFollowed) {
+  Sandbox box;
+  fs::path elsewhere = box.dir.path() / "elsewhere.zip";
+  test::WriteFile(elsewhere, rawZip({{"M/a.cfg", "a"}}));
+  if (!test::MakeFileLink(elsewhere, box.zip)) {
+    GTEST_SKIP() << "this system makes no symbolic link to a file that it shows as a link";
+  }
+  auto linked = readArchive(box.zip);
+  ASSERT_FALSE(linked);
+  EXPECT_TRUE(linked.error().message.starts_with("open ")) << linked.error().message;
+
+  fs::remove(box.zip);
+  test::WriteFile(box.zip, rawZip({{"M/a.cfg", "a"}}));
+  auto m = ParseModule(R"({"identifier": "M", "version": "1"})");
+  ASSERT_TRUE(m);
+  auto ar = readArchive(box.zip);
+  ASSERT_TRUE(ar) << ar.error().message;
+  auto ops = planFiles(*m, *ar);
+  ASSERT_TRUE(ops) << ops.error().message;
+  fs::remove(box.zip);
+  ASSERT_TRUE(test::MakeFileLink(elsewhere, box.zip));
+  fs::create_directories(box.game);
+  auto written = extract(box.game, *ar, *ops);
+  EXPECT_FALSE(written);
+  EXPECT_EQ(test::ListTree(box.game), std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace vexlar

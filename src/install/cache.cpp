@@ -2,6 +2,7 @@
 
 #include <re2/re2.h>
 
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <vector>
@@ -44,7 +45,7 @@ Status verifyHash(const fs::path& file, const std::optional<DownloadHash>& hash)
   DigestKind kind = ChecksumKind(hash);
   if (kind == DigestKind::None) return {};
   Digest digest(kind);
-  if (auto st = ReadPieces(file, [&](std::string_view b) { digest.update(b); }); !st) return st;
+  if (auto st = ReadRegularPieces(file, [&](std::string_view b) { digest.update(b); }); !st) return st;
   return MatchChecksum(digest.hex(), hash);
 }
 
@@ -65,24 +66,29 @@ bool knownRelease(const fs::path& cache, const Index& index, const std::string& 
   return false;
 }
 
+// Links are deleted, never what they name.
+void removePartial(const fs::path& part) {
+  RemoveEntry(part);
+  fs::path validator = part;
+  validator += ".validator";
+  RemoveEntry(validator);
+}
+
 // Runs fn on each partial download that no writer holds, while holding it.
 void forIdlePartials(const fs::path& cache, const std::function<void(const fs::path& part)>& fn) {
   std::error_code ec;
   for (fs::directory_iterator it(cache / "downloads", ec), end; !ec && it != end; it.increment(ec)) {
     fs::path part = it->path();
     if (!endsWith(part.filename().string(), ".part")) continue;
+    // Nobody holds anything else in a partial file's place: it goes.
+    if (int kind = StatRealFile(part); kind != 0 && kind != ENOENT) {
+      removePartial(part);
+      continue;
+    }
     auto held = LockedFile::TryOpen(part, false);
     if (!held || !*held || !(*held)->IsAt(part)) continue;
     fn(part);
   }
-}
-
-void removePartial(const fs::path& part) {
-  std::error_code ec;
-  fs::remove(part, ec);
-  fs::path validator = part;
-  validator += ".validator";
-  fs::remove(validator, ec);
 }
 
 }  // namespace

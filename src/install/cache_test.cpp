@@ -56,5 +56,23 @@ TEST(DownloadCache, Checksums) {
   EXPECT_TRUE(missing.error().message.starts_with("open ")) << missing.error().message;
 }
 
+// A cached archive is checked only as the regular file it must be: through
+// a link, or a folder in its place, the check fails.
+TEST(DownloadCache, ChecksumsReadNoLink) {
+  test::TempDir dir;
+  fs::path f = dir.path() / "f";
+  WriteFile(f, "abc");
+  const DownloadHash sha1{.SHA1 = "a9993e364706816aba3e25717850c26c9cd0d89d"};
+  fs::create_directories(dir.path() / "folder");
+  auto folder = verifyHash(dir.path() / "folder", sha1);
+  EXPECT_FALSE(folder);
+  if (!test::MakeFileLink(f, dir.path() / "link")) {
+    GTEST_SKIP() << "this system makes no symbolic link to a file that it shows as a link";
+  }
+  auto linked = verifyHash(dir.path() / "link", sha1);
+  ASSERT_FALSE(linked);
+  EXPECT_TRUE(linked.error().message.starts_with("open ")) << linked.error().message;
+}
+
 }  // namespace
 }  // namespace vexlar

@@ -266,6 +266,87 @@ int StatRealDir(const fs::path& path) {
 #endif
 }
 
+namespace {
+
+#ifdef _WIN32
+// StatRealFile's reason for what an open handle names.
+int handleKind(HANDLE h) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h, &info)) return lastError();
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return ELOOP;
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return EISDIR;
+  return GetFileType(h) == FILE_TYPE_DISK ? 0 : EINVAL;
+}
+
+// Deletes a folder's entries and then the folder, never going into a link
+// or junction: those are deleted themselves.
+void removeFolderNoFollow(const std::wstring& dir) {
+  WIN32_FIND_DATAW found;
+  HANDLE h = FindFirstFileW((dir + L"\\*").c_str(), &found);
+  if (h != INVALID_HANDLE_VALUE) {
+    do {
+      std::wstring name = found.cFileName;
+      if (name == L"." || name == L"..") continue;
+      std::wstring child = dir + L"\\" + name;
+      DWORD attrs = found.dwFileAttributes;
+      if ((attrs & FILE_ATTRIBUTE_DIRECTORY) && !(attrs & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        removeFolderNoFollow(child);
+      } else if (attrs & FILE_ATTRIBUTE_DIRECTORY) {
+        RemoveDirectoryW(child.c_str());
+      } else {
+        RemoveFile(fs::path(child));
+      }
+    } while (FindNextFileW(h, &found));
+    FindClose(h);
+  }
+  RemoveDirectoryW(dir.c_str());
+}
+#else
+int modeKind(mode_t mode) {
+  if (S_ISREG(mode)) return 0;
+  if (S_ISLNK(mode)) return ELOOP;
+  return S_ISDIR(mode) ? EISDIR : EINVAL;
+}
+#endif
+
+bool notRegular(int reason) { return reason == ELOOP || reason == EISDIR || reason == EINVAL; }
+
+}  // namespace
+
+int StatRealFile(const fs::path& path) {
+#ifdef _WIN32
+  DWORD attrs = GetFileAttributesW(longPath(path).c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) return lastPathError(path);
+  if (attrs & FILE_ATTRIBUTE_REPARSE_POINT) return ELOOP;
+  if (attrs & FILE_ATTRIBUTE_DIRECTORY) return EISDIR;
+  return (attrs & FILE_ATTRIBUTE_DEVICE) ? EINVAL : 0;
+#else
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) return errno;
+  return modeKind(st.st_mode);
+#endif
+}
+
+int RemoveEntry(const fs::path& path) {
+#ifdef _WIN32
+  std::wstring name = longPath(path);
+  DWORD attrs = GetFileAttributesW(name.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) return lastPathError(path);
+  if (!(attrs & FILE_ATTRIBUTE_DIRECTORY)) return RemoveFile(path);
+  // A junction or a link to a folder goes as an empty folder does.
+  if (attrs & FILE_ATTRIBUTE_REPARSE_POINT) return RemoveDir(path);
+  removeFolderNoFollow(name);
+  return GetFileAttributesW(name.c_str()) == INVALID_FILE_ATTRIBUTES ? 0 : ENOTEMPTY;
+#else
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) return errno;
+  if (!S_ISDIR(st.st_mode)) return RemoveFile(path);
+  std::error_code ec;
+  fs::remove_all(path, ec);  // goes into no link
+  return ec ? ec.value() : 0;
+#endif
+}
+
 int OpenFile(const fs::path& path, OpenFor mode) {
 #ifdef _WIN32
   DWORD access = mode == OpenFor::Read ? GENERIC_READ
@@ -293,6 +374,48 @@ int OpenFile(const fs::path& path, OpenFor mode) {
 #else
   int flags = mode == OpenFor::Read ? O_RDONLY : (mode == OpenFor::Write ? O_WRONLY : O_RDWR) | O_CREAT | O_TRUNC;
   return ::open(path.c_str(), flags | O_CLOEXEC, 0644);
+#endif
+}
+
+int OpenRegularFile(const fs::path& path) {
+#ifdef _WIN32
+  // The reparse point itself, not what it names.
+  HANDLE h = CreateFileW(longPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    errno = lastPathError(path);
+    return -1;
+  }
+  if (int kind = handleKind(h); kind != 0) {
+    CloseHandle(h);
+    errno = kind;
+    return -1;
+  }
+  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(h);
+    errno = EMFILE;
+  }
+  return fd;
+#else
+  // Without waiting: opening a FIFO to read would wait for a writer.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    int e = errno;
+    int kind = StatRealFile(path);
+    errno = notRegular(kind) ? kind : e;
+    return -1;
+  }
+  struct stat st{};
+  int kind = ::fstat(fd, &st) != 0 ? errno : modeKind(st.st_mode);
+  if (kind == 0 && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) kind = errno;
+  if (kind != 0) {
+    ::close(fd);
+    errno = kind;
+    return -1;
+  }
+  return fd;
 #endif
 }
 
@@ -363,8 +486,9 @@ Error SysError(std::string_view op, const fs::path& path, int err) {
   return Errorf("%s %s: %s", op, path.string(), SysReason(err));
 }
 
-Status ReadPieces(const fs::path& path, const std::function<void(std::string_view)>& fn) {
-  int fd = OpenFile(path, OpenFor::Read);
+namespace {
+
+Status readPieces(const fs::path& path, int fd, const std::function<void(std::string_view)>& fn) {
   // Windows refuses to open a folder as a file; Linux refuses to read it.
   if (fd < 0) return Fail(SysError(errno == EISDIR ? "read" : "open", path, errno));
   constexpr size_t kPiece = 256 * 1024;
@@ -384,9 +508,25 @@ Status ReadPieces(const fs::path& path, const std::function<void(std::string_vie
   return {};
 }
 
+}  // namespace
+
+Status ReadPieces(const fs::path& path, const std::function<void(std::string_view)>& fn) {
+  return readPieces(path, OpenFile(path, OpenFor::Read), fn);
+}
+
+Status ReadRegularPieces(const fs::path& path, const std::function<void(std::string_view)>& fn) {
+  return readPieces(path, OpenRegularFile(path), fn);
+}
+
 Result<std::string> ReadFile(const fs::path& path) {
   std::string data;
   if (auto st = ReadPieces(path, [&](std::string_view b) { data.append(b); }); !st) return Fail(st.error());
+  return data;
+}
+
+Result<std::string> ReadRegularFile(const fs::path& path) {
+  std::string data;
+  if (auto st = ReadRegularPieces(path, [&](std::string_view b) { data.append(b); }); !st) return Fail(st.error());
   return data;
 }
 
@@ -1004,29 +1144,71 @@ FolderLock::~FolderLock() {
   if (fd_ >= 0) ::close(fd_);  // closing lets the lock go
 }
 
-Result<std::optional<LockedFile>> LockedFile::TryOpen(const fs::path& path, bool create) {
+namespace {
+
+// Opens the regular file at the path itself to read and write, creating it
+// when create is set; -1 with errno set, StatRealFile's reason when the path
+// names something else.
+int openToWork(const fs::path& path, bool create) {
 #ifdef _WIN32
-  HANDLE h = openToLock(path, create);
-  if (h == INVALID_HANDLE_VALUE) {
-    int e = lastError();
-    if (!create && e == ENOENT) return std::optional<LockedFile>();
-    return Fail(SysError("open", path, e));
+  // Shared so that others may read, rename and delete it as on Linux; the
+  // reparse point itself, not what it names (a folder can't be opened so).
+  HANDLE h = CreateFileW(longPath(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         create ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                         nullptr);
+  int kind = h == INVALID_HANDLE_VALUE ? lastPathError(path) : handleKind(h);
+  if (kind == 0) {
+    int fd = descriptorOf(h);
+    if (fd < 0) errno = EMFILE;
+    return fd;
   }
-  if (!lockHandle(h, false)) {
+  if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  int there = StatRealFile(path);
+  errno = notRegular(there) ? there : kind;
+  return -1;
+#else
+  // Without waiting: a FIFO opened to write could block its writes.
+  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (create ? O_CREAT : 0), 0644);
+  int kind = 0;
+  if (fd >= 0) {
+    struct stat st{};
+    kind = ::fstat(fd, &st) != 0 ? errno : modeKind(st.st_mode);
+    if (kind == 0 && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) kind = errno;
+    if (kind == 0) return fd;
+    ::close(fd);
+  } else {
+    kind = errno;
+  }
+  int there = StatRealFile(path);
+  errno = notRegular(there) ? there : kind;
+  return -1;
+#endif
+}
+
+}  // namespace
+
+Result<std::optional<LockedFile>> LockedFile::TryOpen(const fs::path& path, bool create) {
+  int fd = -1;
+  for (int attempt = 0; fd < 0; ++attempt) {
+    fd = openToWork(path, create);
+    if (fd >= 0) break;
+    int err = errno;
+    if (!create && (err == ENOENT || notRegular(err))) return std::optional<LockedFile>();
+    // Anything but a regular file goes and the open is tried again, a few
+    // times (another process may be putting one back); any other failure is
+    // the error.
+    if (!notRegular(err) || attempt == 3) return Fail(SysError("open", path, err));
+    RemoveEntry(path);
+  }
+#ifdef _WIN32
+  if (!lockHandle(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), false)) {
     DWORD err = GetLastError();
-    CloseHandle(h);
+    ::close(fd);
     if (err == ERROR_LOCK_VIOLATION || err == ERROR_IO_PENDING) return std::optional<LockedFile>();
     return Fail(SysError("lock", path, ErrnoOf(err)));
   }
-  int fd = descriptorOf(h);
-  if (fd < 0) return Fail(SysError("open", path, EMFILE));
-  return std::optional<LockedFile>(LockedFile(fd, path));
 #else
-  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0644);
-  if (fd < 0) {
-    if (!create && errno == ENOENT) return std::optional<LockedFile>();
-    return Fail(SysError("open", path, errno));
-  }
   while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     int err = errno;
     if (err == EINTR) continue;
@@ -1034,8 +1216,8 @@ Result<std::optional<LockedFile>> LockedFile::TryOpen(const fs::path& path, bool
     if (err == EWOULDBLOCK) return std::optional<LockedFile>();
     return Fail(SysError("lock", path, err));
   }
-  return std::optional<LockedFile>(LockedFile(fd, path));
 #endif
+  return std::optional<LockedFile>(LockedFile(fd, path));
 }
 
 LockedFile& LockedFile::operator=(LockedFile&& o) noexcept {
@@ -1054,11 +1236,15 @@ LockedFile::~LockedFile() {
 bool LockedFile::IsAt(const fs::path& path) const {
 #ifdef _WIN32
   auto mine = stampOfHandle(reinterpret_cast<HANDLE>(_get_osfhandle(fd_)));
-  auto there = StampOf(path);
+  HANDLE h = CreateFileW(longPath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  auto there = stampOfHandle(h);
+  CloseHandle(h);
   return mine && there && mine->dev == there->dev && mine->ino == there->ino;
 #else
   struct stat mine{}, there{};
-  if (::fstat(fd_, &mine) != 0 || ::stat(path.c_str(), &there) != 0) return false;
+  if (::fstat(fd_, &mine) != 0 || ::lstat(path.c_str(), &there) != 0) return false;
   return mine.st_dev == there.st_dev && mine.st_ino == there.st_ino;
 #endif
 }

@@ -26,6 +26,9 @@ Error SysError(std::string_view op, const fs::path& path, int err);
 Result<std::string> ReadFile(const fs::path& path);
 // Hands a file's bytes to fn a piece at a time, never holding it whole.
 Status ReadPieces(const fs::path& path, const std::function<void(std::string_view)>& fn);
+// The same through OpenRegularFile: only a regular file, no link followed.
+Result<std::string> ReadRegularFile(const fs::path& path);
+Status ReadRegularPieces(const fs::path& path, const std::function<void(std::string_view)>& fn);
 
 // A path from UTF-8 text. Windows paths are UTF-16 underneath, and a path
 // built straight from a std::string there would read it in the ANSI code page.
@@ -56,6 +59,13 @@ int StatDir(const fs::path& path);
 // The same for the entry itself, a link not followed: a link (or, on Windows,
 // a junction) to a folder is ENOTDIR.
 int StatRealDir(const fs::path& path);
+// Whether the entry itself is a regular file, a link not followed: 0, or
+// ENOENT, or ELOOP for a link (any reparse point on Windows), EISDIR for a
+// folder, EINVAL for anything else (a FIFO, a device, a socket).
+int StatRealFile(const fs::path& path);
+// Deletes whatever the path names: a file, a link (the link itself, never
+// what it names), a folder with everything in it. 0 or the reason.
+int RemoveEntry(const fs::path& path);
 
 // Opens a file as a descriptor of the C runtime (read, write and close work
 // on it), not inherited by started programs; -1 with errno set on failure.
@@ -63,6 +73,11 @@ int StatRealDir(const fs::path& path);
 // rename and delete the file while it is open, as on Linux.
 enum class OpenFor { Read, Write, ReadWrite };
 int OpenFile(const fs::path& path, OpenFor mode);
+// Opens a file for reading as OpenFile does, but only the regular file at
+// the path itself: a link is not followed and anything else is refused, with
+// StatRealFile's reasons, never waited on as opening a FIFO would. For files
+// of this program's own that a link put in their place must not redirect.
+int OpenRegularFile(const fs::path& path);
 // Reads up to n bytes at an offset without moving the file position.
 int64_t ReadAt(int fd, void* buf, size_t n, int64_t offset);
 // The size of an open file; -1 with errno set on failure.
@@ -208,20 +223,23 @@ class FolderLock {
 
 // A file that one writer at a time works on: open, with an exclusive lock
 // that other processes and other opens in this one find taken, and that the
-// system lets go when the holder closes it or dies.
+// system lets go when the holder closes it or dies. Only a regular file at
+// the path itself is opened: a link is never followed, nor a FIFO waited on.
 class LockedFile {
  public:
   // Opens the file for reading and writing, creating it when create is set
   // (0644), and takes its lock without waiting. Nothing when another holder
-  // has it (or, without create, when there is no file); an error when it
-  // can't be opened. Another writer may rename or delete the path between
-  // the open and the lock: IsAt tells.
+  // has it (or, without create, when there is no regular file); an error
+  // when it can't be opened. With create, anything but a regular file at the
+  // path (a link, a folder, a FIFO) is deleted, a link itself and never what
+  // it names, and a new file made in its place. Another writer may rename
+  // or delete the path between the open and the lock: IsAt tells.
   static Result<std::optional<LockedFile>> TryOpen(const fs::path& path, bool create);
   LockedFile(LockedFile&& o) noexcept : fd_(std::exchange(o.fd_, -1)), path_(std::move(o.path_)) {}
   LockedFile& operator=(LockedFile&& o) noexcept;
   ~LockedFile();
 
-  // Whether the path still names this very file.
+  // Whether the path still names this very file (itself, not by a link).
   bool IsAt(const fs::path& path) const;
   Result<int64_t> Size() const;
   // Empties the file; writing goes on from its start.

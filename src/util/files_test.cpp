@@ -176,5 +176,64 @@ TEST(Files, OneFolderLockAtATime) {
   EXPECT_TRUE(FolderLock::TryLock(tmp.path()));
 }
 
+// A locked file is only ever the regular file at its path: a link there is
+// never followed but replaced, and so is a folder.
+TEST(Files, ALockedFileIsARegularFileOfItsOwn) {
+  test::TempDir tmp;
+  fs::path notes = tmp.path() / "outside" / "notes.txt";
+  test::WriteFile(notes, "my notes");
+
+  fs::path folder = tmp.path() / "folder.part";
+  test::WriteFile(folder / "inside", "inside");
+  EXPECT_EQ(StatRealFile(folder), EISDIR);
+  EXPECT_FALSE(LockedFile::TryOpen(folder, false).value_or(std::nullopt));
+  auto replaced = LockedFile::TryOpen(folder, true);
+  ASSERT_TRUE(replaced && *replaced) << (replaced ? "" : replaced.error().message);
+  EXPECT_EQ(StatRealFile(folder), 0);
+  EXPECT_TRUE((*replaced)->IsAt(folder));
+
+  fs::path link = tmp.path() / "link.part";
+  if (!test::MakeFileLink(notes, link)) {
+    GTEST_SKIP() << "this system makes no symbolic link to a file that it shows as a link";
+  }
+  EXPECT_EQ(StatRealFile(link), ELOOP);
+  EXPECT_LT(OpenRegularFile(link), 0);
+  EXPECT_FALSE(ReadRegularFile(link));
+  EXPECT_FALSE(LockedFile::TryOpen(link, false).value_or(std::nullopt));
+  EXPECT_EQ(StatRealFile(link), ELOOP);
+  auto opened = LockedFile::TryOpen(link, true);
+  ASSERT_TRUE(opened && *opened) << (opened ? "" : opened.error().message);
+  ASSERT_TRUE((*opened)->Append("zip bytes"));
+  EXPECT_EQ(StatRealFile(link), 0);
+  EXPECT_EQ(test::ReadAll(notes), "my notes");
+  EXPECT_EQ(ReadRegularFile(link).value_or(""), "zip bytes");
+}
+
+// Deleting what stands in a file's place never goes through a link: a link
+// to a folder, inside a folder or in place of the file, goes itself.
+TEST(Files, RemovingAnEntryNeverGoesThroughALink) {
+  if (test::UnderWine()) {
+    // It shows the host's link as a reparse point, but deletes it only as
+    // the folder it names.
+    GTEST_SKIP() << "Wine can't delete a link to a folder without going into it";
+  }
+  test::TempDir tmp;
+  fs::path outside = tmp.path() / "outside";
+  test::WriteFile(outside / "notes.txt", "my notes");
+  fs::path link = tmp.path() / "link";
+  ASSERT_TRUE(test::MakeFolderLink(outside, link));
+  EXPECT_EQ(RemoveEntry(link), 0);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+  EXPECT_EQ(test::ReadAll(outside / "notes.txt"), "my notes");
+
+  fs::path folder = tmp.path() / "folder.part";
+  fs::create_directories(folder);
+  ASSERT_TRUE(test::MakeFolderLink(outside, folder / "linked"));
+  test::WriteFile(folder / "inside", "inside");
+  EXPECT_EQ(RemoveEntry(folder), 0);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(folder)));
+  EXPECT_EQ(test::ReadAll(outside / "notes.txt"), "my notes");
+}
+
 }  // namespace
 }  // namespace vexlar

@@ -215,6 +215,33 @@ TEST(Downloads, ACutDownloadIsResumedByTheNextInstall) {
   EXPECT_FALSE(fs::exists(fs::path(cached) += ".part"));
 }
 
+// A server that replaced an archive's bytes but kept its tag: the resumed
+// download fails the checksum and the install fetches the whole archive
+// once more, rather than failing with advice to refresh.
+TEST(Downloads, AResumeOfChangedBytesUnderTheSameTagStartsOver) {
+  CliWorld w;
+  std::string data = Noise(1 << 20, 10);
+  std::string zip = MakeZip({{"GameData/Big/big.bin", data}});
+  std::string link = w.addMod("Big", "1.0", {{"GameData/Big/big.bin", data}},
+                              R"(, "download_hash": {"sha1": ")" + Sha1Hex(zip, 20) + R"("})");
+  w.publish();
+  w.useGame(GameFixture{.readme = "Version 1.12.5\n"});
+  ASSERT_EQ(w.run({"refresh"}).code, 0);
+  std::string earlier = MakeZip({{"GameData/Big/big.bin", Noise(1 << 20, 11)}});
+  w.server.serve("/mods/Big-1.0.zip", earlier);
+  w.server.validators("/mods/Big-1.0.zip", "\"big-1\"", "");
+  w.server.cutNext("/mods/Big-1.0.zip", earlier.size() / 2);
+  EXPECT_EQ(w.run({"install", "Big", "-y"}).code, 1);
+
+  w.server.serve("/mods/Big-1.0.zip", zip);
+  w.server.validators("/mods/Big-1.0.zip", "\"big-1\"", "");
+  auto r = w.run({"install", "Big", "-y"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out.find("doesn't match the checksum"), std::string::npos) << r.out;
+  EXPECT_TRUE(ReadAll(w.game / "GameData" / "Big" / "big.bin") == data);
+  EXPECT_TRUE(ReadAll(CachedArchive(w, "Big", "1.0", link)) == zip);
+}
+
 // A refresh whose archive hasn't changed downloads nothing and keeps the
 // archive, the index cache and the loaded index as they are.
 TEST(Downloads, ARefreshWithNothingNewKeepsEverything) {
@@ -281,6 +308,48 @@ TEST(Downloads, AnswersThatDontAddUpFailClearly) {
     EXPECT_FALSE(fs::exists(cached)) << c.id;
     EXPECT_FALSE(fs::exists(fs::path(cached) += ".part")) << c.id;
   }
+}
+
+// A link in the cache where an archive or its partial file goes is never
+// followed, and a folder there is no archive: the install deletes it (a
+// link itself), downloads the archive afresh into a file of its own and
+// leaves the file a link named as it was.
+TEST(Downloads, ALinkOrFolderInTheCacheIsReplaced) {
+  struct Case {
+    const char* suffix;  // the link or folder's name: the archive's, and this
+    bool link;
+  };
+  const Case cases[] = {{".part", true}, {"", true}, {".part", false}, {"", false}};
+  bool linksMade = true;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.link ? "a link" : "a folder") + " at the archive's name" + c.suffix);
+    CliWorld w;
+    std::string data = Noise(300000, 9);
+    std::string link = w.addMod("Big", "1.0", {{"GameData/Big/big.bin", data}});
+    w.publish();
+    w.useGame(GameFixture{.readme = "Version 1.12.5\n"});
+    ASSERT_EQ(w.run({"refresh"}).code, 0);
+    fs::path cached = CachedArchive(w, "Big", "1.0", link);
+    fs::path notes = w.home.home() / "Documents" / "notes.txt";
+    WriteFile(notes, "my notes\n");
+    fs::create_directories(cached.parent_path());
+    fs::path planted = Suffixed(cached, c.suffix);
+    if (!c.link) {
+      WriteFile(planted / "inside", "inside");
+    } else if (!MakeFileLink(notes, planted)) {
+      linksMade = false;
+      continue;
+    }
+    auto r = w.run({"install", "Big", "-y"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(ReadAll(notes) == "my notes\n") << "the file the link named was written";
+    EXPECT_EQ(fs::symlink_status(notes).type(), fs::file_type::regular);
+    EXPECT_EQ(fs::symlink_status(cached).type(), fs::file_type::regular);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(Suffixed(cached, ".part"))));
+    EXPECT_EQ(w.server.hits("/mods/Big-1.0.zip"), 1);
+    EXPECT_TRUE(ReadAll(w.game / "GameData" / "Big" / "big.bin") == data);
+  }
+  if (!linksMade) GTEST_SKIP() << "this system makes no symbolic link to a file that it shows as a link";
 }
 
 }  // namespace

@@ -218,6 +218,21 @@ bool MakeFolderLink(const fs::path& target, const fs::path& link) {
   return makeJunction(target, link) || makeHostLink(target, link);
 }
 
+bool UnderWine() {
+  return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+bool MakeFileLink(const fs::path& target, const fs::path& link) {
+  constexpr DWORD kUnprivileged = 0x2;  // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
+  if (!CreateSymbolicLinkW(link.c_str(), fs::absolute(target).c_str(), kUnprivileged) && !makeHostLink(target, link)) {
+    return false;
+  }
+  DWORD attrs = GetFileAttributesW(link.c_str());
+  if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT)) return true;
+  DeleteFileW(link.c_str());
+  return false;
+}
+
 HeldOpen::HeldOpen(const fs::path& file) {
   handle_ = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   if (handle_ == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot hold " + file.string() + " open");
@@ -232,6 +247,14 @@ bool MakeFolderLink(const fs::path& target, const fs::path& link) {
   fs::create_directory_symlink(target, link, ec);
   return !ec;
 }
+
+bool MakeFileLink(const fs::path& target, const fs::path& link) {
+  std::error_code ec;
+  fs::create_symlink(target, link, ec);
+  return !ec;
+}
+
+bool UnderWine() { return false; }
 
 FileSizeLimit::FileSizeLimit(uint64_t bytes) {
   rlimit old{};

@@ -80,6 +80,13 @@ fs::path MakeGame(const fs::path& dir, const GameFixture& f);
 // symbolic link, which Wine shows as a reparse point as Windows shows a
 // junction. False when neither can be made.
 bool MakeFolderLink(const fs::path& target, const fs::path& link);
+// Makes link a symbolic link to the file target. False when none can be
+// made, or when the system shows the one made as the file itself rather than
+// as a link (Windows without the right to make links; Wine, where the host
+// makes it).
+bool MakeFileLink(const fs::path& target, const fs::path& link);
+// Whether this is a Windows program running under Wine.
+bool UnderWine();
 
 #ifdef _WIN32
 // While it lives, the file is held open as the running game holds its files:
