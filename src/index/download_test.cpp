@@ -509,7 +509,8 @@ TEST(FetchRepos, SaysItWaitsForAnotherDownloadOfTheArchive) {
   test::HttpServer server;
   test::TempDir cache;
   std::string url = server.url("/r.tar.gz");
-  server.serve("/r.tar.gz", "archive");
+  const std::string served = test::MakeRepo({test::CkanText("A", "1")});
+  server.serve("/r.tar.gz", served);
   fs::path archive = repoCachePath(cache.path(), url);
   fs::create_directories(archive.parent_path());
   auto other = LockedFile::TryOpen(Part(archive), true);
@@ -537,7 +538,7 @@ TEST(FetchRepos, SaysItWaitsForAnotherDownloadOfTheArchive) {
   auto st = running.get();
   ASSERT_TRUE(st) << st.error().message;
   EXPECT_EQ(lines, (std::vector<std::string>{"Downloading mod index from " + url, waitLine}));
-  EXPECT_EQ(ReadAll(archive), "archive");
+  EXPECT_EQ(ReadAll(archive), served);
 }
 
 TEST(FetchRepos, GoesOnAfterAFailureAndReportsTheFirst) {
