@@ -3,7 +3,6 @@
 #include <httplib.h>
 #ifndef _WIN32
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -311,9 +310,10 @@ class ConnectionStream final : public httplib::Stream {
 // request line, and the head ends at a line that is only CR LF.
 class HeadScan {
  public:
-  // The verdict on the head at the start of text, of which the bytes seen
-  // before are the same: 0 while it is not whole, 200 when it is and may be
-  // served, or the status it is refused with.
+  // The verdict on the head at the start of text, which has grown since the
+  // last call (what was looked at then is not looked at again): 0 while the
+  // head is not whole, 200 when it is and may be served, or the status it is
+  // refused with.
   int scan(std::string_view text) {
     while (seen_ < text.size()) {
       const void* nl = std::memchr(text.data() + seen_, '\n', text.size() - seen_);
@@ -394,7 +394,11 @@ struct Connection {
 class Waker {
  public:
   Waker() {
+#ifdef _WIN32
     sock_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+#else
+    sock_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+#endif
     if (sock_ == INVALID_SOCKET) return;
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -406,9 +410,6 @@ class Waker {
 #ifdef _WIN32
     u_long on = 1;
     ok = ok && ::ioctlsocket(sock_, FIONBIO, &on) == 0;
-#else
-    ok = ok && ::fcntl(sock_, F_SETFL, ::fcntl(sock_, F_GETFL) | O_NONBLOCK) == 0 &&
-         ::fcntl(sock_, F_SETFD, FD_CLOEXEC) == 0;
 #endif
     if (!ok) {
       closeSocket(sock_);
