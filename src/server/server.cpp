@@ -11,8 +11,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "app/app.h"
 #include "platform/crypto.h"
@@ -110,36 +117,111 @@ void setListenOptions(socket_t sock) {
 #endif
 }
 
+using Clock = std::chrono::steady_clock;
+
+// What a request may send before its body. A browser's head is a few hundred
+// bytes (a few KiB with cookies, which this server sets none of): these leave
+// room many times over, and stop a sender whose line, or whose list of
+// headers, never ends. Line sizes count the line end.
+constexpr size_t kMaxRequestLine = 8192;  // longer: 414
+constexpr size_t kMaxHeaderLine = 8192;   // longer: 431
+constexpr size_t kMaxHeaders = 100;       // more: 431
+constexpr size_t kMaxHead = 65536;        // the request line, the headers and the blank line; more: 431
+// A request must have arrived whole, body included, within this time of its
+// first byte: the loopback carries the largest body the API reads (16 MiB) in
+// well under a second. A connection with nothing of a next request is closed
+// after kIdleTime: the page asks every 500 ms while it waits on a job, and its
+// heartbeat comes every 3 s.
+constexpr auto kRequestTime = std::chrono::seconds(10);
+constexpr auto kIdleTime = std::chrono::seconds(5);
+// Connections between requests are watched together by one thread, so that
+// one that idles or sends slowly holds no thread; beyond this many, the one
+// that has waited longest is closed.
+constexpr size_t kMaxWaiting = 256;
+// Threads that serve requests whose head has come, started as requests need
+// them; a request beyond these waits for one. A browser keeps six
+// connections to the page.
+constexpr size_t kMaxWorkers = 64;
+// After a refusal the connection is closed for sending, and what still comes
+// is read and dropped for up to this long: closed with unread bytes, it would
+// be reset, and the refusal could be lost on the way.
+constexpr auto kLinger = std::chrono::seconds(2);
+constexpr size_t kChunk = 16384;
+
+#ifdef _WIN32
+using PollFd = WSAPOLLFD;
+int pollSockets(PollFd* fds, size_t n, int ms) { return ::WSAPoll(fds, static_cast<ULONG>(n), ms); }
+void closeSocket(socket_t s) {
+  ::shutdown(s, SD_BOTH);
+  ::closesocket(s);
+}
+void shutdownSending(socket_t s) { ::shutdown(s, SD_SEND); }
+#else
+using PollFd = pollfd;
+int pollSockets(PollFd* fds, size_t n, int ms) {
+  int r;
+  do {
+    r = ::poll(fds, n, ms);
+  } while (r < 0 && errno == EINTR);
+  return r;
+}
+void closeSocket(socket_t s) {
+  ::shutdown(s, SHUT_RDWR);
+  ::close(s);
+}
+void shutdownSending(socket_t s) { ::shutdown(s, SHUT_WR); }
+#endif
+
+ssize_t receive(socket_t sock, char* ptr, size_t size) {
+#ifdef _WIN32
+  return ::recv(sock, ptr, static_cast<int>(std::min<size_t>(size, INT_MAX)), 0);
+#else
+  ssize_t n;
+  do {
+    n = ::recv(sock, ptr, size, 0);
+  } while (n < 0 && errno == EINTR);
+  return n;
+#endif
+}
+
+// Milliseconds from now until t (rounded up), at least 0 and at most cap.
+int msUntil(Clock::time_point t, int cap) {
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(t - Clock::now()).count();
+  return static_cast<int>(std::clamp<long long>(left, 0, cap));
+}
+
 // An accepted connection as the HTTP library reads and writes it, with the
-// library's timeouts; reads go through a buffer, since request lines and
-// headers are read a byte at a time.
+// library's timeouts. Reads go through a buffer, since request lines and
+// headers are read a byte at a time; the head of a request is in it whole
+// before the library reads a byte.
 class ConnectionStream final : public httplib::Stream {
  public:
-  ConnectionStream(socket_t sock, time_t readSec, time_t readUsec, time_t writeSec, time_t writeUsec)
-      : sock_(sock),
-        readMs_(static_cast<int>(readSec * 1000 + readUsec / 1000)),
-        writeMs_(static_cast<int>(writeSec * 1000 + writeUsec / 1000)) {}
+  ConnectionStream(socket_t sock, int readMs, int writeMs) : sock_(sock), readMs_(readMs), writeMs_(writeMs) {}
 
-  bool is_readable() const override { return buffered() || waitFor(POLLIN, readMs_); }
+  bool is_readable() const override { return buffered() || waitFor(POLLIN, readWait()); }
   bool is_writable() const override { return waitFor(POLLOUT, writeMs_); }
 
   ssize_t read(char* ptr, size_t size) override {
     if (!buffered()) {
-      if (!waitFor(POLLIN, readMs_)) return -1;
-      if (size >= sizeof buf_) return receive(ptr, size);
-      ssize_t n = receive(buf_, sizeof buf_);
+      bool untilDeadline = deadline_ - Clock::now() < std::chrono::milliseconds(readMs_);
+      if (!waitFor(POLLIN, readWait())) {
+        if (untilDeadline) expired_ = true;
+        return -1;
+      }
+      if (size >= kChunk) return receive(sock_, ptr, size);
+      ssize_t n = fill();
       if (n <= 0) return n;
-      pos_ = 0;
-      len_ = static_cast<size_t>(n);
     }
-    size_t n = std::min(size, len_ - pos_);
-    std::memcpy(ptr, buf_ + pos_, n);
+    size_t n = std::min(size, in_.size() - pos_);
+    std::memcpy(ptr, in_.data() + pos_, n);
     pos_ += n;
     return static_cast<ssize_t>(n);
   }
 
   ssize_t write(const char* ptr, size_t size) override {
-    if (!is_writable()) return -1;
+    // The request ran out of time: its answer is a refusal, written by the
+    // connection's owner.
+    if (expired_ || !is_writable()) return -1;
 #ifdef _WIN32
     return ::send(sock_, ptr, static_cast<int>(std::min<size_t>(size, INT_MAX)), 0);
 #else
@@ -155,34 +237,52 @@ class ConnectionStream final : public httplib::Stream {
   void get_local_ip_and_port(std::string& ip, int& port) const override { address(false, ip, port); }
   socket_t socket() const override { return sock_; }
 
-  bool buffered() const { return pos_ < len_; }
+  bool buffered() const { return pos_ < in_.size(); }
+  // What has come and has not been read.
+  std::string_view pending() const { return std::string_view(in_).substr(pos_); }
+  // Receives what the socket has into the buffer: the bytes received, 0
+  // once the other end has closed, below 0 on an error.
+  ssize_t fill() {
+    if (!buffered()) {
+      in_.clear();
+      pos_ = 0;
+    }
+    size_t had = in_.size();
+    in_.resize(had + kChunk);
+    ssize_t n = receive(sock_, in_.data() + had, kChunk);
+    in_.resize(had + static_cast<size_t>(std::max<ssize_t>(n, 0)));
+    return n;
+  }
+  // Drops everything that has come.
+  void drop() {
+    pos_ = 0;
+    std::string().swap(in_);
+  }
+  // Drops what has been read.
+  void compact() {
+    in_.erase(0, pos_);
+    pos_ = 0;
+    if (in_.empty()) std::string().swap(in_);
+  }
+
+  // The request being read must have come by then: a read that would wait
+  // past it fails, and so does every write after that.
+  void setDeadline(Clock::time_point t) {
+    deadline_ = t;
+    expired_ = false;
+  }
+  bool expired() const { return expired_; }
 
   // Whether the socket has something to read (or was closed) within ms.
   bool waitFor(short events, int ms) const {
-#ifdef _WIN32
-    WSAPOLLFD p{sock_, events, 0};
-    int r = ::WSAPoll(&p, 1, ms);
-#else
-    pollfd p{sock_, events, 0};
-    int r;
-    do {
-      r = ::poll(&p, 1, ms);
-    } while (r < 0 && errno == EINTR);
-#endif
+    PollFd p{sock_, events, 0};
+    int r = pollSockets(&p, 1, ms);
     return r > 0 && (p.revents & (POLLERR | POLLNVAL)) == 0;
   }
 
  private:
-  ssize_t receive(char* ptr, size_t size) {
-#ifdef _WIN32
-    return ::recv(sock_, ptr, static_cast<int>(std::min<size_t>(size, INT_MAX)), 0);
-#else
-    ssize_t n;
-    do {
-      n = ::recv(sock_, ptr, size, 0);
-    } while (n < 0 && errno == EINTR);
-    return n;
-#endif
+  int readWait() const {
+    return deadline_ == Clock::time_point::max() ? readMs_ : msUntil(deadline_, readMs_);
   }
 
   void address(bool peer, std::string& ip, int& port) const {
@@ -199,46 +299,391 @@ class ConnectionStream final : public httplib::Stream {
 
   socket_t sock_;
   int readMs_, writeMs_;
-  char buf_[4096];
-  size_t pos_ = 0, len_ = 0;
+  std::string in_;
+  size_t pos_ = 0;
+  Clock::time_point deadline_ = Clock::time_point::max();
+  bool expired_ = false;
+};
+
+// How far the head of a request has come, judged as its bytes arrive (each
+// byte looked at once), by the library's own reading: the first line is the
+// request line, and the head ends at a line that is only CR LF.
+class HeadScan {
+ public:
+  // The verdict on the head at the start of text, which has grown since the
+  // last call (what was looked at then is not looked at again): 0 while the
+  // head is not whole, 200 when it is and may be served, or the status it is
+  // refused with.
+  int scan(std::string_view text) {
+    while (seen_ < text.size()) {
+      const void* nl = std::memchr(text.data() + seen_, '\n', text.size() - seen_);
+      if (nl == nullptr) {
+        seen_ = text.size();
+        break;
+      }
+      size_t end = static_cast<size_t>(static_cast<const char*>(nl) - text.data()) + 1;
+      std::string_view line = text.substr(lineStart_, end - lineStart_);
+      seen_ = lineStart_ = end;
+      if (lines_ == 0) {
+        if (line.size() > kMaxRequestLine) return 414;
+      } else if (line == "\r\n") {
+        if (end > kMaxHead) return 431;
+        // A chunked body's size lines could go on without end; every body
+        // sent to this server comes with its length.
+        return transferEncoding_ ? 411 : 200;
+      } else {
+        if (line.size() > kMaxHeaderLine || lines_ > kMaxHeaders) return 431;
+        if (line.size() >= 18 && ToLower(line.substr(0, 18)) == "transfer-encoding:") transferEncoding_ = true;
+      }
+      ++lines_;
+      if (end > kMaxHead) return 431;
+    }
+    if (text.size() - lineStart_ > (lines_ == 0 ? kMaxRequestLine : kMaxHeaderLine)) return lines_ == 0 ? 414 : 431;
+    return text.size() > kMaxHead ? 431 : 0;
+  }
+
+ private:
+  size_t seen_ = 0, lineStart_ = 0, lines_ = 0;
+  bool transferEncoding_ = false;
+};
+
+// A refusal the server writes itself, and closes the connection after.
+std::string refusal(int status) {
+  struct Text {
+    int status;
+    const char* reason;
+    const char* body;
+  };
+  static const Text texts[] = {
+      {408, "Request Timeout", "the request did not arrive in time\n"},
+      {411, "Length Required", "a request body needs its length (Content-Length)\n"},
+      {414, "URI Too Long", "request line too long\n"},
+      {431, "Request Header Fields Too Large", "request headers too large\n"},
+  };
+  const Text* t = std::find_if(std::begin(texts), std::end(texts), [&](const Text& x) { return x.status == status; });
+  if (t == std::end(texts)) t = &texts[0];
+  std::string body = t->body;
+  return "HTTP/1.1 " + std::to_string(t->status) + " " + t->reason +
+         "\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\nContent-Security-Policy: " + kContentPolicy +
+         "\r\nContent-Type: text/plain; charset=utf-8\r\nX-Content-Type-Options: nosniff\r\nX-Frame-Options: "
+         "DENY\r\n\r\n" +
+         body;
+}
+
+// One accepted connection and where it stands.
+struct Connection {
+  Connection(socket_t s, int readMs, int writeMs) : sock(s), stream(s, readMs, writeMs) {}
+  ~Connection() { closeSocket(sock); }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  socket_t sock;
+  ConnectionStream stream;
+  HeadScan head;
+  size_t served = 0;       // requests answered on it
+  bool started = false;    // a byte of the next request has come
+  bool closing = false;    // refused: what comes is dropped until kLinger has passed
+  int verdict = 0;         // for a worker: 200 to serve the request, else the status to refuse it with
+  Clock::time_point since;     // when it began to wait
+  Clock::time_point deadline;  // when its wait ends (see kRequestTime and kIdleTime)
+};
+
+// A loopback datagram socket connected to itself: a byte sent to it ends the
+// watcher's wait (Windows waits on nothing but sockets).
+class Waker {
+ public:
+  Waker() {
+#ifdef _WIN32
+    sock_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+#else
+    sock_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+#endif
+    if (sock_ == INVALID_SOCKET) return;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    auto* sa = reinterpret_cast<sockaddr*>(&addr);
+    bool ok = ::bind(sock_, sa, sizeof addr) == 0 && ::getsockname(sock_, sa, &len) == 0 &&
+              ::connect(sock_, sa, sizeof addr) == 0;
+#ifdef _WIN32
+    u_long on = 1;
+    ok = ok && ::ioctlsocket(sock_, FIONBIO, &on) == 0;
+#endif
+    if (!ok) {
+      closeSocket(sock_);
+      sock_ = INVALID_SOCKET;
+    }
+  }
+  ~Waker() {
+    if (sock_ != INVALID_SOCKET) closeSocket(sock_);
+  }
+  Waker(const Waker&) = delete;
+  Waker& operator=(const Waker&) = delete;
+
+  socket_t socket() const { return sock_; }
+  void wake() const {
+    char b = 0;
+    if (sock_ != INVALID_SOCKET) ::send(sock_, &b, 1, 0);
+  }
+  void drain() const {
+    char b[64];
+    while (sock_ != INVALID_SOCKET && ::recv(sock_, b, sizeof b, 0) > 0) {
+    }
+  }
+
+ private:
+  socket_t sock_ = INVALID_SOCKET;
+};
+
+// The connections of one run of the HTTP library's accept loop, given to it
+// as its task queue. One thread watches every connection that waits for a
+// request; a request whose head has come whole goes to a worker thread,
+// which serves it and hands the connection back.
+class Connections final : public httplib::TaskQueue {
+ public:
+  // serve: the library's handling of one request on the stream (last: the
+  // connection closes after it); closed is set when the client asked to close.
+  using Serve = std::function<bool(ConnectionStream& strm, bool last, bool& closed)>;
+
+  Connections(Serve serve, size_t maxRequests, int readMs, int writeMs)
+      : serve_(std::move(serve)), maxRequests_(maxRequests), readMs_(readMs), writeMs_(writeMs) {
+    watcher_ = std::thread([this] { watch(); });
+  }
+  ~Connections() override { shutdown(); }
+
+  // The accept loop's task for a connection hands it over to admit (see
+  // CheckedServer) at once.
+  void enqueue(std::function<void()> fn) override { fn(); }
+
+  // The accept loop has ended: connections that wait are closed, requests
+  // being served are finished.
+  void shutdown() override {
+    {
+      std::lock_guard lock(mu_);
+      if (stopping_) return;
+      stopping_ = true;
+      ready_.clear();
+    }
+    waker_.wake();
+    workCv_.notify_all();
+    if (watcher_.joinable()) watcher_.join();
+    for (auto& t : workers_) t.join();
+  }
+
+  void admit(socket_t sock) {
+    auto c = std::make_unique<Connection>(sock, readMs_, writeMs_);
+    c->since = Clock::now();
+    c->deadline = c->since + kIdleTime;
+    toWatcher(std::move(c));
+  }
+
+ private:
+  void toWatcher(std::unique_ptr<Connection> c) {
+    {
+      std::lock_guard lock(mu_);
+      if (stopping_) return;
+      arrivals_.push_back(std::move(c));
+    }
+    waker_.wake();
+  }
+
+  void toWorker(std::unique_ptr<Connection> c) {
+    std::lock_guard lock(mu_);
+    if (stopping_) return;
+    ready_.push_back(std::move(c));
+    if (idle_ >= ready_.size()) {
+      workCv_.notify_one();
+    } else if (workers_.size() < kMaxWorkers) {
+      workers_.emplace_back([this] { work(); });
+    }
+  }
+
+  // Whether the connection leaves the watched ones, for a worker or closed.
+  bool onReadable(std::unique_ptr<Connection>& c, Clock::time_point now) {
+    if (c->closing) {
+      char drop[kChunk];
+      return receive(c->sock, drop, sizeof drop) <= 0;
+    }
+    if (c->stream.fill() <= 0) return true;
+    if (!c->started) {
+      c->started = true;
+      c->deadline = now + kRequestTime;
+    }
+    if ((c->verdict = c->head.scan(c->stream.pending())) == 0) return false;
+    toWorker(std::move(c));
+    return true;
+  }
+
+  bool onTimeout(std::unique_ptr<Connection>& c) {
+    // An idle connection is closed without a word; a request that is late
+    // is refused.
+    if (c->started && !c->closing) {
+      c->verdict = 408;
+      toWorker(std::move(c));
+    }
+    return true;
+  }
+
+  void watch() {
+    std::vector<std::unique_ptr<Connection>> waiting;
+    std::vector<PollFd> fds;
+    for (;;) {
+      std::vector<std::unique_ptr<Connection>> arrived;
+      {
+        std::lock_guard lock(mu_);
+        if (stopping_) return;
+        arrived.swap(arrivals_);
+      }
+      for (auto& c : arrived) {
+        // A connection back from a worker may hold the next request already.
+        if (!c->closing && c->started && (c->verdict = c->head.scan(c->stream.pending())) != 0) {
+          toWorker(std::move(c));
+        } else {
+          waiting.push_back(std::move(c));
+        }
+      }
+      while (waiting.size() > kMaxWaiting) {
+        auto oldest = std::min_element(waiting.begin(), waiting.end(),
+                                       [](const auto& a, const auto& b) { return a->since < b->since; });
+        waiting.erase(oldest);
+      }
+
+      fds.clear();
+      bool waker = waker_.socket() != INVALID_SOCKET;
+      if (waker) fds.push_back(PollFd{waker_.socket(), POLLIN, 0});
+      const size_t base = fds.size();
+      // Without a way to be woken, in short rounds.
+      Clock::time_point next = Clock::now() + (waker ? std::chrono::milliseconds(1000) : std::chrono::milliseconds(50));
+      for (const auto& c : waiting) {
+        fds.push_back(PollFd{c->sock, POLLIN, 0});
+        next = std::min(next, c->deadline);
+      }
+      int wait = msUntil(next, 1000);
+      if (fds.empty()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+      } else if (pollSockets(fds.data(), fds.size(), wait) < 0) {
+        for (auto& f : fds) f.revents = 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      if (waker && fds[0].revents != 0) waker_.drain();
+
+      auto now = Clock::now();
+      size_t kept = 0;
+      for (size_t i = 0; i < waiting.size(); ++i) {
+        auto& c = waiting[i];
+        bool gone = fds[base + i].revents != 0 ? onReadable(c, now) : now >= c->deadline && onTimeout(c);
+        if (gone) continue;
+        if (kept != i) waiting[kept] = std::move(c);
+        ++kept;
+      }
+      waiting.resize(kept);
+    }
+  }
+
+  void work() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      if (stopping_) return;
+      if (ready_.empty()) {
+        ++idle_;
+        workCv_.wait(lock, [this] { return stopping_ || !ready_.empty(); });
+        --idle_;
+        continue;
+      }
+      std::unique_ptr<Connection> c = std::move(ready_.front());
+      ready_.pop_front();
+      lock.unlock();
+      handle(std::move(c));
+      lock.lock();
+    }
+  }
+
+  bool stopping() {
+    std::lock_guard lock(mu_);
+    return stopping_;
+  }
+
+  void handle(std::unique_ptr<Connection> c) {
+    if (c->verdict == 200) {
+      c->stream.setDeadline(c->deadline);
+      bool last = ++c->served >= maxRequests_ || stopping();
+      bool closed = false;
+      bool ok = serve_(c->stream, last, closed);
+      if (c->stream.expired()) {
+        c->verdict = 408;
+      } else {
+        if (!ok || closed || last) return;
+        c->stream.setDeadline(Clock::time_point::max());
+        c->stream.compact();
+        c->head = HeadScan();
+        c->started = !c->stream.pending().empty();
+        c->since = Clock::now();
+        c->deadline = c->since + (c->started ? kRequestTime : kIdleTime);
+        toWatcher(std::move(c));
+        return;
+      }
+    }
+    c->stream.setDeadline(Clock::time_point::max());
+    std::string text = refusal(c->verdict);
+    for (size_t sent = 0; sent < text.size();) {
+      ssize_t n = c->stream.write(text.data() + sent, text.size() - sent);
+      if (n <= 0) return;
+      sent += static_cast<size_t>(n);
+    }
+    shutdownSending(c->sock);
+    c->stream.drop();
+    c->closing = true;
+    c->since = Clock::now();
+    c->deadline = c->since + kLinger;
+    toWatcher(std::move(c));
+  }
+
+  Serve serve_;
+  size_t maxRequests_;
+  int readMs_, writeMs_;
+  Waker waker_;
+  std::mutex mu_;
+  std::condition_variable workCv_;
+  bool stopping_ = false;
+  std::vector<std::unique_ptr<Connection>> arrivals_;  // for the watcher
+  std::deque<std::unique_ptr<Connection>> ready_;      // for the workers
+  size_t idle_ = 0;                                    // workers waiting for a request
+  std::vector<std::thread> workers_;
+  std::thread watcher_;
 };
 
 // The HTTP library's server with every accepted connection checked first:
 // one whose other end belongs to another user of the machine is closed
-// before anything is read from it. The rest are served as the library
-// serves them, request after request while the connection is kept alive.
+// before anything is read from it. The rest are served by Connections,
+// request after request while the connection is kept alive.
 class CheckedServer : public httplib::Server {
- private:
-  bool process_and_close_socket(socket_t sock) override {
-    bool ok = false;
-    if (PeerIsOwnUser(sock)) {
-      ConnectionStream strm(sock, read_timeout_sec_, read_timeout_usec_, write_timeout_sec_, write_timeout_usec_);
-      for (size_t left = keep_alive_max_count_; left > 0 && nextRequest(strm); --left) {
-        bool closed = false;
-        ok = process_request(strm, left == 1, closed, nullptr);
-        if (!ok || closed) break;
-      }
-    }
-#ifdef _WIN32
-    ::shutdown(sock, SD_BOTH);
-    ::closesocket(sock);
-#else
-    ::shutdown(sock, SHUT_RDWR);
-    ::close(sock);
-#endif
-    return ok;
+ public:
+  CheckedServer() {
+    new_task_queue = [this] {
+      auto serve = [this](ConnectionStream& strm, bool last, bool& closed) {
+        return process_request(strm, last, closed, nullptr);
+      };
+      int readMs = static_cast<int>(read_timeout_sec_ * 1000 + read_timeout_usec_ / 1000);
+      int writeMs = static_cast<int>(write_timeout_sec_ * 1000 + write_timeout_usec_ / 1000);
+      connections_ = new Connections(serve, keep_alive_max_count_, readMs, writeMs);
+      return connections_;
+    };
   }
 
-  // Waits for the next request on a kept-alive connection, in short rounds
-  // so that a stopping server does not wait out the whole time.
-  bool nextRequest(ConnectionStream& strm) const {
-    if (strm.buffered()) return true;
-    for (time_t waited = 0; waited < keep_alive_timeout_sec_ * 1000; waited += 100) {
-      if (svr_sock_ == INVALID_SOCKET) return false;
-      if (strm.waitFor(POLLIN, 100)) return true;
+ private:
+  // On the accept loop's thread, while its task queue lives.
+  bool process_and_close_socket(socket_t sock) override {
+    if (connections_ != nullptr && PeerIsOwnUser(sock)) {
+      connections_->admit(sock);
+      return true;
     }
+    closeSocket(sock);
     return false;
   }
+
+  Connections* connections_ = nullptr;
 };
 
 }  // namespace
@@ -414,9 +859,6 @@ struct Server::Impl {
     http.Patch(any, streamed);
     http.Delete(any, plain);
     http.Delete(any, streamed);
-    // Requests run on threads of their own; a browser keeps several
-    // connections open, and jobs are polled while lists load.
-    http.new_task_queue = [] { return new httplib::ThreadPool(32); };
     // The library would share the port with any other program of ours that
     // asks (SO_REUSEPORT), so a second Vexlar on the same port would start
     // and take half of the first one's connections; only a quick restart

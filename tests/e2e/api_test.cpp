@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -15,6 +17,7 @@
 #include "install/journal.h"
 #include "platform/dirs.h"
 #include "support/cli_world.h"
+#include "support/raw_connection.h"
 #include "support/served.h"
 
 namespace vexlar::test {
@@ -145,6 +148,107 @@ TEST(Api, FrameGuardsAndEnvelope) {
     EXPECT_EQ(s.api("open", {{"what", what}}), json({{"error", "no game folder selected"}})) << what;
   }
   EXPECT_EQ(s.api("launch"), json({{"error", "no game folder selected"}}));
+  expectCleanExit(s);
+}
+
+#ifdef __linux__
+// A line of the server's /proc status, such as "VmHWM", in KiB; -1 when it
+// can't be read.
+long memoryLine(int pid, const std::string& name) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(f, line);) {
+    if (line.starts_with(name + ":")) return std::stol(line.substr(name.size() + 1));
+  }
+  return -1;
+}
+#endif
+
+// Heads past the limits (a request line or a header line longer than 8 KiB,
+// more than 100 headers, more than 64 KiB in all) are answered 414 or 431 and
+// their connections closed, however much more comes, and the server keeps
+// none of it; heads at the limits are answered. A body must come with its
+// length: a chunk size line could go on without end as well.
+TEST(Api, HeadsPastTheLimitsAreRefusedAndClosed) {
+  TempHome home;
+  home.writeOfflineConfig();
+  Served s(home.env());
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(s.port()) + "\r\n";
+  const std::string token = "X-Vexlar-Token: " + s.token() + "\r\n";
+  const std::string ping = "GET /api/ping HTTP/1.1\r\n" + host + token;
+  const std::string close = "Connection: close\r\n\r\n";
+  auto repeat = [](size_t n, const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += text;
+    return out;
+  };
+  // A header line of the size given, its line end included.
+  auto header = [](size_t size) { return "X-Pad: " + std::string(size - 9, 'p') + "\r\n"; };
+  // A request line of the size given, its line end included.
+  auto requestLine = [](size_t size) { return "GET /api/ping?p=" + std::string(size - 27, 'p') + " HTTP/1.1\r\n"; };
+  const size_t endless = size_t(256) << 20;
+  struct Case {
+    std::string what;
+    std::string head;      // sent first
+    std::string repeated;  // then this over and over, until `bytes` in all have gone
+    size_t bytes;
+    std::string status;
+  };
+  // ping's head padded to 64 KiB in all, with its end (close).
+  std::string fill = ping;
+  size_t left = 65536 - ping.size() - close.size();
+  while (left >= 2 * 8000) {
+    fill += header(8000);
+    left -= 8000;
+  }
+  fill += header(left / 2) + header(left - left / 2);
+  const Case cases[] = {
+      {"a request line without end", "GET /", "a", endless, "HTTP/1.1 414 "},
+      {"a request line longer than 8 KiB", requestLine(8193) + host + close, "", 0, "HTTP/1.1 414 "},
+      {"a header line without end", ping + "X-Long: ", "a", endless, "HTTP/1.1 431 "},
+      {"a header line longer than 8 KiB", ping + header(8193) + close, "", 0, "HTTP/1.1 431 "},
+      {"header lines without end", ping, "A: b\r\n", size_t(16) << 20, "HTTP/1.1 431 "},
+      {"101 headers", ping + repeat(98, "A: b\r\n") + close, "", 0, "HTTP/1.1 431 "},
+      {"more than 64 KiB of head", fill + "A: b\r\n" + close, "", 0, "HTTP/1.1 431 "},
+      {"a chunk size line without end",
+       "POST /api/ping HTTP/1.1\r\n" + host + token + "Transfer-Encoding: chunked\r\n\r\n", "1", endless,
+       "HTTP/1.1 411 "},
+      // At the limits.
+      {"a request line of 8 KiB", requestLine(8192) + host + token + close, "", 0, "HTTP/1.1 200 "},
+      {"a header line of 8 KiB", ping + header(8192) + close, "", 0, "HTTP/1.1 200 "},
+      {"100 headers", ping + repeat(97, "A: b\r\n") + close, "", 0, "HTTP/1.1 200 "},
+      {"64 KiB of head", fill + close, "", 0, "HTTP/1.1 200 "},
+  };
+#ifndef __linux__
+  std::printf("the server's memory is not measured here: it is read from Linux's /proc\n");
+#endif
+  for (const auto& c : cases) {
+#ifdef __linux__
+    // The peak is brought down to what is resident now.
+    std::ofstream("/proc/" + std::to_string(s.process().pid()) + "/clear_refs") << "5";
+    long before = memoryLine(s.process().pid(), "VmRSS");
+#endif
+    RawConnection conn(s.port());
+    std::thread sender([&] {
+      if (!conn.send(c.head) || c.repeated.empty()) return;
+      std::string block = repeat((size_t(1) << 20) / c.repeated.size(), c.repeated);
+      for (size_t sent = c.head.size(); sent < c.bytes; sent += block.size()) {
+        if (!conn.send(block)) return;
+      }
+    });
+    bool closed = conn.readUntilClosed(120);
+    sender.join();
+    EXPECT_TRUE(conn.statusLine().starts_with(c.status)) << c.what << ": " << conn.received().substr(0, 300);
+    EXPECT_TRUE(closed) << c.what << ": the connection stayed open";
+#ifdef __linux__
+    long peak = memoryLine(s.process().pid(), "VmHWM");
+    std::printf("%s: resident %ld KiB before, peak %ld KiB\n", c.what.c_str(), before, peak);
+    // What the server keeps of a head is a few dozen KiB; a server that kept
+    // what came would grow by hundreds of MiB.
+    EXPECT_LT(peak - before, 64 * 1024) << c.what << ": the server grew from " << before << " KiB to " << peak
+                                         << " KiB";
+#endif
+  }
+  EXPECT_EQ(s.get("/api/ping").status, 200);
   expectCleanExit(s);
 }
 

@@ -1,14 +1,17 @@
-// The server under load while it installs a large mod: every answer arrives
+// The server under load: while it installs a large mod, every answer arrives
 // whole, none fails, and the apply finishes with the registry matching the
-// disk. Bounded in count; times are reported, never judged.
+// disk; connections that wait, or send slowly, hold up no other request.
+// Bounded in count; times are reported, never judged.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "support/cli_world.h"
+#include "support/raw_connection.h"
 #include "support/served.h"
 
 namespace vexlar::test {
@@ -87,6 +90,145 @@ TEST(ApiLoad, ListingsWhileALargeModInstalls) {
     EXPECT_TRUE(std::find(recorded.begin(), recorded.end(), path) != recorded.end()) << path;
     EXPECT_EQ(ReadAll(w.game / path), data);
   }
+  EXPECT_EQ(s.process().err().find("Sanitizer"), std::string::npos) << s.process().err();
+}
+
+// The head of a ping with the token, without its end.
+std::string pingHead(Served& s, const std::string& method = "GET") {
+  return method + " /api/ping HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(s.port()) +
+         "\r\nX-Vexlar-Token: " + s.token() + "\r\n";
+}
+
+// Connections that send nothing, or had an answer and are kept alive, hold up
+// no request on another connection: it is answered while they are all open.
+// (Each is closed after 5 s of silence: an answer that needs one of them gone
+// comes after that.) In the end they are closed.
+TEST(ApiLoad, IdleConnectionsHoldUpNoRequest) {
+  TempHome home;
+  home.writeOfflineConfig();
+  Served s(home.env());
+  std::vector<RawConnection> idle;
+  for (int i = 0; i < 40; ++i) {
+    idle.emplace_back(s.port());
+    if (i < 20) {
+      ASSERT_TRUE(idle.back().send(pingHead(s) + "\r\n"));
+      ASSERT_TRUE(idle.back().readAnswer(30)) << i << ": " << idle.back().received();
+    }
+  }
+  RawConnection other(s.port());
+  ASSERT_TRUE(other.send(pingHead(s) + "Connection: close\r\n\r\n"));
+  bool answered = other.readAnswer(30);
+  int closedFirst = 0;
+  for (auto& c : idle) closedFirst += c.closedByPeer();
+  EXPECT_TRUE(answered && other.statusLine() == "HTTP/1.1 200 OK")
+      << "no answer in 30 s while 40 idle connections are open: " << other.received();
+  EXPECT_EQ(closedFirst, 0) << "the answer came after idle connections were closed: it waited for them";
+
+  auto deadline = Clock::now() + std::chrono::seconds(60);
+  size_t open = idle.size();
+  while (open > 0 && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    open = std::count_if(idle.begin(), idle.end(), [](RawConnection& c) { return !c.closedByPeer(); });
+  }
+  EXPECT_EQ(open, 0u) << "idle connections still open after 60 s";
+  EXPECT_EQ(s.process().err().find("Sanitizer"), std::string::npos) << s.process().err();
+}
+
+// The server watches at most 256 connections between requests (a browser
+// keeps six): with more, the ones that have waited longest are closed, so
+// that waiting connections never use up what the system lets it hold open,
+// and a new request is answered.
+TEST(ApiLoad, TooManyIdleConnectionsLoseTheOldest) {
+  TempHome home;
+  home.writeOfflineConfig();
+  Served s(home.env());
+  std::vector<RawConnection> idle;
+  for (int i = 0; i < 300; ++i) idle.emplace_back(s.port());
+  RawConnection other(s.port());
+  ASSERT_TRUE(other.send(pingHead(s) + "Connection: close\r\n\r\n"));
+  bool answered = other.readAnswer(30);
+  std::vector<bool> closed;
+  for (auto& c : idle) closed.push_back(c.closedByPeer());
+  EXPECT_TRUE(answered && other.statusLine() == "HTTP/1.1 200 OK")
+      << "no answer in 30 s while 300 idle connections are open: " << other.received();
+  size_t first = std::find(closed.begin(), closed.end(), false) - closed.begin();
+  EXPECT_GE(first, 300u - 256u) << "closed: the first " << first;
+  EXPECT_EQ(std::count(closed.begin() + first, closed.end(), true), 0) << "closed after the first " << first;
+  EXPECT_EQ(s.process().err().find("Sanitizer"), std::string::npos) << s.process().err();
+}
+
+// Connections that send their head, or their body, a byte every 2 s hold up
+// no request on another connection: it is answered while they all trickle.
+// Each is answered 408 and closed once its request has taken 10 s.
+TEST(ApiLoad, SlowSendersHoldUpNoRequestAndAreClosed) {
+  TempHome home;
+  home.writeOfflineConfig();
+  Served s(home.env());
+  struct Slow {
+    RawConnection conn;
+    std::string text;  // sent a byte at a time, after what went at once
+    size_t sent;
+    bool body;
+    bool closed = false;
+  };
+  std::vector<Slow> slow;
+  for (int i = 0; i < 40; ++i) {
+    bool body = i % 2 == 1;
+    std::string head = pingHead(s, "POST") + "Content-Length: 100\r\n\r\n";
+    std::string text = body ? head + std::string(100, ' ') : pingHead(s) + "X-Slow: " + std::string(100, 's');
+    size_t first = body ? head.size() + 1 : 1;
+    slow.push_back(Slow{RawConnection(s.port()), text, first, body});
+    ASSERT_TRUE(slow.back().conn.send(text.substr(0, first)));
+  }
+  std::mutex mu;
+  bool answered = false;
+  int closedFirst = 0;
+  std::thread trickle([&] {
+    for (int round = 0; round < 20; ++round) {
+      std::this_thread::sleep_for(std::chrono::seconds(2));
+      bool any = false;
+      for (auto& t : slow) {
+        if (t.closed) continue;
+        if (t.conn.closedByPeer()) {
+          t.closed = true;
+          std::lock_guard lock(mu);
+          if (!answered) ++closedFirst;
+          continue;
+        }
+        any = true;
+        t.conn.send(t.text.substr(t.sent++, 1));
+      }
+      if (!any) break;
+    }
+  });
+  RawConnection other(s.port());
+  bool ok = other.send(pingHead(s) + "Connection: close\r\n\r\n") && other.readAnswer(30);
+  {
+    std::lock_guard lock(mu);
+    answered = true;
+  }
+  trickle.join();
+  EXPECT_TRUE(ok && other.statusLine() == "HTTP/1.1 200 OK")
+      << "no answer in 30 s while 40 connections trickle: " << other.received();
+  EXPECT_EQ(closedFirst, 0) << "the answer came after trickling connections were closed: it waited for them";
+  for (bool body : {false, true}) {
+    int open = 0, answered408 = 0, of = 0;
+    std::string other;
+    for (auto& t : slow) {
+      if (t.body != body) continue;
+      ++of;
+      open += !t.closed;
+      if (t.conn.statusLine() == "HTTP/1.1 408 Request Timeout") {
+        ++answered408;
+      } else {
+        other = t.conn.statusLine();
+      }
+    }
+    const char* kind = body ? "trickling bodies" : "trickling heads";
+    EXPECT_EQ(open, 0) << kind << " still open after 40 s";
+    EXPECT_EQ(answered408, of) << kind << " not answered 408; one answer: \"" << other << "\"";
+  }
+  EXPECT_EQ(s.get("/api/ping").status, 200);
   EXPECT_EQ(s.process().err().find("Sanitizer"), std::string::npos) << s.process().err();
 }
 
