@@ -128,7 +128,8 @@ TEST(HostileData, EveryRouteIntoTheRecordsFoldersIsRefused) {
               std::string::npos)
         << c.rule << ": " << r.err;
     EXPECT_FALSE(fs::exists(w.game / "GameData" / "Evil")) << c.rule;
-    EXPECT_FALSE(fs::exists(w.game / c.dest)) << c.rule;
+    // Where names are compared without case, VEXLAR is Vexlar's folder.
+    EXPECT_FALSE(fs::is_regular_file(w.game / c.dest)) << c.rule;
     EXPECT_TRUE(w.registry().Installed.empty()) << c.rule;
     // Vexlar's folder with its lock is made before planning; nothing else is new.
     std::vector<std::string> after;
