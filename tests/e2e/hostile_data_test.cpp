@@ -140,5 +140,48 @@ TEST(HostileData, EveryRouteIntoTheRecordsFoldersIsRefused) {
   }
 }
 
+// A registry entry listing a file in those folders (left by a release that
+// wrote there) is damaged: it is reported, and removing it deletes nothing,
+// so the registry itself and the other mods' records stay.
+TEST(HostileData, AnEntryListingTheRecordsIsDamagedAndNothingOfItIsRemoved) {
+  CliWorld w;
+  w.publish();
+  GameFixture g{.readme = "Version 1.12.5\n"};
+  g.files = {"GameData/Evil/e.cfg", "GameData/Good/g.cfg", "CKAN/registry.json"};
+  g.registry = R"({"installed": {
+      "Evil": {"module": {"identifier": "Evil", "version": "1.0", "name": "Evil Mod"},
+               "files": ["CKAN/registry.json", "GameData/Evil/e.cfg", "Vexlar/registry.json"],
+               "installed_at": "2024-01-01T00:00:00Z", "auto": false},
+      "Good": {"module": {"identifier": "Good", "version": "1.0", "name": "Good"}, "files": ["GameData/Good/g.cfg"],
+               "installed_at": "2024-01-01T00:00:00Z", "auto": false}}})";
+  w.useGame(g);
+  ASSERT_EQ(w.run({"refresh"}).code, 0);
+  const std::string damage =
+      "the registry entry of Evil Mod is damaged: its files include \"CKAN/registry.json\", in a mod manager's own "
+      "records; Vexlar leaves the mod and its files alone";
+
+  auto list = w.run({"list"});
+  ASSERT_EQ(list.code, 0) << list.err;
+  EXPECT_EQ(list.out, "Good                                     1.0            \n");
+  EXPECT_NE(list.err.find("Warning: " + damage), std::string::npos) << list.err;
+
+  std::string registryBefore = ReadAll(w.game / "Vexlar" / "registry.json");
+  auto r = w.run({"remove", "Evil", "-y"});
+  EXPECT_EQ(r.code, 1) << r.out;
+  EXPECT_EQ(r.out, "Problem: " + damage + "\n");
+  EXPECT_TRUE(fs::exists(w.game / "GameData" / "Evil" / "e.cfg"));
+  EXPECT_TRUE(fs::exists(w.game / "CKAN" / "registry.json"));
+  EXPECT_EQ(ReadAll(w.game / "Vexlar" / "registry.json"), registryBefore);
+
+  // A change to another mod keeps the damaged entry on file as it was.
+  auto other = w.run({"remove", "Good", "-y"});
+  ASSERT_EQ(other.code, 0) << other.err;
+  EXPECT_TRUE(fs::exists(w.game / "GameData" / "Evil" / "e.cfg"));
+  std::string registryAfter = ReadAll(w.game / "Vexlar" / "registry.json");
+  EXPECT_NE(registryAfter.find("\"Evil\""), std::string::npos) << registryAfter;
+  EXPECT_NE(registryAfter.find("\"Vexlar/registry.json\""), std::string::npos) << registryAfter;
+  EXPECT_EQ(registryAfter.find("\"Good\""), std::string::npos) << registryAfter;
+}
+
 }  // namespace
 }  // namespace vexlar::test
