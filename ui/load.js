@@ -15,6 +15,8 @@ import { takeFirst } from './early.js';
 let indexJob = null;
 let indexNote = null;
 let loads = 0;
+// The damaged registry entries already told on this page.
+const toldDamaged = new Set();
 
 export async function reload() {
   // The listing needs nothing of the state: it is asked for at once (on the
@@ -32,6 +34,13 @@ export async function loadState(asked = null) {
   // A change to this folder that was cut short and has been put right; the
   // server says so once.
   if (st.recovered) toast(st.recovered);
+  // Registry entries Vexlar leaves alone: the state names them every time,
+  // the page once.
+  for (const d of (cur && cur.damaged) || []) {
+    if (toldDamaged.has(d)) continue;
+    toldDamaged.add(d);
+    toast(d, true);
+  }
 
   const running = (st.jobs || []).find((j) => j.status === 'running' && /index/i.test(j.title || ''));
   if (running) {

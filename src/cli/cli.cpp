@@ -70,6 +70,12 @@ void printRecovered(App& app) {
   app.recovered.clear();
 }
 
+void printWarnings(const App& app) {
+  if (!app.reg || app.game.empty()) return;
+  std::cout.flush();
+  for (const auto& w : app.reg->Warnings()) std::cerr << "Warning: " << w << "\n";
+}
+
 int reportError(const Error& e) {
   std::cout.flush();
   std::cerr << "Error: " << e.message << "\n";
@@ -139,6 +145,8 @@ int runCLI(const std::vector<std::string>& args) {
   if (word == "ids") return cmdIds(args);
   App& app = ProcessApp();
   printRecovered(app);
+  // use tells those of the folder it selects.
+  if (word != "use") printWarnings(app);
   for (const Command& c : kCommands) {
     if (c.word == word) return c.run(app, args);
   }

@@ -31,6 +31,10 @@ Status runSync(App& app, const std::string& title, JobWork work);
 // to the selected folder, when there is one.
 void printRecovered(App& app);
 
+// Writes "Warning: <text>" to standard error for each damaged entry of the
+// selected folder's registry.
+void printWarnings(const App& app);
+
 // Writes "Error: <text>" to standard error; returns 1.
 int reportError(const Error& e);
 

@@ -72,6 +72,7 @@ int cmdUse(App& app, const std::vector<std::string>& args) {
   if (auto st = app.SelectInstance(app.cfg.Current); !st) return reportError(st.error());
   std::cout << Sprintf("Now managing %s (KSP %s)\n", app.game, app.version.String());
   printRecovered(app);
+  printWarnings(app);
   return 0;
 }
 

@@ -1,5 +1,6 @@
 // The zip central-directory reader on any bytes, then the install rules on
-// what it read: no copy may be planned outside the game folder.
+// what it read: no copy may be planned outside the game folder or into a mod
+// manager's records.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -12,12 +13,20 @@
 #include "install/archive.h"
 #include "install/rules.h"
 #include "util/paths.h"
+#include "util/unicode.h"
 
 namespace {
 
 [[noreturn]] void fail(const char* what, const std::string& detail) {
   std::fprintf(stderr, "%s %s\n", what, detail.c_str());
   std::abort();
+}
+
+// Whether a clean destination lies in a mod manager's records, said without
+// the checks under test: its first folder, in any letter case.
+bool intoRecords(const std::string& dest) {
+  std::string first = vexlar::ToLower(dest.substr(0, dest.find('/')));
+  return first == "vexlar" || first == "skerrow" || first == "ckan";
 }
 
 // The reader takes a file: one in memory, rewritten for every input.
@@ -58,6 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!ops) continue;
     for (const auto& op : *ops) {
       if (!validateDest(op.dest) || !GamePath("/game", op.dest)) fail("a copy planned outside the game folder:", op.dest);
+      if (CleanPath(op.dest) != op.dest) fail("a destination not in clean form:", op.dest);
+      if (intoRecords(op.dest)) fail("a copy planned into a mod manager's records:", op.dest);
       auto it = ar->files.find(op.from);
       if (it == ar->files.end() || it->second != op.src) fail("a copy from no entry of the archive:", op.from);
     }

@@ -42,6 +42,8 @@ Status checkJournal(const Journal& journal) {
     for (const auto* list : {&s.Files, &s.Stage, &s.Prune, &s.Moved}) {
       for (const auto& f : *list) {
         if (!GamePath("", f)) return Failf("%s: the path %q could point outside the game folder", s.ID, f);
+        // A mod's files never lie there: no step deletes or moves records.
+        if (InRecordsFolder(f)) return Failf("%s: the path %q is in a mod manager's own records", s.ID, f);
       }
     }
   }

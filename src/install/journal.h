@@ -53,12 +53,13 @@ std::filesystem::path journalPath(const std::filesystem::path& game);
 Status saveJournal(const std::filesystem::path& game, const Journal& journal);
 // The folder's journal, or nothing when there is none. A journal that names
 // a staging or backup folder other than Vexlar's own, or a file that could
-// lie outside the game folder, is damaged: recovery would delete or move
-// what it names.
+// lie outside the game folder or in a mod manager's records, is damaged:
+// recovery would delete or move what it names.
 Result<std::optional<Journal>> loadJournal(const std::filesystem::path& game);
 // Whether every path of the journal is one an apply writes: the staging
 // folder Vexlar/staging/<n>-<id>, the backup folder Vexlar/backup/<stamp>,
-// and game-relative files that stay inside the game folder.
+// and game-relative files that stay inside the game folder and out of the
+// records folders (InRecordsFolder).
 Status checkJournal(const Journal& journal);
 // Whether the folders on the way to a folder of the game's Vexlar folder
 // (the folder itself included) are real folders, not links that could lead

@@ -242,6 +242,8 @@ Status validateDest(std::string_view dest) {
       dest.find_first_of(std::string_view(":\\\0", 3)) != std::string_view::npos) {
     return Failf("refusing to write outside the game folder (%q)", dest);
   }
+  // A registry or journal put there would be read as the program's own.
+  if (InRecordsFolder(dest)) return Failf("refusing to write into a mod manager's own records (%q)", dest);
   return {};
 }
 

@@ -40,6 +40,8 @@ Result<TextTest> compileNetRegexp(const std::string& pattern);
 std::vector<std::string> splitTopLevel(std::string_view pattern);
 bool hasSegment(std::string_view path, std::string_view name);
 Result<std::string> installRoot(std::string_view installTo);
+// Refuses a destination that could leave the game folder, and one in the
+// records folder of a mod manager (InRecordsFolder).
 Status validateDest(std::string_view dest);
 // Every copy that installing the module performs, or what is wrong.
 Result<std::vector<fileOp>> planFiles(const Module& module, const archive& ar);

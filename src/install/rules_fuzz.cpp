@@ -1,4 +1,5 @@
-// The install-rule matcher on any rules and any archive listing. The input
+// The install-rule matcher on any rules and any archive listing: no copy may
+// be planned outside the game folder or into a mod manager's records. The input
 // is a metadata record, a line "---", then one archive path per line (a
 // trailing "/" marks a folder entry).
 #include <algorithm>
@@ -18,6 +19,13 @@ namespace {
 [[noreturn]] void fail(const char* what, const std::string& detail) {
   std::fprintf(stderr, "%s %s\n", what, detail.c_str());
   std::abort();
+}
+
+// Whether a clean destination lies in a mod manager's records, said without
+// the checks under test: its first folder, in any letter case.
+bool intoRecords(const std::string& dest) {
+  std::string first = vexlar::ToLower(dest.substr(0, dest.find('/')));
+  return first == "vexlar" || first == "skerrow" || first == "ckan";
 }
 
 }  // namespace
@@ -63,6 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::set<std::string> dests;
   for (const auto& op : *ops) {
     if (!validateDest(op.dest) || !GamePath("/game", op.dest)) fail("a copy planned outside the game folder:", op.dest);
+    if (CleanPath(op.dest) != op.dest) fail("a destination not in clean form:", op.dest);
+    if (intoRecords(op.dest)) fail("a copy planned into a mod manager's records:", op.dest);
     if (!dests.insert(ToLower(op.dest)).second) fail("two copies to one destination:", op.dest);
     auto it = ar.files.find(op.from);
     if (it == ar.files.end() || it->second != op.src) fail("a copy from no entry of the archive:", op.from);

@@ -4,6 +4,7 @@
 
 #include "support/archives.h"
 #include "support/world.h"
+#include "util/format.h"
 
 namespace vexlar {
 namespace {
@@ -175,6 +176,23 @@ TEST(InstallRules, Table) {
             "install_to": "GameData", "as": "a\\b.dll"}]})j",
        {},
        "M: refusing to write outside the game folder (\"GameData/a\\\\b.dll\")"},
+      {"a folder of a mod manager's records at the game root",
+       {"GameData/M/m.cfg", "Vexlar/registry.json"},
+       R"j({"identifier": "M", "name": "M", "version": "1", "install": [{"find": "M", "install_to": "GameData"},
+            {"find": "Vexlar", "install_to": "GameRoot"}]})j",
+       {},
+       "M: refusing to write into a mod manager's own records (\"Vexlar/registry.json\")"},
+      {"a location that climbs into the records",
+       {"r/registry.json"},
+       R"j({"identifier": "M", "name": "M", "version": "1", "install": [{"file": "r/registry.json",
+            "install_to": "GameData/../ckan"}]})j",
+       {},
+       "M: refusing to write into a mod manager's own records (\"ckan/registry.json\")"},
+      {"the game's own folders and folders named like the records deeper down stay open",
+       {"Res/x.cfg", "Vexlar/v.cfg"},
+       R"j({"identifier": "M", "version": "1", "install": [{"find": "Res", "install_to": "GameData/Squad", "as": "Resources"},
+            {"find": "Vexlar", "install_to": "GameData"}]})j",
+       {"Res/x.cfg -> GameData/Squad/Resources/x.cfg", "Vexlar/v.cfg -> GameData/Vexlar/v.cfg"}},
       {"an absolute as is cleaned under its root",
        kModX,
        R"j({"identifier": "M", "version": "1", "install": [{"file": "GameData/ModX/ModX.dll", "install_to": "GameData",
@@ -250,6 +268,24 @@ TEST(InstallRules, Helpers) {
   for (const char* bad : {"", ".", "..", "../x", "/x", "a:b", "a\\b"}) EXPECT_FALSE(validateDest(bad)) << bad;
   EXPECT_FALSE(validateDest(std::string_view("a\0b", 3)));
   EXPECT_TRUE(validateDest("GameData/a..b/c"));
+}
+
+// The records of Vexlar (and of its former name) and of the other manager
+// are never a destination, in any letter case; names that only begin like
+// them, and the same names deeper in the folder, are.
+TEST(InstallRules, TheRecordsFoldersAreNoDestination) {
+  for (const char* refused : {"Vexlar/x", "vexlar/registry.json", "VEXLAR/backup/2024-01-01_000000/a.cfg",
+                              "CKAN/registry.json", "ckan/x", "Skerrow/a", "sKeRRoW/registry.json", "Vexlar", "CKAN",
+                              "./Vexlar/x", "GameData/../Vexlar/registry.json", "Vexlar/", "Vexlar./x", "Vexlar /x",
+                              "\xC5\xBFkerrow/registry.json", "C\xE2\x84\xAA" "AN/registry.json"}) {
+    auto st = validateDest(refused);
+    ASSERT_FALSE(st) << refused;
+    EXPECT_EQ(st.error().message, Sprintf("refusing to write into a mod manager's own records (%q)", refused));
+  }
+  for (const char* allowed : {"GameData/Squad/Resources/x", "GameData/Vexlar/x", "VexlarExtras/x", "CKANs/x",
+                              "Ships/VAB/Vexlar.craft", "Skerrow.txt", "GameData/CKAN/registry.json"}) {
+    EXPECT_TRUE(validateDest(allowed)) << allowed;
+  }
 }
 
 TEST(InstallRules, ReadArchiveKeepsTheFirstOfEqualPaths) {

@@ -136,6 +136,11 @@ TEST(Recovery, AJournalNamingPathsOutsideItsOwnFoldersIsDamagedAndNothingIsTouch
       {"absolute staged file", [](JournalStep& s, const fs::path& v) { s.Stage = {(v / "keep.txt").string()}; }},
       {"pruned folder up and out", [](JournalStep& s, const fs::path&) { s.Prune = {"..", "../victim"}; }},
       {"moved file with a drive letter", [](JournalStep& s, const fs::path&) { s.Moved = {"C:/victim/keep.txt"}; }},
+      {"file in Vexlar's records", [](JournalStep& s, const fs::path&) { s.Files = {"Vexlar/registry.json"}; }},
+      {"file in CKAN's records, by another path", [](JournalStep& s, const fs::path&) { s.Files = {"./ckan/registry.json"}; }},
+      {"staged file in the records", [](JournalStep& s, const fs::path&) { s.Stage = {"CKAN/registry.json"}; }},
+      {"moved file in the former name's records",
+       [](JournalStep& s, const fs::path&) { s.Backup = "Vexlar/backup/2024-01-01_000000"; s.Moved = {"Skerrow/registry.json"}; }},
       {"staging folder is a link out of the game",
        [](JournalStep&, const fs::path&) {},
        [](const fs::path& game, const fs::path& v) { ASSERT_TRUE(test::MakeFolderLink(v, game / "Vexlar" / "staging")); }},
@@ -148,6 +153,9 @@ TEST(Recovery, AJournalNamingPathsOutsideItsOwnFoldersIsDamagedAndNothingIsTouch
     WriteFile(victim / "keep.txt", "the player's own");
     WriteFile(victim / "1-X" / "keep.txt", "the player's own");
     WriteFile(game / "GameData" / "X" / "x.cfg", "1.0");
+    WriteFile(game / "Vexlar" / "registry.json", "{}");
+    WriteFile(game / "CKAN" / "registry.json", "{}");
+    WriteFile(game / "Skerrow" / "registry.json", "{}");
     Registry reg;
     reg.path = registryPath(game);
 
@@ -171,6 +179,7 @@ TEST(Recovery, AJournalNamingPathsOutsideItsOwnFoldersIsDamagedAndNothingIsTouch
     EXPECT_EQ(ReadAll(victim / "keep.txt"), "the player's own");
     EXPECT_EQ(ReadAll(victim / "1-X" / "keep.txt"), "the player's own");
     EXPECT_EQ(ReadAll(game / "GameData" / "X" / "x.cfg"), "1.0");
+    for (const char* records : {"Vexlar", "CKAN", "Skerrow"}) EXPECT_EQ(ReadAll(game / records / "registry.json"), "{}");
     EXPECT_TRUE(fs::exists(journalPath(game))) << "kept for the player to look at";
   }
 }

@@ -7,6 +7,7 @@
 #include "instance/config.h"
 #include "util/files.h"
 #include "util/format.h"
+#include "util/paths.h"
 #include "util/unicode.h"
 
 namespace vexlar {
@@ -17,6 +18,26 @@ namespace {
 
 constexpr std::string_view kInstalledKeys[] = {"module", "files", "installed_at", "auto", "kind"};
 constexpr std::string_view kRegistryKeys[] = {"installed", "compat_versions", "same_patch_line", "imported_ckan"};
+
+// Moves the managed entries that list a file in a mod manager's records out
+// of Installed.
+void holdDamaged(Registry& reg) {
+  for (auto it = reg.Installed.begin(); it != reg.Installed.end();) {
+    const Installed& e = it->second;
+    auto records = std::find_if(e.Files.begin(), e.Files.end(), [](const std::string& f) { return InRecordsFolder(f); });
+    if (!e.Managed() || records == e.Files.end()) {
+      ++it;
+      continue;
+    }
+    std::string name = e.Module && !e.Module->Name.empty() ? e.Module->Name : it->first;
+    std::string why = Sprintf(
+        "the registry entry of %s is damaged: its files include %q, in a mod manager's own records; Vexlar leaves the "
+        "mod and its files alone",
+        name, *records);
+    reg.Damaged[it->first] = DamagedEntry{std::move(it->second), std::move(why)};
+    it = reg.Installed.erase(it);
+  }
+}
 
 }  // namespace
 
@@ -39,6 +60,7 @@ Result<Registry> LoadRegistry(const fs::path& game) {
       if (!imported.empty()) {
         reg.Installed = std::move(imported);
         reg.ImportedCKAN = true;
+        holdDamaged(reg);
         if (auto saved = reg.Save(); !saved) return Fail(saved.error());
       }
       return reg;
@@ -52,6 +74,7 @@ Result<Registry> LoadRegistry(const fs::path& game) {
     const vexlar::Installed& e = kv.second;
     return e.Managed() && e.Module && e.Module->IsMetapackage();
   });
+  holdDamaged(reg);
   return reg;
 }
 
@@ -78,6 +101,21 @@ std::vector<std::string> Registry::ManagedIDs() const {
     if (e.Managed()) ids.push_back(id);
   }
   return ids;  // the map keeps them in byte order
+}
+
+const DamagedEntry* Registry::DamagedOf(const std::string& id) const {
+  auto d = Damaged.find(id);
+  if (d == Damaged.end()) return nullptr;
+  auto e = Installed.find(id);
+  return e != Installed.end() && e->second.Managed() ? nullptr : &d->second;
+}
+
+std::vector<std::string> Registry::Warnings() const {
+  std::vector<std::string> out;
+  for (const auto& [id, d] : Damaged) {
+    if (DamagedOf(id) != nullptr) out.push_back(d.why);
+  }
+  return out;
 }
 
 std::optional<std::string> Registry::Satisfies(const std::set<std::string>* leaveOut, const Relationship& rel) const {
@@ -151,8 +189,15 @@ json::Ordered ToJSON(const Installed& e) {
 }
 
 json::Ordered ToJSON(const Registry& r) {
+  std::map<std::string, Installed> withDamaged;
+  if (!r.Damaged.empty()) {
+    withDamaged = r.Installed;
+    for (const auto& [id, d] : r.Damaged) {
+      if (r.DamagedOf(id) != nullptr) withDamaged.insert_or_assign(id, d.entry);
+    }
+  }
   return json::ObjectWriter()
-      .Field("installed", r.Installed)
+      .Field("installed", r.Damaged.empty() ? r.Installed : withDamaged)
       .Field("compat_versions", r.CompatVersions)
       .Omit("same_patch_line", r.SamePatchLine)
       .Omit("imported_ckan", r.ImportedCKAN)

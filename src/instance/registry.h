@@ -37,10 +37,24 @@ struct Installed {
   bool Managed() const { return Kind.empty(); }
 };
 
+// A managed entry whose file list names a path in a mod manager's records
+// (InRecordsFolder): written by a release that put files there, or made up.
+// Removing it would delete records, so it is never listed, changed or
+// removed, and nothing is deleted for it; it stays in the file as it was.
+struct DamagedEntry {
+  vexlar::Installed entry;
+  // "the registry entry of <name> is damaged: ...", for the front ends.
+  std::string why;
+};
+
 // The record of the mods in one game folder: Vexlar/registry.json.
 struct Registry {
   // Every entry, by identifier.
   std::map<std::string, vexlar::Installed> Installed;
+  // The damaged entries, held out of Installed, by identifier. Saved with the
+  // others, unless a managed entry of the same identifier has taken the
+  // place of one (the mod installed afresh).
+  std::map<std::string, DamagedEntry> Damaged;
   List<std::string> CompatVersions;
   std::optional<bool> SamePatchLine;
   bool ImportedCKAN = false;
@@ -56,6 +70,10 @@ struct Registry {
   // version first.
   vexlar::Criteria Criteria(const GameVersion& version) const;
   std::vector<std::string> ManagedIDs() const;
+  // The damaged entry of an identifier that no managed entry has replaced.
+  const DamagedEntry* DamagedOf(const std::string& id) const;
+  // What is wrong with each such entry, in identifier order.
+  std::vector<std::string> Warnings() const;
   // An entry that meets the relationship, leaving out the identifiers given.
   std::optional<std::string> Satisfies(const std::set<std::string>* leaveOut, const Relationship& rel) const;
   // The entry that lists a game-relative path, without regard to letter case; "" when none.
@@ -81,7 +99,7 @@ struct Registry {
 std::filesystem::path registryPath(const std::filesystem::path& game);
 
 // Loads a folder's registry; a folder without one imports the CKAN client's
-// records once.
+// records once. Damaged entries, read or imported, go to Damaged.
 Result<Registry> LoadRegistry(const std::filesystem::path& game);
 
 // The managed entries made from the CKAN client's registry in the folder;

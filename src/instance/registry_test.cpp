@@ -7,6 +7,7 @@
 
 #include "platform/dirs.h"
 #include "support/world.h"
+#include "util/format.h"
 
 namespace vexlar {
 namespace {
@@ -217,6 +218,90 @@ TEST(Registry, AnInterruptedSaveLeavesThePreviousFile) {
   auto reloaded = LoadRegistry(game.path());
   ASSERT_TRUE(reloaded);
   EXPECT_FALSE(reloaded->Installed.contains("New"));
+}
+
+// A managed entry whose files include one in a mod manager's records can't
+// be trusted with a removal: it is held out of the entries, named, and saved
+// back as it was. Entries that only come near those folders stay.
+TEST(Registry, AnEntryListingTheRecordsIsHeldAsDamaged) {
+  struct Case {
+    std::vector<std::string> files;
+    std::string named;  // the path the warning names; empty when the entry is sound
+  };
+  const Case cases[] = {
+      {{"GameData/Evil/e.cfg", "Vexlar/registry.json"}, "Vexlar/registry.json"},
+      {{"CKAN/registry.json", "GameData/Evil/e.cfg"}, "CKAN/registry.json"},
+      {{"skerrow/registry.json"}, "skerrow/registry.json"},
+      {{"./VEXLAR/journal.json"}, "./VEXLAR/journal.json"},
+      {{"GameData/../ckan/registry.json"}, "GameData/../ckan/registry.json"},
+      {{"Vexlar"}, "Vexlar"},
+      {{"GameData/Vexlar/v.cfg", "GameData/Squad/Resources/r.cfg", "VexlarExtras/x.cfg"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.files.front());
+    test::TempDir game;
+    Registry reg = LoadRegistry(game.path()).value();
+    reg.Installed["Evil"] = managed("Evil", "1.0", c.files);
+    reg.Installed["Evil"].Module->Name = "Evil Mod";
+    reg.Installed["Good"] = managed("Good", "1.0", {"GameData/Good/g.cfg"});
+    ASSERT_TRUE(reg.Save());
+
+    auto back = LoadRegistry(game.path());
+    ASSERT_TRUE(back) << back.error().message;
+    if (c.named.empty()) {
+      EXPECT_EQ(back->ManagedIDs(), (std::vector<std::string>{"Evil", "Good"}));
+      EXPECT_TRUE(back->Warnings().empty());
+      continue;
+    }
+    EXPECT_EQ(back->ManagedIDs(), (std::vector<std::string>{"Good"}));
+    EXPECT_EQ(back->Owner(c.files.front()), "");
+    ASSERT_NE(back->DamagedOf("Evil"), nullptr);
+    EXPECT_EQ(back->DamagedOf("Evil")->entry.Files, List<std::string>(c.files.begin(), c.files.end()));
+    const std::string why = Sprintf(
+        "the registry entry of Evil Mod is damaged: its files include %q, in a mod manager's own records; Vexlar leaves "
+        "the mod and its files alone",
+        c.named);
+    EXPECT_EQ(back->Warnings(), (std::vector<std::string>{why}));
+
+    // Saved with the others, as it was.
+    back->Installed.erase("Good");
+    ASSERT_TRUE(back->Save());
+    auto again = LoadRegistry(game.path()).value();
+    EXPECT_TRUE(again.ManagedIDs().empty());
+    ASSERT_NE(again.DamagedOf("Evil"), nullptr);
+    EXPECT_EQ(again.DamagedOf("Evil")->entry.Files, List<std::string>(c.files.begin(), c.files.end()));
+    EXPECT_EQ(again.DamagedOf("Evil")->entry.InstalledAt, reg.Installed["Evil"].InstalledAt);
+
+    // A fresh install of the mod takes its place, in memory and on file.
+    again.Installed["Evil"] = managed("Evil", "2.0", {"GameData/Evil/e.cfg"});
+    EXPECT_EQ(again.DamagedOf("Evil"), nullptr);
+    EXPECT_TRUE(again.Warnings().empty());
+    ASSERT_TRUE(again.Save());
+    auto replaced = LoadRegistry(game.path()).value();
+    EXPECT_EQ(replaced.ManagedIDs(), (std::vector<std::string>{"Evil"}));
+    EXPECT_EQ(replaced.Installed.at("Evil").Module->Version, "2.0");
+    EXPECT_TRUE(replaced.Damaged.empty());
+  }
+}
+
+// Imported from the other manager's records, such an entry is held the same
+// way, and kept in the registry written from the import.
+TEST(Registry, AnImportedEntryListingTheRecordsIsHeldAsDamaged) {
+  test::TempDir game;
+  WriteFile(game.path() / "GameData" / "Evil" / "e.cfg", "e");
+  WriteFile(game.path() / "GameData" / "Good" / "g.cfg", "g");
+  WriteFile(game.path() / "CKAN" / "registry.json", R"({"installed_modules": {
+      "Evil": {"source_module": {"identifier": "Evil", "version": "1", "name": "Evil"},
+               "installed_files": {"GameData/Evil/e.cfg": {}, "CKAN/registry.json": {}}},
+      "Good": {"source_module": {"identifier": "Good", "version": "1"}, "installed_files": {"GameData/Good/g.cfg": {}}}}})");
+  auto reg = LoadRegistry(game.path());
+  ASSERT_TRUE(reg) << reg.error().message;
+  EXPECT_EQ(reg->ManagedIDs(), (std::vector<std::string>{"Good"}));
+  ASSERT_NE(reg->DamagedOf("Evil"), nullptr);
+  EXPECT_NE(ReadAll(reg->path).find("\"CKAN/registry.json\""), std::string::npos);
+  auto back = LoadRegistry(game.path()).value();
+  EXPECT_EQ(back.ManagedIDs(), (std::vector<std::string>{"Good"}));
+  EXPECT_NE(back.DamagedOf("Evil"), nullptr);
 }
 
 TEST(Registry, OwnerAndSatisfies) {

@@ -169,6 +169,8 @@ void Registry::ScanUnmanaged(const fs::path& game, const Index* idx) {
     const std::string& id = *hit->second;
     auto existing = Installed.find(id);
     if (existing != Installed.end() && existing->second.Managed()) return false;
+    // A damaged entry's files are its own, not a copy installed by hand.
+    if (Damaged.contains(id)) return false;
     vexlar::Installed e;
     e.Module = idx->Releases(id).front();
     e.Module->Version.clear();

@@ -212,7 +212,9 @@ PlanItem& Resolver::addRemove(const std::string& id, const Installed& entry, con
 void Resolver::removals() {
   for (const auto& id : request.Remove) {
     auto e = registry.Installed.find(id);
-    if (e == registry.Installed.end()) {
+    if (const DamagedEntry* d = registry.DamagedOf(id)) {
+      problem("%s", d->why);
+    } else if (e == registry.Installed.end()) {
       problem("%s is not installed.", id);
     } else if (e->second.Kind == "dlc") {
       problem("%s is a DLC, which Vexlar can't remove.", nameOf(id));
@@ -232,6 +234,10 @@ void Resolver::upgrades() {
       all ? registry.ManagedIDs() : std::vector<std::string>(request.Upgrade.begin(), request.Upgrade.end());
   for (const auto& id : ids) {
     auto e = registry.Installed.find(id);
+    if (const DamagedEntry* d = registry.DamagedOf(id)) {
+      if (!all) problem("%s", d->why);
+      continue;
+    }
     if (e == registry.Installed.end() || !e->second.Managed() || !e->second.Module) {
       if (!all) problem("%s isn't installed by Vexlar, so it can't be updated.", nameOf(id));
       continue;
@@ -251,6 +257,10 @@ void Resolver::upgrades() {
 void Resolver::reinstalls() {
   for (const auto& id : request.Reinstall) {
     auto e = registry.Installed.find(id);
+    if (const DamagedEntry* d = registry.DamagedOf(id)) {
+      problem("%s", d->why);
+      continue;
+    }
     if (e == registry.Installed.end() || !e->second.Managed() || !e->second.Module) {
       problem("%s isn't installed by Vexlar, so it can't be reinstalled.", nameOf(id));
       continue;

@@ -211,6 +211,36 @@ TEST(Resolve, RequestedActions) {
   for (const auto& sc : scenarios) check(sc);
 }
 
+// A damaged registry entry can't be removed, updated or reinstalled, and a
+// request for all updates passes over it; installing the mod afresh is
+// planned as a new install.
+TEST(Resolve, ADamagedEntryIsNeverChanged) {
+  auto idx = test::BuildIndex({"Evil 1.0", "Evil 2.0", "Good 1.0"}, {});
+  Registry reg = test::BuildRegistry({"Good 1.0"});
+  Installed evil;
+  evil.Module = Module{.Identifier = "Evil", .Name = "Evil", .Version = "1.0"};
+  evil.Files = List<std::string>{"Vexlar/registry.json"};
+  reg.Damaged["Evil"] = DamagedEntry{evil, "the registry entry of Evil is damaged"};
+  Criteria criteria = reg.Criteria(ParseGameVersion("1.12.5"));
+  for (const char* request : {R"({"remove": ["Evil"]})", R"({"upgrade": ["Evil"]})", R"({"reinstall": ["Evil"]})"}) {
+    Request req;
+    ASSERT_TRUE(json::Decode(request, req));
+    Plan plan = Resolve(*idx, reg, criteria, req);
+    EXPECT_EQ(plan.Problems, std::vector<std::string>{"the registry entry of Evil is damaged"}) << request;
+    EXPECT_FALSE(plan.Ready) << request;
+  }
+  Request all;
+  ASSERT_TRUE(json::Decode(R"({"upgrade": ["*"], "remove_unneeded": false})", all));
+  Plan plan = Resolve(*idx, reg, criteria, all);
+  EXPECT_TRUE(plan.Items.empty());
+  EXPECT_TRUE(plan.Problems.empty());
+  Request fresh;
+  ASSERT_TRUE(json::Decode(R"({"install": [{"id": "Evil"}]})", fresh));
+  plan = Resolve(*idx, reg, criteria, fresh);
+  ASSERT_EQ(plan.Items.size(), 1u);
+  EXPECT_EQ(describe(plan.Items[0]), "Evil@2.0 install requested M+");
+}
+
 // Dependencies, recommendations, suggestions and choices.
 TEST(Resolve, Relationships) {
   const std::map<std::string, int64_t> dl = {{"P1", 10}, {"P2", 50}};

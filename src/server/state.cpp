@@ -54,6 +54,7 @@ Ordered currentOut(const App& app) {
       .Put("dlcs", listOf(dlcs, [](const std::string& s) { return Ordered(s); }))
       .Field("can_launch", !GameExecutable(PathFromUTF8(app.game)).empty())
       .Field("imported_ckan", app.reg->ImportedCKAN)
+      .Put("damaged", listOf(app.reg->Warnings(), [](const std::string& s) { return Ordered(s); }))
       .Done();
 }
 

@@ -1,9 +1,11 @@
 #include "util/paths.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "util/files.h"
 #include "util/format.h"
+#include "util/unicode.h"
 
 namespace vexlar {
 
@@ -83,6 +85,19 @@ std::optional<std::filesystem::path> GamePath(const std::filesystem::path& game,
     i = j + 1;
   }
   return game / PathFromUTF8(rel);
+}
+
+bool InRecordsFolder(std::string_view rel) {
+  std::string p(rel);
+  std::replace(p.begin(), p.end(), '\\', '/');
+  std::string clean = CleanPath(p);
+  std::string_view first = std::string_view(clean).substr(0, clean.find('/'));
+  first = first.substr(0, first.find(':'));
+  while (!first.empty() && (first.back() == '.' || first.back() == ' ')) first.remove_suffix(1);
+  for (std::string_view records : {"Vexlar", "Skerrow", "CKAN"}) {
+    if (EqualFold(first, records)) return true;
+  }
+  return false;
 }
 
 std::optional<std::string> WindowsNameProblem(std::string_view rel) {

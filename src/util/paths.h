@@ -25,6 +25,14 @@ std::string CleanWindowsPath(std::string_view path);
 // NUL, or a ".." element.
 std::optional<std::filesystem::path> GamePath(const std::filesystem::path& game, std::string_view rel);
 
+// Whether a game-relative path is, or lies in, the folder where a mod
+// manager keeps its records: Vexlar's own, Skerrow (its former name, moved to
+// Vexlar's on first use) or CKAN (the other manager's). Names are compared as
+// the players' file systems may compare them: after lexical cleaning, without
+// regard to case (Unicode simple folding), without the trailing dots and
+// spaces Windows drops, and up to a colon, where a Windows stream name starts.
+bool InRecordsFolder(std::string_view rel);
+
 // Why Windows can't hold a file at this game-relative path, or nothing when
 // it can: an element that is a device name (CON, NUL, COM1, ... with or
 // without an extension), ends in a dot or a space, or has one of <>:"|?*

@@ -51,6 +51,23 @@ TEST(Paths, GamePathRefusesAnythingThatCouldLeaveTheGameFolder) {
   for (const auto& rel : bad) EXPECT_FALSE(GamePath("/games/KSP", rel)) << rel;
 }
 
+// The records folders at the top of the game folder, under every name a
+// player's file system may take for them; the same names deeper down, or
+// only beginning alike, are other folders.
+TEST(Paths, RecordsFolders) {
+  const char* in[] = {"Vexlar",        "Vexlar/registry.json",  "vexlar/x",      "VEXLAR/backup/x",
+                      "Skerrow/a",     "SKERROW",               "CKAN/registry.json", "ckan",
+                      "./Vexlar/x",    "GameData/../CKAN/x",    "Vexlar//x",     "Vexlar\\registry.json",
+                      "Vexlar./x",     "Vexlar . /x",           "Vexlar:stream", "CKAN::$DATA",
+                      // Long s and the Kelvin sign fold to s and k.
+                      "\xC5\xBFkerrow/x", "C\xE2\x84\xAA" "AN"};
+  for (const char* rel : in) EXPECT_TRUE(InRecordsFolder(rel)) << rel;
+  const char* out[] = {"GameData/Vexlar/x", "GameData/Squad/Resources/x", "VexlarExtras/x", "CKANs/x", "Skerrow.txt",
+                       "../Vexlar/x",       "/Vexlar/x",                  "",               ".",       "Ships/VAB/CKAN.craft",
+                       "V exlar/x"};
+  for (const char* rel : out) EXPECT_FALSE(InRecordsFolder(rel)) << rel;
+}
+
 TEST(Paths, NamesWindowsCantHold) {
   const char* fine[] = {"GameData/Mod/a.cfg", "GameData/Console/x.cfg", "GameData/COM10/x", "GameData/auxiliary.cfg",
                         "GameData/.hidden", "GameData/a b/c.d", "GameData/J\xC3\xB6rg/\xE2\x82\xAC.cfg",

@@ -285,6 +285,7 @@ TEST(Api, StateListingsPlanAndApply) {
   EXPECT_EQ(st["current"]["version"], "1.12.5");
   EXPECT_EQ(st["current"]["version_source"], "readme.txt");
   EXPECT_EQ(st["current"]["dlcs"], json::array());
+  EXPECT_EQ(st["current"]["damaged"], json::array());
   EXPECT_EQ(st["current"]["can_launch"], true);
   EXPECT_EQ(st["settings"]["same_patch"], true);
   EXPECT_EQ(st["settings"]["criteria"].front(), "1.12.5");
@@ -537,6 +538,31 @@ TEST(Api, StateCarriesTheRecoveryLineOnce) {
   EXPECT_FALSE(s.api("state").contains("recovered"));
   EXPECT_FALSE(fs::exists(w.game / "GameData" / "Half" / "a.cfg"));
   EXPECT_FALSE(fs::exists(journalPath(w.game)));
+  expectCleanExit(s);
+}
+
+// A registry entry listing a file in a mod manager's records: the state
+// names it whenever it is asked, and applying its removal fails with the
+// same sentence, deleting nothing.
+TEST(Api, StateNamesADamagedEntryAndItsRemovalDeletesNothing) {
+  CliWorld w;
+  w.publish();
+  GameFixture g{.readme = "Version 1.12.5\n", .files = {"GameData/Evil/e.cfg"}};
+  g.registry = R"({"installed": {"Evil": {"module": {"identifier": "Evil", "version": "1.0", "name": "Evil"},
+      "files": ["GameData/Evil/e.cfg", "vexlar/registry.json"], "installed_at": "2024-01-01T00:00:00Z", "auto": false}}})";
+  w.useGame(g);
+  const std::string damage =
+      "the registry entry of Evil is damaged: its files include \"vexlar/registry.json\", in a mod manager's own "
+      "records; Vexlar leaves the mod and its files alone";
+  Served s(w.home.env());
+  json st = settled(s);
+  EXPECT_EQ(st["current"]["damaged"], json::array({damage})) << st.dump();
+  EXPECT_EQ(st["counts"]["installed"], 0);
+  json failed = s.waitJob(s.api("apply", {{"remove", {"Evil"}}})["id"]);
+  EXPECT_EQ(failed["status"], "failed");
+  EXPECT_EQ(failed["error"], damage);
+  EXPECT_TRUE(fs::exists(w.game / "GameData" / "Evil" / "e.cfg"));
+  EXPECT_EQ(s.api("state")["current"]["damaged"], json::array({damage}));
   expectCleanExit(s);
 }
 

@@ -9,7 +9,8 @@
 // standard input change the world, each answered by "ok": "steam" makes a
 // game folder where Steam keeps it; "release <id>" lets a held download of a
 // mod go; "repo-down" and "repo-up" make the repository fail and come back;
-// "slow" makes every answer of the mod server wait.
+// "slow" makes every answer of the mod server wait; "damage <id>" records a
+// mod whose files include one in Vexlar's own records.
 #include <fmt/format.h>
 
 #include <chrono>
@@ -208,6 +209,24 @@ int realWorld(CliWorld& w) {
   return 0;
 }
 
+// A registry entry as a release that wrote into Vexlar's folder leaves one.
+void plantDamaged(CliWorld& w, const std::string& id) {
+  auto reg = LoadRegistry(w.game);
+  if (!reg) {
+    std::cerr << reg.error().message << "\n";
+    std::exit(1);
+  }
+  Installed e;
+  e.Module = Module{.Identifier = id, .Name = id + " Mod", .Version = "1.0"};
+  e.Files = List<std::string>{"GameData/" + id + "/p.cfg", "Vexlar/registry.json"};
+  e.InstalledAt = Time::Now();
+  reg->Installed[id] = std::move(e);
+  if (auto st = reg->Save(); !st) {
+    std::cerr << st.error().message << "\n";
+    std::exit(1);
+  }
+}
+
 }  // namespace
 }  // namespace vexlar::test
 
@@ -247,6 +266,8 @@ int main(int argc, char** argv) {
       w.server.status("/meta.tar.gz", 503);
     } else if (line == "repo-up") {
       w.publish();
+    } else if (line.starts_with("damage ")) {
+      plantDamaged(w, line.substr(7));
     } else if (line == "slow") {
       // Every answer of the mod server waits, so a test sees downloads run.
       w.server.delay(std::chrono::milliseconds(2500));
