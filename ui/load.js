@@ -36,7 +36,7 @@ export async function loadState(asked = null) {
   if (st.recovered) toast(st.recovered);
   // Registry entries Vexlar leaves alone: the state names them every time,
   // the page once.
-  for (const d of (cur && cur.damaged) || []) {
+  for (const d of (st.current && st.current.damaged) || []) {
     if (toldDamaged.has(d)) continue;
     toldDamaged.add(d);
     toast(d, true);
