@@ -35,6 +35,14 @@ using vexlar::bench::ProcessRun;
 
 namespace {
 
+// A file of the benchmark's home; without it the runs would measure nothing.
+void write(const fs::path& path, const std::string& text) {
+  if (auto st = vexlar::WriteFileAtomic(path, text); !st) {
+    std::fprintf(stderr, "startup_bench: %s\n", st.error().message.c_str());
+    std::exit(1);
+  }
+}
+
 struct Home {
   fs::path root;
   fs::path archive;  // the default repository's cached archive
@@ -43,21 +51,21 @@ struct Home {
     fs::remove_all(root);
     fs::path game = root / "KSP";
     fs::create_directories(game / "GameData" / "Squad");
-    vexlar::WriteFileAtomic(game / "readme.txt", "Version 1.12.5\n");
+    write(game / "readme.txt", "Version 1.12.5\n");
     const std::string url = vexlar::knownRepos()[0].URI;
     archive = vexlar::repoCachePath(root / "cache" / "Vexlar", url);
     fs::create_directories(archive.parent_path());
     fs::create_directories(root / "config" / "Vexlar");
-    vexlar::WriteFileAtomic(root / "config" / "Vexlar" / "config.json",
-                            R"({"instances": [{"name": "KSP", "path": ")" + game.string() + R"("}], "current": ")" +
-                                game.string() + R"(", "repos": [")" + url + R"("]})");
+    write(root / "config" / "Vexlar" / "config.json",
+          R"({"instances": [{"name": "KSP", "path": ")" + game.string() + R"("}], "current": ")" + game.string() +
+              R"(", "repos": [")" + url + R"("]})");
     refresh(data, 0);
   }
 
   // The archive as a refresh would leave it: new bytes, same contents.
   void refresh(std::string data, uint32_t round) const {
     for (int i = 0; i < 4; ++i) data[4 + i] = static_cast<char>((round + 1) >> (8 * i));
-    vexlar::WriteFileAtomic(archive, data);
+    write(archive, data);
   }
 
   ProcessRun run(const std::string& bin, const std::vector<std::string>& args, const fs::path& out) const {
