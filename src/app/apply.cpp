@@ -41,28 +41,20 @@ std::string folderName(const std::string& id) {
   return name;
 }
 
-}  // namespace
+// One apply's state, from putting the folder right to the last step's
+// record; App::Apply calls the steps in turn and stops at the first that
+// fails. The steps before writeJournal leave the game folder and its
+// registry as recover left them, so a failure there changes nothing; the
+// journal then names every change before runSteps makes the first.
+// Pointers between the members (plan items into releases, changes into
+// installs and planned) hold because a run is never copied or moved.
+struct ApplyRun {
+  App& app;
+  vexlar::Job& job;
+  const Request& request;
 
-Status App::Apply(vexlar::Job& job, const Request& request) {
-  std::lock_guard op(opMu);
   fs::path gameDir;
   std::optional<FolderLock> folderLock;
-  {
-    // An apply interrupted earlier in this folder is put right before
-    // anything is planned.
-    std::unique_lock lock(mu);
-    if (!idx || !reg) return Fail("no game folder or mod index loaded");
-    gameDir = PathFromUTF8(game);
-    if (auto st = MakeDirs(gameDir / "Vexlar"); !st) return st;
-    folderLock = FolderLock::TryLock(gameDir / "Vexlar");
-    if (!folderLock) return Fail("another Vexlar is changing this game folder; try again once it has finished");
-    // The console and the window each keep the registry they read: the plan
-    // is made on what is recorded now.
-    if (auto st = reloadRegistry(); !st) return st;
-    auto note = RecoverFolder(gameDir, *reg);
-    if (!note) return Failf("An earlier change to this folder was interrupted, and Vexlar couldn't put it right: %v", note.error());
-    if (!note->empty()) job.logf("%s", *note);
-  }
   Plan plan;
   std::shared_ptr<const Index> index;
   FileOwners owners;  // looked up once rather than for every planned copy
@@ -70,72 +62,138 @@ Status App::Apply(vexlar::Job& job, const Request& request) {
   // while the downloads run.
   std::map<std::string, Installed> olds;
   std::deque<Module> releases;
-  {
-    std::shared_lock lock(mu);
-    if (!idx || !reg || game != gameDir.string()) return Fail(kFolderChanged);
-    index = idx;
-    Criteria criteria = reg->Criteria(version);
-    plan = resolveWith(*index, *reg, criteria, [this](const Module& m) { return IsCached(m); }, false, request);
-    for (auto& item : plan.Items) {
-      if (auto e = reg->Installed.find(item.ID); e != reg->Installed.end() && item.Selected) olds.emplace(item.ID, e->second);
-      if (item.installs() && item.Module != nullptr) {
-        releases.push_back(*item.Module);
-        item.Module = &releases.back();
-      } else {
-        item.Module = nullptr;
-      }
+  std::vector<PlanItem> removals, installs;
+  std::vector<PendingInstall> planned;  // one per install, in its order
+  std::vector<Change> changes;
+  std::vector<size_t> order;  // positions in changes, in the order of the steps
+  Journal journal;            // its steps in that order
+  std::vector<std::vector<std::string>> refused;  // unsafe stored paths, per step
+
+  ApplyRun(App& app, vexlar::Job& job, const Request& request) : app(app), job(job), request(request) {}
+  ApplyRun(const ApplyRun&) = delete;
+  ApplyRun& operator=(const ApplyRun&) = delete;
+
+  Status recover();
+  Status resolvePlan();
+  Status splitPlan();
+  Status fetch();
+  Status planFileCopies();
+  Status orderSteps();
+  Status writeJournal();
+  Status runSteps();
+  void finish();
+
+  std::set<std::string> journalWrites(JournalStep& s, const PendingInstall& p, std::set<std::string>& cleared);
+  void journalSetAside(JournalStep& s, const Installed& old, const std::set<std::string>& mine,
+                       const std::set<std::string>& writtenBefore, std::vector<std::string>& refusedHere);
+  Status runStep(size_t k);
+  void logStep(size_t k);
+  Installed newEntry(const Change& c, const JournalStep& s, const std::vector<std::string>& written) const;
+  Status record(const Change& c, const JournalStep& s, Installed entry);
+  bool sameFolder() const;
+  Status stop(Error e);
+  Status undo(const JournalStep& s, Error e);
+};
+
+// An apply interrupted earlier in this folder is put right before anything
+// is planned.
+Status ApplyRun::recover() {
+  std::unique_lock lock(app.mu);
+  if (!app.idx || !app.reg) return Fail("no game folder or mod index loaded");
+  gameDir = PathFromUTF8(app.game);
+  if (auto st = MakeDirs(gameDir / "Vexlar"); !st) return st;
+  folderLock = FolderLock::TryLock(gameDir / "Vexlar");
+  if (!folderLock) return Fail("another Vexlar is changing this game folder; try again once it has finished");
+  // The console and the window each keep the registry they read: the plan
+  // is made on what is recorded now.
+  if (auto st = app.reloadRegistry(); !st) return st;
+  auto note = RecoverFolder(gameDir, *app.reg);
+  if (!note) return Failf("An earlier change to this folder was interrupted, and Vexlar couldn't put it right: %v", note.error());
+  if (!note->empty()) job.logf("%s", *note);
+  return {};
+}
+
+// The plan is made again from the request, on the registry as recorded now;
+// the releases it installs and the entries it replaces are copied out.
+Status ApplyRun::resolvePlan() {
+  std::shared_lock lock(app.mu);
+  if (!app.idx || !app.reg || app.game != gameDir.string()) return Fail(kFolderChanged);
+  index = app.idx;
+  Criteria criteria = app.reg->Criteria(app.version);
+  plan = resolveWith(*index, *app.reg, criteria, [this](const Module& m) { return app.IsCached(m); }, false, request);
+  for (auto& item : plan.Items) {
+    auto e = app.reg->Installed.find(item.ID);
+    if (e != app.reg->Installed.end() && item.Selected) olds.emplace(item.ID, e->second);
+    if (item.installs() && item.Module != nullptr) {
+      releases.push_back(*item.Module);
+      item.Module = &releases.back();
+    } else {
+      item.Module = nullptr;
     }
-    owners = reg->Owners();
   }
+  owners = app.reg->Owners();
+  return {};
+}
+
+// A plan that isn't ready ends the apply with its problems; the selected
+// items of one that is are split into removals and installs, in its order.
+Status ApplyRun::splitPlan() {
   if (!plan.Ready) {
     if (plan.Problems.empty()) return Fail("there is nothing to do");
     std::string all;
     for (size_t i = 0; i < plan.Problems.size(); ++i) all += (i ? " " : "") + plan.Problems[i];
     return Fail(all);
   }
-
-  std::vector<PlanItem> removals, installs;
   for (const auto& item : plan.Items) {
     if (!item.Selected) continue;
     (item.installs() ? installs : removals).push_back(item);
   }
+  return {};
+}
 
-  // Downloads, several at once: up to 0.6 of the progress, in shares of the
-  // download sizes. Nothing in the folder changes before all are in.
-  std::vector<const Module*> fetch;
-  std::vector<const PlanItem*> fetchItems;
+// Downloads, several at once: up to 0.6 of the progress, in shares of the
+// download sizes. Nothing in the folder changes before all are in.
+Status ApplyRun::fetch() {
+  std::vector<const Module*> missing;
+  std::vector<const PlanItem*> missingItems;
   for (const auto& item : installs) {
     if (item.Cached) {
       job.logf("Using cached download for %s %s", item.Name, dispVer(item.Version));
       continue;
     }
-    fetch.push_back(item.Module);
-    fetchItems.push_back(&item);
+    missing.push_back(item.Module);
+    missingItems.push_back(&item);
   }
-  ClearStalePartials(PathFromUTF8(cache), *index);
-  auto fetched = download(fetch, job, 0, 0.6, [&](size_t i) {
-    const PlanItem& item = *fetchItems[i];
+  ClearStalePartials(PathFromUTF8(app.cache), *index);
+  auto fetched = app.download(missing, job, 0, 0.6, [&](size_t i) {
+    const PlanItem& item = *missingItems[i];
     job.logf("Downloading %s %s (%s)", item.Name, dispVer(item.Version), humanSize(item.Size));
   });
   if (!fetched) return fetched;
   job.progress(0.6);
+  return {};
+}
 
-  // Every copy is planned and checked before anything changes.
+// Every copy is planned and checked before anything changes.
+Status ApplyRun::planFileCopies() {
   std::set<std::string> replaced;
   for (const auto& item : removals) replaced.insert(item.ID);
   for (const auto& item : installs) {
     if (item.Action != "install") replaced.insert(item.ID);
   }
   std::vector<InstallSource> sources;
-  for (const auto& item : installs) sources.push_back({item.ID, item.Name, *item.Module, cachePath(*item.Module)});
+  for (const auto& item : installs) sources.push_back({item.ID, item.Name, *item.Module, app.cachePath(*item.Module)});
   std::vector<std::string> inTheWay;
-  auto planned = planCopies(gameDir, sources, replaced, owners, inTheWay);
-  if (!planned) return Fail(planned.error());
+  auto copies = planCopies(gameDir, sources, replaced, owners, inTheWay);
+  if (!copies) return Fail(copies.error());
+  planned = std::move(*copies);
   if (!inTheWay.empty() && !request.Overwrite) return Fail(InTheWayError(inTheWay));
+  return {};
+}
 
-  // One step per mod, in an order that never leaves a recorded mod without
-  // its recorded dependencies.
-  std::vector<Change> changes;
+// One step per mod, in an order that never leaves a recorded mod without
+// its recorded dependencies.
+Status ApplyRun::orderSteps() {
   std::vector<ChangeInfo> infos;
   auto oldOf = [&](const std::string& id) -> const Installed* {
     auto e = olds.find(id);
@@ -149,21 +207,23 @@ Status App::Apply(vexlar::Job& job, const Request& request) {
   }
   for (size_t i = 0; i < installs.size(); ++i) {
     const Installed* old = oldOf(installs[i].ID);
-    const PendingInstall& p = (*planned)[i];
+    const PendingInstall& p = planned[i];
     changes.push_back({&installs[i], old, &p});
     bool managed = old != nullptr && old->Managed() && old->Module;
     infos.push_back({installs[i].ID, &p.src.module, managed ? &*old->Module : nullptr, p.takesFrom});
   }
-  std::vector<size_t> order = orderChanges(infos);
+  order = orderChanges(infos);
+  return {};
+}
 
-  // The journal names every step before the first change.
-  Journal journal;
+// The journal names every step before the first change.
+Status ApplyRun::writeJournal() {
   journal.Started = Time::Now();
   journal.Steps.filled = true;
   std::string backup = "Vexlar/backup/" + backupStamp(std::time(nullptr));
   std::set<std::string> writtenBefore;  // lower-cased destinations of the steps before
   std::set<std::string> cleared;
-  std::vector<std::vector<std::string>> refused(order.size());  // unsafe stored paths, per step
+  refused.resize(order.size());
   for (size_t k = 0; k < order.size(); ++k) {
     const Change& c = changes[order[k]];
     JournalStep s;
@@ -175,128 +235,181 @@ Status App::Apply(vexlar::Job& job, const Request& request) {
     s.Staging = Sprintf("Vexlar/staging/%d-%s", k + 1, folderName(s.ID));
     s.Backup = backup;
     s.Files.filled = s.Stage.filled = s.Prune.filled = s.Moved.filled = true;
-    std::set<std::string> mine;
-    if (c.pending) {
-      std::set<std::string> dests;
-      for (const auto& o : c.pending->ops) dests.insert(o.dest);
-      s.Files.assign(dests.begin(), dests.end());
-      for (const auto& d : dests) mine.insert(ToLower(d));
-      for (const auto& rel : c.pending->clear) {
-        if (cleared.insert(rel).second) s.Moved.push_back(rel);
-      }
-    }
-    if (c.old) {
-      std::set<std::string> dirs;
-      for (const auto& f : c.old->Files) {
-        std::string key = ToLower(f);
-        // Of a hand-installed copy, only what the release writes over is set aside.
-        if ((!c.old->Managed() && !mine.contains(key)) || writtenBefore.contains(key)) continue;
-        auto disk = GamePath(gameDir, f);
-        if (!disk) {
-          refused[k].push_back(f);
-          continue;
-        }
-        if (Exists(*disk)) s.Stage.push_back(f);
-        AddAncestors(f, dirs);
-      }
-      s.Prune.assign(dirs.begin(), dirs.end());
-    }
+    std::set<std::string> mine;  // lower-cased destinations of this step
+    if (c.pending) mine = journalWrites(s, *c.pending, cleared);
+    if (c.old) journalSetAside(s, *c.old, mine, writtenBefore, refused[k]);
     s.InstalledAt = Time::Now();
     writtenBefore.insert(mine.begin(), mine.end());
     journal.Steps.push_back(std::move(s));
   }
-
-  // Whether the folder selected is still the one this apply started on.
-  auto sameFolder = [&] {
-    std::shared_lock lock(mu);
-    return reg && game == gameDir.string();
-  };
   if (!sameFolder()) return Fail(kFolderChanged);
   if (auto st = saveJournal(gameDir, journal); !st) {
     (void)removeJournal(gameDir);
     return st;
   }
-  // Stops the apply with the folder consistent: nothing is left to put right.
-  auto stop = [&](Error e) -> Status {
-    (void)removeJournal(gameDir);
-    return Fail(std::move(e));
-  };
-  // Undoes the step that failed; when even that fails, the journal stays for
-  // the next selection of the folder to try again.
-  auto undo = [&](const JournalStep& s, Error e) -> Status {
-    if (auto st = rollbackStep(gameDir, s); !st) {
-      job.logf("  Couldn't put %s back as it was: %v. Vexlar will try again when the folder is next opened.", s.Name,
-               st.error());
-      return Fail(std::move(e));
-    }
-    return stop(std::move(e));
-  };
-  auto log = [&job](const std::string& line) { job.logf("%s", line); };
-  for (size_t k = 0; k < order.size(); ++k) {
-    const Change& c = changes[order[k]];
-    const PlanItem& it = *c.item;
-    JournalStep& s = journal.Steps[k];
-    if (s.removes()) {
-      job.logf("Removing %s %s", it.Name, dispVer(it.FromVersion));
-    } else if (it.Action != "install") {
-      job.logf("Removing %s %s before installing %s", it.Name, dispVer(it.FromVersion), dispVer(it.Version));
-    }
-    for (const auto& f : refused[k]) job.logf("  Not deleting %s: the path could point outside the game folder", f);
-    if (c.old && !c.old->Managed() && s.removes()) {
-      return stop(Errorf("%s wasn't installed by Vexlar", c.old->Module ? c.old->Module->Name : it.ID));
-    }
-    if (!sameFolder()) return stop(Error(kFolderChanged));
-    static const std::vector<fileOp> none;
-    auto written = beginStep(gameDir, s, c.pending ? &c.pending->ar : nullptr, c.pending ? c.pending->ops : none, log);
-    if (!written) return undo(s, written.error());
+  return {};
+}
 
-    Installed entry;
-    if (c.pending) {
-      entry.Module = c.pending->src.module;
-      entry.Files = List<std::string>(written->begin(), written->end());
-      entry.Files.filled = true;
-      entry.InstalledAt = s.InstalledAt;
-      // A mod the user named to install is their own choice; one that is
-      // upgraded or reinstalled stays what it was (an upgraded dependency is
-      // still a dependency); anything newly pulled in is a dependency.
-      bool named = std::any_of(request.Install.begin(), request.Install.end(),
-                               [&](const InstallReq& r) { return r.ID == it.ID; });
-      bool wasManaged = c.old && c.old->Managed();
-      if (named || (it.Reason == "requested" && !wasManaged)) {
-        entry.Auto = false;
-      } else {
-        entry.Auto = wasManaged ? c.old->Auto : true;
-      }
+// The files an install writes, and the files in the way that it moves to the
+// backup folder (each by the first step that meets it); returns the
+// destinations in lower case.
+std::set<std::string> ApplyRun::journalWrites(JournalStep& s, const PendingInstall& p, std::set<std::string>& cleared) {
+  std::set<std::string> dests, mine;
+  for (const auto& o : p.ops) dests.insert(o.dest);
+  s.Files.assign(dests.begin(), dests.end());
+  for (const auto& d : dests) mine.insert(ToLower(d));
+  for (const auto& rel : p.clear) {
+    if (cleared.insert(rel).second) s.Moved.push_back(rel);
+  }
+  return mine;
+}
+
+// The files of the replaced entry that go aside into the staging folder, and
+// the folders to prune after. A file an earlier step wrote is that step's now.
+void ApplyRun::journalSetAside(JournalStep& s, const Installed& old, const std::set<std::string>& mine,
+                               const std::set<std::string>& writtenBefore, std::vector<std::string>& refusedHere) {
+  std::set<std::string> dirs;
+  for (const auto& f : old.Files) {
+    std::string key = ToLower(f);
+    // Of a hand-installed copy, only what the release writes over is set aside.
+    if ((!old.Managed() && !mine.contains(key)) || writtenBefore.contains(key)) continue;
+    auto disk = GamePath(gameDir, f);
+    if (!disk) {
+      refusedHere.push_back(f);
+      continue;
     }
-    Status recorded;
-    {
-      std::unique_lock lock(mu);
-      if (!reg || game != gameDir.string()) {
-        recorded = Fail(kFolderChanged);
-      } else {
-        // On a failed save the file keeps the old record, and so does memory.
-        recorded = changeRegistry([&](Registry& r) {
-          if (s.removes()) {
-            r.Installed.erase(it.ID);
-          } else {
-            r.Installed[it.ID] = std::move(entry);
-          }
-          return true;
-        });
-      }
-    }
-    if (!recorded) return undo(s, recorded.error());
-    finishStep(gameDir, s);
-    s.Done = true;
-    if (auto st = saveJournal(gameDir, journal); !st) return stop(st.error());
+    if (Exists(*disk)) s.Stage.push_back(f);
+    AddAncestors(f, dirs);
+  }
+  s.Prune.assign(dirs.begin(), dirs.end());
+}
+
+Status ApplyRun::runSteps() {
+  for (size_t k = 0; k < order.size(); ++k) {
+    if (auto st = runStep(k); !st) return st;
     job.progress(0.6 + 0.4 * static_cast<double>(k + 1) / static_cast<double>(order.size()));
   }
+  return {};
+}
+
+// One mod's change as a transaction: its files, then its record, then the
+// journal marks it done.
+Status ApplyRun::runStep(size_t k) {
+  const Change& c = changes[order[k]];
+  JournalStep& s = journal.Steps[k];
+  logStep(k);
+  if (c.old && !c.old->Managed() && s.removes()) {
+    return stop(Errorf("%s wasn't installed by Vexlar", c.old->Module ? c.old->Module->Name : c.item->ID));
+  }
+  if (!sameFolder()) return stop(Error(kFolderChanged));
+  static const std::vector<fileOp> none;
+  auto written = beginStep(gameDir, s, c.pending ? &c.pending->ar : nullptr, c.pending ? c.pending->ops : none,
+                           [this](const std::string& line) { job.logf("%s", line); });
+  if (!written) return undo(s, written.error());
+  Installed entry;
+  if (c.pending) entry = newEntry(c, s, *written);
+  if (auto st = record(c, s, std::move(entry)); !st) return undo(s, st.error());
+  finishStep(gameDir, s);
+  s.Done = true;
+  if (auto st = saveJournal(gameDir, journal); !st) return stop(st.error());
+  return {};
+}
+
+void ApplyRun::logStep(size_t k) {
+  const PlanItem& it = *changes[order[k]].item;
+  if (journal.Steps[k].removes()) {
+    job.logf("Removing %s %s", it.Name, dispVer(it.FromVersion));
+  } else if (it.Action != "install") {
+    job.logf("Removing %s %s before installing %s", it.Name, dispVer(it.FromVersion), dispVer(it.Version));
+  }
+  for (const auto& f : refused[k]) job.logf("  Not deleting %s: the path could point outside the game folder", f);
+}
+
+// The registry entry an install records.
+Installed ApplyRun::newEntry(const Change& c, const JournalStep& s, const std::vector<std::string>& written) const {
+  Installed entry;
+  entry.Module = c.pending->src.module;
+  entry.Files = List<std::string>(written.begin(), written.end());
+  entry.Files.filled = true;
+  entry.InstalledAt = s.InstalledAt;
+  // A mod the user named to install is their own choice; one that is
+  // upgraded or reinstalled stays what it was (an upgraded dependency is
+  // still a dependency); anything newly pulled in is a dependency.
+  const PlanItem& it = *c.item;
+  bool named = std::any_of(request.Install.begin(), request.Install.end(),
+                           [&](const InstallReq& r) { return r.ID == it.ID; });
+  bool wasManaged = c.old && c.old->Managed();
+  if (named || (it.Reason == "requested" && !wasManaged)) {
+    entry.Auto = false;
+  } else {
+    entry.Auto = wasManaged ? c.old->Auto : true;
+  }
+  return entry;
+}
+
+// The step's record: the entry in place of the old one, or the old one gone.
+Status ApplyRun::record(const Change& c, const JournalStep& s, Installed entry) {
+  std::unique_lock lock(app.mu);
+  if (!app.reg || app.game != gameDir.string()) return Fail(kFolderChanged);
+  // On a failed save the file keeps the old record, and so does memory.
+  return app.changeRegistry([&](Registry& r) {
+    if (s.removes()) {
+      r.Installed.erase(c.item->ID);
+    } else {
+      r.Installed[c.item->ID] = std::move(entry);
+    }
+    return true;
+  });
+}
+
+// Every step is done: the journal goes, and the folder is scanned again for
+// DLCs and hand-installed mods.
+void ApplyRun::finish() {
   (void)removeJournal(gameDir);
   {
-    std::unique_lock lock(mu);
-    if (reg && game == gameDir.string()) reg->ScanUnmanaged(gameDir, idx.get());
+    std::unique_lock lock(app.mu);
+    if (app.reg && app.game == gameDir.string()) app.reg->ScanUnmanaged(gameDir, app.idx.get());
   }
   job.logf("Done");
+}
+
+// Whether the folder selected is still the one this apply started on.
+bool ApplyRun::sameFolder() const {
+  std::shared_lock lock(app.mu);
+  return app.reg && app.game == gameDir.string();
+}
+
+// Stops the apply with the folder consistent: nothing is left to put right.
+Status ApplyRun::stop(Error e) {
+  (void)removeJournal(gameDir);
+  return Fail(std::move(e));
+}
+
+// Undoes the step that failed; when even that fails, the journal stays for
+// the next selection of the folder to try again.
+Status ApplyRun::undo(const JournalStep& s, Error e) {
+  if (auto st = rollbackStep(gameDir, s); !st) {
+    job.logf("  Couldn't put %s back as it was: %v. Vexlar will try again when the folder is next opened.", s.Name,
+             st.error());
+    return Fail(std::move(e));
+  }
+  return stop(std::move(e));
+}
+
+}  // namespace
+
+Status App::Apply(vexlar::Job& job, const Request& request) {
+  std::lock_guard op(opMu);
+  ApplyRun run(*this, job, request);
+  if (auto st = run.recover(); !st) return st;
+  if (auto st = run.resolvePlan(); !st) return st;
+  if (auto st = run.splitPlan(); !st) return st;
+  if (auto st = run.fetch(); !st) return st;
+  if (auto st = run.planFileCopies(); !st) return st;
+  if (auto st = run.orderSteps(); !st) return st;
+  if (auto st = run.writeJournal(); !st) return st;
+  if (auto st = run.runSteps(); !st) return st;
+  run.finish();
   return {};
 }
 
