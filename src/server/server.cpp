@@ -1,18 +1,9 @@
 #include "server/server.h"
 
 #include <httplib.h>
-#ifndef _WIN32
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#endif
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <climits>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -24,9 +15,9 @@
 #include "app/app.h"
 #include "platform/crypto.h"
 #include "platform/peer.h"
+#include "platform/socket.h"
 #include "server/api.h"
 #include "util/embedded.h"
-#include "util/files.h"
 #include "util/unicode.h"
 
 namespace vexlar {
@@ -77,46 +68,6 @@ bool sameSecret(std::string_view given, std::string_view secret) {
   return ConstantTimeEqual(given, secret);
 }
 
-// The system's reason why the port can't be bound, found by trying it once
-// more ourselves (the HTTP library keeps the reason to itself).
-std::string bindFailure(int port) {
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-#ifdef _WIN32
-  SOCKET s = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (s == INVALID_SOCKET) return "the address can't be used";
-  BOOL yes = TRUE;
-  ::setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes), sizeof yes);
-  int err = ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 ? 0 : WSAGetLastError();
-  ::closesocket(s);
-  // In the words Linux uses for the same failures.
-  if (err == WSAEADDRINUSE) return "address already in use";
-  if (err == WSAEACCES) return "permission denied";
-  return "the address can't be used";
-#else
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return SysReason(errno);
-  int err = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 ? 0 : errno;
-  ::close(fd);
-  return err == 0 ? "the address can't be used" : SysReason(err);
-#endif
-}
-
-// A quick restart after a close may take the port again. On Windows that is
-// the default, and SO_REUSEADDR there would let another program bind the
-// port while we listen on it: the port is claimed exclusively instead.
-void setListenOptions(socket_t sock) {
-#ifdef _WIN32
-  BOOL yes = TRUE;
-  ::setsockopt(sock, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes), sizeof yes);
-#else
-  int yes = 1;
-  ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-#endif
-}
-
 using Clock = std::chrono::steady_clock;
 
 // What a request may send before its body. A browser's head is a few hundred
@@ -148,42 +99,6 @@ constexpr size_t kMaxWorkers = 64;
 constexpr auto kLinger = std::chrono::seconds(2);
 constexpr size_t kChunk = 16384;
 
-#ifdef _WIN32
-using PollFd = WSAPOLLFD;
-int pollSockets(PollFd* fds, size_t n, int ms) { return ::WSAPoll(fds, static_cast<ULONG>(n), ms); }
-void closeSocket(socket_t s) {
-  ::shutdown(s, SD_BOTH);
-  ::closesocket(s);
-}
-void shutdownSending(socket_t s) { ::shutdown(s, SD_SEND); }
-#else
-using PollFd = pollfd;
-int pollSockets(PollFd* fds, size_t n, int ms) {
-  int r;
-  do {
-    r = ::poll(fds, n, ms);
-  } while (r < 0 && errno == EINTR);
-  return r;
-}
-void closeSocket(socket_t s) {
-  ::shutdown(s, SHUT_RDWR);
-  ::close(s);
-}
-void shutdownSending(socket_t s) { ::shutdown(s, SHUT_WR); }
-#endif
-
-ssize_t receive(socket_t sock, char* ptr, size_t size) {
-#ifdef _WIN32
-  return ::recv(sock, ptr, static_cast<int>(std::min<size_t>(size, INT_MAX)), 0);
-#else
-  ssize_t n;
-  do {
-    n = ::recv(sock, ptr, size, 0);
-  } while (n < 0 && errno == EINTR);
-  return n;
-#endif
-}
-
 // Milliseconds from now until t (rounded up), at least 0 and at most cap.
 int msUntil(Clock::time_point t, int cap) {
   auto left = std::chrono::ceil<std::chrono::milliseconds>(t - Clock::now()).count();
@@ -196,19 +111,19 @@ int msUntil(Clock::time_point t, int cap) {
 // before the library reads a byte.
 class ConnectionStream final : public httplib::Stream {
  public:
-  ConnectionStream(socket_t sock, int readMs, int writeMs) : sock_(sock), readMs_(readMs), writeMs_(writeMs) {}
+  ConnectionStream(Socket sock, int readMs, int writeMs) : sock_(sock), readMs_(readMs), writeMs_(writeMs) {}
 
-  bool is_readable() const override { return buffered() || waitFor(POLLIN, readWait()); }
-  bool is_writable() const override { return waitFor(POLLOUT, writeMs_); }
+  bool is_readable() const override { return buffered() || waitFor(false, readWait()); }
+  bool is_writable() const override { return waitFor(true, writeMs_); }
 
   ssize_t read(char* ptr, size_t size) override {
     if (!buffered()) {
       bool untilDeadline = deadline_ - Clock::now() < std::chrono::milliseconds(readMs_);
-      if (!waitFor(POLLIN, readWait())) {
+      if (!waitFor(false, readWait())) {
         if (untilDeadline) expired_ = true;
         return -1;
       }
-      if (size >= kChunk) return receive(sock_, ptr, size);
+      if (size >= kChunk) return Receive(sock_, ptr, size);
       ssize_t n = fill();
       if (n <= 0) return n;
     }
@@ -222,20 +137,12 @@ class ConnectionStream final : public httplib::Stream {
     // The request ran out of time: its answer is a refusal, written by the
     // connection's owner.
     if (expired_ || !is_writable()) return -1;
-#ifdef _WIN32
-    return ::send(sock_, ptr, static_cast<int>(std::min<size_t>(size, INT_MAX)), 0);
-#else
-    ssize_t n;
-    do {
-      n = ::send(sock_, ptr, size, MSG_NOSIGNAL);
-    } while (n < 0 && errno == EINTR);
-    return n;
-#endif
+    return Send(sock_, ptr, size);
   }
 
-  void get_remote_ip_and_port(std::string& ip, int& port) const override { address(true, ip, port); }
-  void get_local_ip_and_port(std::string& ip, int& port) const override { address(false, ip, port); }
-  socket_t socket() const override { return sock_; }
+  void get_remote_ip_and_port(std::string& ip, int& port) const override { PeerAddress(sock_, ip, port); }
+  void get_local_ip_and_port(std::string& ip, int& port) const override { LocalAddress(sock_, ip, port); }
+  socket_t socket() const override { return static_cast<socket_t>(sock_); }
 
   bool buffered() const { return pos_ < in_.size(); }
   // What has come and has not been read.
@@ -249,7 +156,7 @@ class ConnectionStream final : public httplib::Stream {
     }
     size_t had = in_.size();
     in_.resize(had + kChunk);
-    ssize_t n = receive(sock_, in_.data() + had, kChunk);
+    ssize_t n = Receive(sock_, in_.data() + had, kChunk);
     in_.resize(had + static_cast<size_t>(std::max<ssize_t>(n, 0)));
     return n;
   }
@@ -273,11 +180,11 @@ class ConnectionStream final : public httplib::Stream {
   }
   bool expired() const { return expired_; }
 
-  // Whether the socket has something to read (or was closed) within ms.
-  bool waitFor(short events, int ms) const {
-    PollFd p{sock_, events, 0};
-    int r = pollSockets(&p, 1, ms);
-    return r > 0 && (p.revents & (POLLERR | POLLNVAL)) == 0;
+  // Whether the socket has something to read (or was closed), or can be
+  // written to, within ms.
+  bool waitFor(bool write, int ms) const {
+    SocketWait w{sock_, write};
+    return PollSockets({&w, 1}, ms) > 0 && !w.failed;
   }
 
  private:
@@ -285,19 +192,7 @@ class ConnectionStream final : public httplib::Stream {
     return deadline_ == Clock::time_point::max() ? readMs_ : msUntil(deadline_, readMs_);
   }
 
-  void address(bool peer, std::string& ip, int& port) const {
-    sockaddr_in a{};
-    socklen_t len = sizeof a;
-    char text[INET_ADDRSTRLEN] = "";
-    auto* sa = reinterpret_cast<sockaddr*>(&a);
-    if ((peer ? ::getpeername(sock_, sa, &len) : ::getsockname(sock_, sa, &len)) == 0 && a.sin_family == AF_INET) {
-      ::inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
-      port = ntohs(a.sin_port);
-    }
-    ip = text;
-  }
-
-  socket_t sock_;
+  Socket sock_;
   int readMs_, writeMs_;
   std::string in_;
   size_t pos_ = 0;
@@ -373,12 +268,12 @@ std::string refusal(int status) {
 
 // One accepted connection and where it stands.
 struct Connection {
-  Connection(socket_t s, int readMs, int writeMs) : sock(s), stream(s, readMs, writeMs) {}
-  ~Connection() { closeSocket(sock); }
+  Connection(Socket s, int readMs, int writeMs) : sock(s), stream(s, readMs, writeMs) {}
+  ~Connection() { CloseSocket(sock); }
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  socket_t sock;
+  Socket sock;
   ConnectionStream stream;
   HeadScan head;
   size_t served = 0;       // requests answered on it
@@ -387,54 +282,6 @@ struct Connection {
   int verdict = 0;         // for a worker: 200 to serve the request, else the status to refuse it with
   Clock::time_point since;     // when it began to wait
   Clock::time_point deadline;  // when its wait ends (see kRequestTime and kIdleTime)
-};
-
-// A loopback datagram socket connected to itself: a byte sent to it ends the
-// watcher's wait (Windows waits on nothing but sockets).
-class Waker {
- public:
-  Waker() {
-#ifdef _WIN32
-    sock_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-#else
-    sock_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-#endif
-    if (sock_ == INVALID_SOCKET) return;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    auto* sa = reinterpret_cast<sockaddr*>(&addr);
-    bool ok = ::bind(sock_, sa, sizeof addr) == 0 && ::getsockname(sock_, sa, &len) == 0 &&
-              ::connect(sock_, sa, sizeof addr) == 0;
-#ifdef _WIN32
-    u_long on = 1;
-    ok = ok && ::ioctlsocket(sock_, FIONBIO, &on) == 0;
-#endif
-    if (!ok) {
-      closeSocket(sock_);
-      sock_ = INVALID_SOCKET;
-    }
-  }
-  ~Waker() {
-    if (sock_ != INVALID_SOCKET) closeSocket(sock_);
-  }
-  Waker(const Waker&) = delete;
-  Waker& operator=(const Waker&) = delete;
-
-  socket_t socket() const { return sock_; }
-  void wake() const {
-    char b = 0;
-    if (sock_ != INVALID_SOCKET) ::send(sock_, &b, 1, 0);
-  }
-  void drain() const {
-    char b[64];
-    while (sock_ != INVALID_SOCKET && ::recv(sock_, b, sizeof b, 0) > 0) {
-    }
-  }
-
- private:
-  socket_t sock_ = INVALID_SOCKET;
 };
 
 // The connections of one run of the HTTP library's accept loop, given to it
@@ -466,13 +313,13 @@ class Connections final : public httplib::TaskQueue {
       stopping_ = true;
       ready_.clear();
     }
-    waker_.wake();
+    waker_.Wake();
     workCv_.notify_all();
     if (watcher_.joinable()) watcher_.join();
     for (auto& t : workers_) t.join();
   }
 
-  void admit(socket_t sock) {
+  void admit(Socket sock) {
     auto c = std::make_unique<Connection>(sock, readMs_, writeMs_);
     c->since = Clock::now();
     c->deadline = c->since + kIdleTime;
@@ -486,7 +333,7 @@ class Connections final : public httplib::TaskQueue {
       if (stopping_) return;
       arrivals_.push_back(std::move(c));
     }
-    waker_.wake();
+    waker_.Wake();
   }
 
   void toWorker(std::unique_ptr<Connection> c) {
@@ -504,7 +351,7 @@ class Connections final : public httplib::TaskQueue {
   bool onReadable(std::unique_ptr<Connection>& c, Clock::time_point now) {
     if (c->closing) {
       char drop[kChunk];
-      return receive(c->sock, drop, sizeof drop) <= 0;
+      return Receive(c->sock, drop, sizeof drop) <= 0;
     }
     if (c->stream.fill() <= 0) return true;
     if (!c->started) {
@@ -528,7 +375,7 @@ class Connections final : public httplib::TaskQueue {
 
   void watch() {
     std::vector<std::unique_ptr<Connection>> waiting;
-    std::vector<PollFd> fds;
+    std::vector<SocketWait> fds;
     for (;;) {
       std::vector<std::unique_ptr<Connection>> arrived;
       {
@@ -551,29 +398,28 @@ class Connections final : public httplib::TaskQueue {
       }
 
       fds.clear();
-      bool waker = waker_.socket() != INVALID_SOCKET;
-      if (waker) fds.push_back(PollFd{waker_.socket(), POLLIN, 0});
+      bool waker = waker_.socket() != kNoSocket;
+      if (waker) fds.push_back(SocketWait{waker_.socket()});
       const size_t base = fds.size();
       // Without a way to be woken, in short rounds.
       Clock::time_point next = Clock::now() + (waker ? std::chrono::milliseconds(1000) : std::chrono::milliseconds(50));
       for (const auto& c : waiting) {
-        fds.push_back(PollFd{c->sock, POLLIN, 0});
+        fds.push_back(SocketWait{c->sock});
         next = std::min(next, c->deadline);
       }
       int wait = msUntil(next, 1000);
       if (fds.empty()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(wait));
-      } else if (pollSockets(fds.data(), fds.size(), wait) < 0) {
-        for (auto& f : fds) f.revents = 0;
+      } else if (PollSockets(fds, wait) < 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
-      if (waker && fds[0].revents != 0) waker_.drain();
+      if (waker && fds[0].woke) waker_.Drain();
 
       auto now = Clock::now();
       size_t kept = 0;
       for (size_t i = 0; i < waiting.size(); ++i) {
         auto& c = waiting[i];
-        bool gone = fds[base + i].revents != 0 ? onReadable(c, now) : now >= c->deadline && onTimeout(c);
+        bool gone = fds[base + i].woke ? onReadable(c, now) : now >= c->deadline && onTimeout(c);
         if (gone) continue;
         if (kept != i) waiting[kept] = std::move(c);
         ++kept;
@@ -632,7 +478,7 @@ class Connections final : public httplib::TaskQueue {
       if (n <= 0) return;
       sent += static_cast<size_t>(n);
     }
-    shutdownSending(c->sock);
+    ShutdownSending(c->sock);
     c->stream.drop();
     c->closing = true;
     c->since = Clock::now();
@@ -675,11 +521,12 @@ class CheckedServer : public httplib::Server {
  private:
   // On the accept loop's thread, while its task queue lives.
   bool process_and_close_socket(socket_t sock) override {
-    if (connections_ != nullptr && PeerIsOwnUser(sock)) {
-      connections_->admit(sock);
+    Socket s = static_cast<Socket>(sock);
+    if (connections_ != nullptr && PeerIsOwnUser(s)) {
+      connections_->admit(s);
       return true;
     }
-    closeSocket(sock);
+    CloseSocket(s);
     return false;
   }
 
@@ -730,7 +577,7 @@ struct Server::Impl {
   std::string html;
   CheckedServer http;
   int port = 0;
-  socket_t listenFd = INVALID_SOCKET;
+  Socket listenFd = kNoSocket;
 
   explicit Impl(App& a) : app(a), api{a} {
     // Made here, where it is needed: a console command never reads the
@@ -864,8 +711,8 @@ struct Server::Impl {
     // and take half of the first one's connections; only a quick restart
     // after a close is wanted.
     http.set_socket_options([this](socket_t sock) {
-      setListenOptions(sock);
-      listenFd = sock;
+      listenFd = static_cast<Socket>(sock);
+      SetListenOptions(listenFd);
     });
   }
 };
@@ -878,11 +725,12 @@ Result<int> Server::Listen(int port) {
   if (port < 0 || port > 65535) return Failf("listen tcp 127.0.0.1:%d: invalid port", port);
   int got = port;
   bool ok = port == 0 ? (got = impl_->http.bind_to_any_port("127.0.0.1")) > 0 : impl_->http.bind_to_port("127.0.0.1", port);
-  if (!ok) return Failf("listen tcp 127.0.0.1:%d: bind: %s", port, bindFailure(port));
+  // The library keeps the reason to itself: it is found by trying once more.
+  if (!ok) return Failf("listen tcp 127.0.0.1:%d: bind: %s", port, BindFailure(port));
   // The library listens with a queue of 5 connections: a page and a few
   // pollers opening connections at once overflow it, and a dropped
   // connection attempt is retried only a second later.
-  if (impl_->listenFd != INVALID_SOCKET) ::listen(impl_->listenFd, SOMAXCONN);
+  if (impl_->listenFd != kNoSocket) ListenWithLongQueue(impl_->listenFd);
   impl_->port = got;
   return got;
 }
