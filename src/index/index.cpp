@@ -14,7 +14,7 @@
 #include <thread>
 #include <utility>
 
-#include "index/download.h"
+#include "fetch/fetch.h"
 #include "index/tar_reader.h"
 #include "platform/digest.h"
 #include "util/files.h"
