@@ -1,7 +1,7 @@
 #include <algorithm>
 
 #include "app/app.h"
-#include "index/download.h"
+#include "fetch/fetch.h"
 #include "install/cache.h"
 #include "util/files.h"
 

@@ -15,7 +15,7 @@
 
 #include "app/app.h"
 #include "floor.h"
-#include "index/download.h"
+#include "fetch/fetch.h"
 #include "index/index.h"
 #include "platform/digest.h"
 #include "support/archives.h"

@@ -1,5 +1,5 @@
 #include "app/app.h"
-#include "index/download.h"
+#include "index/fetch_repos.h"
 #include "install/cache.h"
 #include "instance/gamedir.h"
 #include "util/files.h"

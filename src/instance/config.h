@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "index/download.h"
+#include "fetch/fetch.h"
 #include "json/decode.h"
 #include "json/encode.h"
 #include "util/error.h"
