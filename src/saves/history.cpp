@@ -40,17 +40,22 @@ std::vector<int64_t> numbers(const fs::path& dir) {
   return out;
 }
 
-// Text from outside (a request the page sent) as one line of printable text,
-// at most 200 bytes, cut where a character begins.
-std::string oneLine(std::string_view text) {
+// Text from outside (a request the page sent, an error's message) as one
+// line of printable text, at most max bytes (0: any), cut where a character
+// begins.
+std::string oneLine(std::string_view text, size_t max = 0) {
   std::string out;
   for (char c : text) out += (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ? ' ' : c;
-  if (out.size() > 200) {
-    size_t cut = 200;
+  if (max > 0 && out.size() > max) {
+    size_t cut = max;
     while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xc0) == 0x80) --cut;
     out.resize(cut);
   }
   return out;
+}
+
+bool printable(std::string_view text) {
+  return std::none_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
 }
 
 std::string joined(const std::vector<std::string>& parts, std::string_view sep) {
@@ -91,11 +96,17 @@ std::optional<HistoryRecord> parseRecord(std::string_view fileText) {
   HistoryRecord r;
   if (!text(o, "x_saved_at", r.At) || !ParseRFC3339(r.At) || r.At.size() < 16) return std::nullopt;
   if (!text(o, "x_asked", r.Asked) || !text(o, "x_stopped", r.Stopped)) return std::nullopt;
+  // Shown on the console as they are: a file changed by hand can't move its cursor.
+  r.Asked = oneLine(r.Asked);
+  r.Stopped = oneLine(r.Stopped);
   const json::Generic* deps = member(o, "depends");
   if (deps == nullptr || !deps->is_array()) return std::nullopt;
   for (const auto& d : *deps) {
     std::string id, version;
-    if (!d.is_object() || !text(d, "name", id) || !text(d, "version", version) || id.empty()) return std::nullopt;
+    if (!d.is_object() || !text(d, "name", id) || !text(d, "version", version) || id.empty() || !printable(id) ||
+        !printable(version)) {
+      return std::nullopt;
+    }
     r.Mods[id] = HistoryMod{version, false};
   }
   if (const json::Generic* autos = member(o, "x_auto")) {
@@ -111,7 +122,8 @@ std::optional<HistoryRecord> parseRecord(std::string_view fileText) {
     for (const auto& c : *changes) {
       HistoryChange ch;
       if (!c.is_object() || !text(c, "name", ch.ID) || ch.ID.empty() || !text(c, "from", ch.From) ||
-          !text(c, "to", ch.To) || !flag(c, "was_auto", ch.WasAuto) || !flag(c, "auto", ch.Auto)) {
+          !text(c, "to", ch.To) || !flag(c, "was_auto", ch.WasAuto) || !flag(c, "auto", ch.Auto) ||
+          !printable(ch.ID) || !printable(ch.From) || !printable(ch.To)) {
         return std::nullopt;
       }
       r.Changes.push_back(std::move(ch));
@@ -127,6 +139,24 @@ std::string localStamp(const Time& t, const char* format) {
 }
 
 }  // namespace
+
+std::string When(const HistoryRecord& r) { return r.At.substr(0, 10) + " " + r.At.substr(11, 5); }
+
+json::Ordered ToJSON(const HistoryRecord& r) {
+  json::Ordered mods = json::Ordered::array();
+  for (const auto& [id, m] : r.Mods) {
+    mods.push_back(json::ObjectWriter().Field("id", id).Field("version", m.Version).Omit("auto", m.Auto).Done());
+  }
+  return json::ObjectWriter()
+      .Field("number", r.Number)
+      .Field("at", r.At)
+      .Field("when", When(r))
+      .Field("asked", r.Asked)
+      .Field("changed", ChangeSummary(r.Changes))
+      .Omit("stopped", r.Stopped)
+      .Put("mods", std::move(mods))
+      .Done();
+}
 
 FolderMods ManagedMods(const Registry& reg) {
   FolderMods out;
@@ -224,7 +254,7 @@ std::string ChangeSummary(const std::vector<HistoryChange>& changes) {
 }
 
 std::string AskedText(const Request& req) {
-  if (!req.Asked.empty()) return oneLine(req.Asked);
+  if (!req.Asked.empty()) return oneLine(req.Asked, 200);
   std::vector<std::string> parts;
   if (!req.Install.empty()) {
     std::vector<std::string> ids;
@@ -238,7 +268,7 @@ std::string AskedText(const Request& req) {
   if (!req.Reinstall.empty()) parts.push_back("reinstall " + joined(req.Reinstall, ", "));
   if (!req.Remove.empty()) parts.push_back("remove " + joined(req.Remove, ", "));
   if (parts.empty()) return "remove the mods no longer needed";
-  return oneLine(joined(parts, "; "));
+  return oneLine(joined(parts, "; "), 200);
 }
 
 json::Generic RecordModpack(const HistoryRecord& r, std::string_view folderName, const GameVersion& version,
@@ -280,7 +310,7 @@ json::Generic RecordModpack(const HistoryRecord& r, std::string_view folderName,
   m["x_auto"] = std::move(autos);
   m["x_changes"] = std::move(changes);
   m["x_saved_at"] = r.At;
-  if (!r.Stopped.empty()) m["x_stopped"] = r.Stopped;
+  if (!r.Stopped.empty()) m["x_stopped"] = oneLine(r.Stopped);
   return m;
 }
 

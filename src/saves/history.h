@@ -19,6 +19,7 @@
 #include "index/index.h"
 #include "instance/config.h"
 #include "instance/registry.h"
+#include "json/encode.h"
 #include "json/generic.h"
 #include "platform/clock.h"
 #include "resolve/plan.h"
@@ -64,6 +65,13 @@ struct HistoryRecord {
   std::vector<HistoryChange> Changes;
   bool operator==(const HistoryRecord&) const = default;
 };
+
+// The local date and time of the change, as "2027-01-02 21:40".
+std::string When(const HistoryRecord& r);
+
+// The record for the page: its number, when, what was asked, the line of
+// what changed, why it stopped (left out when it didn't) and the mods.
+json::Ordered ToJSON(const HistoryRecord& r);
 
 // The mods this program manages in the folder (no DLCs, no mods installed by
 // hand).

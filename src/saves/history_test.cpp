@@ -6,6 +6,7 @@
 #include "support/index_builder.h"
 #include "support/world.h"
 #include "util/files.h"
+#include "util/format.h"
 
 namespace vexlar {
 namespace {
@@ -181,6 +182,30 @@ TEST(History, ARecordIsAModpackFile) {
   ASSERT_TRUE(imported) << imported.error().message;
   EXPECT_EQ(imported->Mods, 2);
   EXPECT_EQ(imported->Name, "Career KSP after change 1");
+}
+
+// A record changed by hand is shown as one line of text, or not at all when
+// what it names could move the console's cursor; its JSON for the page.
+TEST(History, StoredTextIsNotTrusted) {
+  test::TempDir dir;
+  HistoryRecord r = record({{"A", {"1.0", true}}}, {{.ID = "A", .To = "1.0", .Auto = true}}, "install A");
+  r.Stopped = "two\nlines";
+  ASSERT_TRUE(AddHistory(dir.path(), r, "KSP", GameVersion{}, fixedTime()));
+  json::Generic o = json::Generic::parse(test::ReadAll(dir.path() / "1.ckan"));
+  EXPECT_EQ(o["x_stopped"], "two lines");
+  o["x_asked"] = "in\u001b[2Jstall";
+  test::WriteFile(dir.path() / "2.ckan", o.dump());
+  o["depends"][0]["name"] = "A\u001b[2J";
+  test::WriteFile(dir.path() / "3.ckan", o.dump());
+  EXPECT_EQ(ReadHistory(dir.path(), 2)->Asked, "in [2Jstall");
+  EXPECT_EQ(ReadHistory(dir.path(), 3).error().message, "the record of change 3 is damaged");
+
+  HistoryRecord one = ReadHistory(dir.path(), 1).value();
+  EXPECT_EQ(When(one), FormatRFC3339(fixedTime()).substr(0, 10) + " " + FormatRFC3339(fixedTime()).substr(11, 5));
+  EXPECT_EQ(json::Compact(ToJSON(one)),
+            Sprintf(R"({"number":1,"at":"%s","when":"%s","asked":"install A","changed":"+A 1.0","stopped":"two lines",)"
+                    R"("mods":[{"id":"A","version":"1.0","auto":true}]})",
+                    one.At, When(one)));
 }
 
 // The newest 200 are kept; numbering goes on after the oldest went, and
