@@ -240,7 +240,7 @@ function drawPlan() {
     const head = group === 'recommends' ? extrasHead(members, underOf) : [h('h3', null, title)];
     body.push(h('section', { class: 'plan-group', 'data-group': group }, head, drawn));
   }
-  if (!items.length && !r.skipped.size && !(plan.problems || []).length) body.push(h('p', { class: 'nothing' }, 'Nothing needs to change.'));
+  if (!items.length && !r.skipped.size && !(plan.problems || []).length && !plan.ready) body.push(h('p', { class: 'nothing' }, 'Nothing needs to change.'));
   fill(d, reviewHead(r.title), h('div', { class: 'drawer-body' }, body), planFooter());
   focusIn(d, key);
 }
@@ -379,7 +379,8 @@ function applyLabel(plan) {
     const text = 'Apply ' + plural(sel.length, 'change') + (unpicked ? ' (' + plural(unpicked, 'removal') + " you didn't pick)" : '');
     return { text, takes: unpicked > 0 };
   }
-  return { text: 'Nothing to do' };
+  // Only flags to record: ready with no item to count.
+  return { text: plan.ready ? 'Apply' : 'Nothing to do' };
 }
 
 function overwriteTick() {

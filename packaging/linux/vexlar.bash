@@ -15,7 +15,7 @@ _vexlar() {
 
   local commands='help version use instances detect refresh list search info
     install remove upgrade reinstall sets presets saves save load export import
-    ids serve gui'
+    history restore undo ids serve gui'
   local server_flags='-port -game -h -help'
 
   if ((cword == 1)); then
@@ -53,6 +53,9 @@ _vexlar() {
       else
         _vexlar_ids "$1" --packs "$cur"
       fi
+      ;;
+    restore | undo)
+      [[ $cur == -* ]] && COMPREPLY=($(compgen -W '-y --yes' -- "$cur"))
       ;;
     list | save)
       [[ $cur == -* ]] && COMPREPLY=($(compgen -W '--all' -- "$cur"))

@@ -16,6 +16,7 @@
 #include "instance/registry.h"
 #include "json/generic.h"
 #include "presets/presets.h"
+#include "saves/history.h"
 #include "saves/modpack.h"
 #include "saves/plan_modpack.h"
 #include "util/error.h"
@@ -120,6 +121,18 @@ struct App {
   // holds mu for reading while it uses the plan, which points into the index
   // and the registry.
   Result<ModpackPlan> planModpack(const Module& pack) const;
+
+  // The selected folder's history: a record of each apply that changed it.
+  // The caller holds mu for reading (the folder is read, not the registry).
+  std::filesystem::path historyDir() const;
+  HistoryList History() const;
+  Result<HistoryRecord> readHistory(int64_t number) const;
+  // The newest record, the change an undo takes back.
+  Result<HistoryRecord> newestHistory() const;
+  // The folder planned back to the mods right after the record's change, or
+  // with before, to those before it (undo). The caller holds mu for reading
+  // while it uses the plan.
+  Result<ModpackPlan> planGoBack(const HistoryRecord& r, bool before) const;
 
   // Reads the selected folder's registry again when another process (the
   // console beside the window, say) has written it since this one last read

@@ -12,6 +12,7 @@
 #include "install/journal.h"
 #include "install/transaction.h"
 #include "resolve/resolve.h"
+#include "saves/history.h"
 #include "util/files.h"
 #include "util/format.h"
 #include "util/paths.h"
@@ -68,6 +69,13 @@ struct ApplyRun {
   std::vector<size_t> order;  // positions in changes, in the order of the steps
   Journal journal;            // its steps in that order
   std::vector<std::vector<std::string>> refused;  // unsafe stored paths, per step
+  // The folder's managed mods as this apply found them and as it leaves
+  // them, for its record in the folder's history.
+  FolderMods before, after;
+  std::set<std::string> reinstalled;
+  fs::path historyFolder;
+  std::string gameName;
+  GameVersion gameVersion;
 
   ApplyRun(App& app, vexlar::Job& job, const Request& request) : app(app), job(job), request(request) {}
   ApplyRun(const ApplyRun&) = delete;
@@ -81,7 +89,9 @@ struct ApplyRun {
   Status orderSteps();
   Status writeJournal();
   Status runSteps();
+  Status recordFlags();
   void finish();
+  void writeHistory(const Status& result);
 
   std::set<std::string> journalWrites(JournalStep& s, const PendingInstall& p, std::set<std::string>& cleared);
   void journalSetAside(JournalStep& s, const Installed& old, const std::set<std::string>& mine,
@@ -132,6 +142,10 @@ Status ApplyRun::resolvePlan() {
     }
   }
   owners = app.reg->Owners();
+  before = after = ManagedMods(*app.reg);
+  historyFolder = historyDir(app.cfg, app.game);
+  gameName = FolderName(app.cfg, app.game);
+  gameVersion = app.version;
   return {};
 }
 
@@ -335,11 +349,14 @@ Installed ApplyRun::newEntry(const Change& c, const JournalStep& s, const std::v
   // A mod the user named to install is their own choice; one that is
   // upgraded or reinstalled stays what it was (an upgraded dependency is
   // still a dependency); anything newly pulled in is a dependency.
+  // Going back to an earlier state names the flag each mod had.
   const PlanItem& it = *c.item;
   bool named = std::any_of(request.Install.begin(), request.Install.end(),
                            [&](const InstallReq& r) { return r.ID == it.ID; });
   bool wasManaged = c.old && c.old->Managed();
-  if (named || (it.Reason == "requested" && !wasManaged)) {
+  if (auto given = request.Auto.find(it.ID); given != request.Auto.end()) {
+    entry.Auto = given->second;
+  } else if (named || (it.Reason == "requested" && !wasManaged)) {
     entry.Auto = false;
   } else {
     entry.Auto = wasManaged ? c.old->Auto : true;
@@ -351,15 +368,49 @@ Installed ApplyRun::newEntry(const Change& c, const JournalStep& s, const std::v
 Status ApplyRun::record(const Change& c, const JournalStep& s, Installed entry) {
   std::unique_lock lock(app.mu);
   if (!app.reg || app.game != gameDir.string()) return Fail(kFolderChanged);
+  const std::string& id = c.item->ID;
+  std::optional<HistoryMod> now;
+  if (!s.removes() && entry.Module) now = HistoryMod{entry.Module->Version, entry.Auto};
   // On a failed save the file keeps the old record, and so does memory.
-  return app.changeRegistry([&](Registry& r) {
+  auto st = app.changeRegistry([&](Registry& r) {
     if (s.removes()) {
-      r.Installed.erase(c.item->ID);
+      r.Installed.erase(id);
     } else {
-      r.Installed[c.item->ID] = std::move(entry);
+      r.Installed[id] = std::move(entry);
     }
     return true;
   });
+  if (!st) return st;
+  if (now) {
+    after[id] = *now;
+  } else {
+    after.erase(id);
+  }
+  if (c.item->Action == "reinstall") reinstalled.insert(id);
+  return {};
+}
+
+// The flags the request gives mods whose steps didn't record them: a
+// change of the registry alone.
+Status ApplyRun::recordFlags() {
+  if (request.Auto.empty()) return {};
+  std::unique_lock lock(app.mu);
+  if (!app.reg || app.game != gameDir.string()) return Fail(kFolderChanged);
+  std::vector<std::string> set;
+  auto st = app.changeRegistry([&](Registry& r) {
+    for (const auto& [id, flag] : request.Auto) {
+      auto e = r.Installed.find(id);
+      if (e == r.Installed.end() || !e->second.Managed() || e->second.Auto == flag) continue;
+      e->second.Auto = flag;
+      set.push_back(id);
+    }
+    return !set.empty();
+  });
+  if (!st) return st;
+  for (const auto& id : set) {
+    if (auto a = after.find(id); a != after.end()) a->second.Auto = request.Auto.at(id);
+  }
+  return {};
 }
 
 // Every step is done: the journal goes, and the folder is scanned again for
@@ -370,7 +421,21 @@ void ApplyRun::finish() {
     std::unique_lock lock(app.mu);
     if (app.reg && app.game == gameDir.string()) app.reg->ScanUnmanaged(gameDir, app.idx.get());
   }
-  job.logf("Done");
+}
+
+// A record of what the apply changed, when it changed anything: also of an
+// apply that stopped part-way, since the mods it changed before stay
+// changed, and the player may want to go back from there. The folder's
+// history is a convenience: an apply that did its work doesn't fail for it.
+void ApplyRun::writeHistory(const Status& result) {
+  HistoryRecord r;
+  r.Changes = DiffMods(before, after, reinstalled);
+  if (r.Changes.empty()) return;
+  r.Asked = AskedText(request);
+  if (!result) r.Stopped = result.error().message;
+  r.Mods = after;
+  auto added = AddHistory(historyFolder, std::move(r), gameName, gameVersion, Time::Now());
+  if (!added) job.logf("Couldn't add this change to the folder's history: %v", added.error());
 }
 
 // Whether the folder selected is still the one this apply started on.
@@ -408,8 +473,12 @@ Status App::Apply(vexlar::Job& job, const Request& request) {
   if (auto st = run.planFileCopies(); !st) return st;
   if (auto st = run.orderSteps(); !st) return st;
   if (auto st = run.writeJournal(); !st) return st;
-  if (auto st = run.runSteps(); !st) return st;
-  run.finish();
+  Status done = run.runSteps();
+  if (done) done = run.recordFlags();
+  if (done) run.finish();
+  run.writeHistory(done);
+  if (!done) return done;
+  job.logf("Done");
   return {};
 }
 

@@ -37,6 +37,9 @@ const std::string_view kUsage =
     "  load <name> [-y]        install a saved modpack or a built-in set (vexlar load essentials)\n"
     "  export <file.ckan>      write the installed mod list to a modpack file\n"
     "  import <file.ckan> [-y] install a modpack file\n"
+    "  history [<n>]           the changes made to this game folder, newest first (<n>: one whole)\n"
+    "  restore <n> [-y]        put the mods back as they were right after change <n>\n"
+    "  undo [-y]               put the mods back as they were before the newest change\n"
     "  version                 print the version\n";
 
 namespace {
@@ -53,7 +56,8 @@ constexpr Command kCommands[] = {
     {"list", cmdList},       {"search", cmdSearch},       {"info", cmdInfo},     {"install", cmdInstall},
     {"remove", cmdRemove},   {"upgrade", cmdUpgrade},     {"reinstall", cmdReinstall}, {"save", cmdSave},
     {"export", cmdExport},   {"load", cmdLoad},           {"import", cmdImport}, {"saves", cmdSaves},
-    {"sets", cmdSets},       {"presets", cmdSets},
+    {"sets", cmdSets},       {"presets", cmdSets},        {"history", cmdHistory}, {"restore", cmdRestore},
+    {"undo", cmdUndo},
 };
 
 }  // namespace

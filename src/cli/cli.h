@@ -12,7 +12,7 @@ namespace vexlar {
 
 struct App;
 
-// The console tool's usage text, 24 lines.
+// The console tool's usage text, 27 lines.
 extern const std::string_view kUsage;
 
 // Every command word the dispatcher takes.
@@ -71,6 +71,11 @@ int cmdSets(App& app, const std::vector<std::string>& args);
 int cmdLoad(App& app, const std::vector<std::string>& args);
 int cmdExport(App& app, const std::vector<std::string>& args);
 int cmdImport(App& app, const std::vector<std::string>& args);
+
+// The history commands: history, restore, undo.
+int cmdHistory(App& app, const std::vector<std::string>& args);
+int cmdRestore(App& app, const std::vector<std::string>& args);
+int cmdUndo(App& app, const std::vector<std::string>& args);
 
 // Plans the request, prints the plan, asks (unless skipConfirm) and applies
 // it as the job "Applying changes", offering once to move files in the way.

@@ -5,8 +5,8 @@ namespace vexlar {
 namespace {
 
 constexpr std::string_view kInstallReqKeys[] = {"id", "version"};
-constexpr std::string_view kRequestKeys[] = {"install",  "remove",  "upgrade",         "reinstall",
-                                             "optional", "choices", "remove_unneeded", "overwrite"};
+constexpr std::string_view kRequestKeys[] = {"install",         "remove",    "upgrade", "reinstall", "optional",
+                                             "choices",         "remove_unneeded", "overwrite", "auto", "asked"};
 
 // Lists written as [] even when empty.
 template <class T>
@@ -34,7 +34,9 @@ bool DecodeJSON(json::od::value v, Request& r, json::Ctx& ctx, std::string_view 
       case 4: return json::Read(val, r.Optional, ctx, "optional");
       case 5: return json::Read(val, r.Choices, ctx, "choices");
       case 6: return json::Read(val, r.RemoveUnneeded, ctx, "remove_unneeded");
-      default: return json::Read(val, r.Overwrite, ctx, "overwrite");
+      case 7: return json::Read(val, r.Overwrite, ctx, "overwrite");
+      case 8: return json::Read(val, r.Auto, ctx, "auto");
+      default: return json::Read(val, r.Asked, ctx, "asked");
     }
   });
 }
@@ -53,6 +55,8 @@ json::Ordered ToJSON(const Request& r) {
       .Omit("choices", r.Choices)
       .Omit("remove_unneeded", r.RemoveUnneeded)
       .Omit("overwrite", r.Overwrite)
+      .Omit("auto", r.Auto)
+      .Omit("asked", r.Asked)
       .Done();
 }
 

@@ -29,6 +29,13 @@ struct Request {
   std::map<std::string, std::string> Choices;  // choice key: identifier picked
   std::optional<bool> RemoveUnneeded;
   bool Overwrite = false;
+  // The installed-as-a-dependency flag each named mod is to have afterwards,
+  // whatever its change; a mod the plan leaves alone gets it too. Going back
+  // to an earlier state sets it.
+  std::map<std::string, bool> Auto;
+  // What was asked, in the player's words, for the folder's history; the
+  // lists say it when empty.
+  std::string Asked;
 
   bool removeUnneeded() const { return !RemoveUnneeded.has_value() || *RemoveUnneeded; }
   bool operator==(const Request&) const = default;

@@ -327,7 +327,23 @@ void Resolver::installs() {
   }
 }
 
-void Resolver::finish() {
+bool Resolver::flagChanges() {
+  bool any = false;
+  for (const auto& [id, autoFlag] : request.Auto) {
+    auto e = registry.Installed.find(id);
+    if (e == registry.Installed.end() || !e->second.Managed() || e->second.Auto == autoFlag) continue;
+    if (skipped(id)) continue;  // its change records the flag
+    any = true;
+    if (autoFlag) {
+      warning("Vexlar will record %s as installed because another mod needed it.", nameOf(id));
+    } else {
+      warning("Vexlar will record %s as a mod you asked for.", nameOf(id));
+    }
+  }
+  return any;
+}
+
+void Resolver::finish(bool flagsChange) {
   for (auto& [id, item] : removeItems) plan.Items.push_back(std::move(item));
   removeItems.clear();
   installItems.clear();
@@ -353,7 +369,7 @@ void Resolver::finish() {
     any = true;
     if (item.installs() && !item.Cached) plan.Download += item.Size;
   }
-  plan.Ready = plan.Problems.empty() && any;
+  plan.Ready = plan.Problems.empty() && (any || flagsChange);
 }
 
 void Resolver::requeueNeedsMetBy(const std::set<std::string>& before) {
@@ -396,7 +412,7 @@ Plan Resolver::run() {
     expand();
     if (!changed) break;
   }
-  finish();
+  finish(flagChanges());
   return std::move(plan);
 }
 

@@ -883,6 +883,49 @@ TEST(Resolve, Repair) {
   for (const auto& sc : scenarios) check(sc);
 }
 
+// The flags a request sets (going back to an earlier state does): a mod the
+// plan leaves alone whose flag would change makes the plan worth applying,
+// and says so; a mod the plan changes anyway records the flag with its change.
+TEST(Resolve, FlagsTheRequestSets) {
+  const Scenario scenarios[] = {
+      {"a flag alone changes: ready, with a note for each",
+       {"App 1.0", "Lib 1.0"},
+       {"App 1.0 auto", "Lib 1.0"},
+       R"({"auto": {"App": false, "Lib": true}, "remove_unneeded": false})",
+       {},
+       {},
+       {},
+       {"Vexlar will record App as a mod you asked for.",
+        "Vexlar will record Lib as installed because another mod needed it."},
+       true},
+      {"flags as they are, unknown or of a hand-installed mod: nothing to do",
+       {"App 1.0", "Hand 1.0"},
+       {"App 1.0", "Hand detected"},
+       R"({"auto": {"App": false, "Hand": true, "Gone": true}, "remove_unneeded": false})",
+       {},
+       {},
+       {},
+       {},
+       false},
+      {"a mod the plan changes or removes carries its flag without a note",
+       {"App 1.0", "App 2.0", "Old 1.0"},
+       {"App 1.0", "Old 1.0"},
+       R"({"install": [{"id": "App", "version": "2.0"}], "remove": ["Old"], "auto": {"App": true, "Old": true}})",
+       {"App@2.0<1.0 upgrade requested M+", "Old<1.0 remove requested M+"},
+       {},
+       {},
+       {},
+       true},
+  };
+  for (const auto& sc : scenarios) check(sc);
+  Request req;
+  ASSERT_TRUE(json::Decode(R"({"auto": {"A": true}, "asked": "Go back to change 2"})", req));
+  EXPECT_EQ(req.Auto, (std::map<std::string, bool>{{"A", true}}));
+  EXPECT_EQ(req.Asked, "Go back to change 2");
+  EXPECT_EQ(json::Compact(ToJSON(req)), R"({"auto":{"A":true},"asked":"Go back to change 2"})");
+  EXPECT_EQ(json::Compact(ToJSON(Request{})), "{}");
+}
+
 TEST(Resolve, DownloadSizeCountsSelectedUncachedInstalls) {
   auto idx = test::BuildIndex({"A 1.0 size=100 recommends=B", "B 1.0 size=20", "C 1.0 size=7", "D 1.0 size=1000"});
   Registry reg = test::BuildRegistry({"R 1.0"});

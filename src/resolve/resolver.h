@@ -131,7 +131,10 @@ struct Resolver {
   void upgrades();
   void reinstalls();
   void installs();
-  void finish();
+  // The flags the request sets on mods the plan leaves as they are; whether
+  // any would change.
+  bool flagChanges();
+  void finish(bool flagsChange);
 
   // Relationships.
   void expand();

@@ -298,6 +298,8 @@ const std::map<std::string, Op, std::less<>>& apiRoutes() {
       {"saves/import", &Api::saveImport},
       {"presets", &Api::presets},
       {"presets/plan", &Api::presetPlan},
+      {"history", &Api::history},
+      {"history/plan", &Api::historyPlan},
       {"ping", &Api::ping},
       {"bye", &Api::bye},
   };

@@ -90,6 +90,8 @@ struct Api {
   OpResult saveImport(const Call& c);
   OpResult presets(const Call& c);
   OpResult presetPlan(const Call& c);
+  OpResult history(const Call& c);
+  OpResult historyPlan(const Call& c);
   OpResult ping(const Call& c);
   OpResult bye(const Call& c);
 
