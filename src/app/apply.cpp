@@ -334,13 +334,16 @@ Installed ApplyRun::newEntry(const Change& c, const JournalStep& s, const std::v
   entry.InstalledAt = s.InstalledAt;
   // A mod the user named to install is their own choice; one that is
   // upgraded or reinstalled stays what it was (an upgraded dependency is
-  // still a dependency); anything newly pulled in is a dependency.
+  // still a dependency); a successor takes the place of the mod it
+  // replaces; anything newly pulled in is a dependency.
   const PlanItem& it = *c.item;
   bool named = std::any_of(request.Install.begin(), request.Install.end(),
                            [&](const InstallReq& r) { return r.ID == it.ID; });
   bool wasManaged = c.old && c.old->Managed();
   if (named || (it.Reason == "requested" && !wasManaged)) {
     entry.Auto = false;
+  } else if (auto replaced = olds.find(it.Counterpart); it.Reason == "replaced" && replaced != olds.end()) {
+    entry.Auto = replaced->second.Auto && (!wasManaged || c.old->Auto);
   } else {
     entry.Auto = wasManaged ? c.old->Auto : true;
   }
@@ -353,9 +356,19 @@ Status ApplyRun::record(const Change& c, const JournalStep& s, Installed entry) 
   if (!app.reg || app.game != gameDir.string()) return Fail(kFolderChanged);
   // On a failed save the file keeps the old record, and so does memory.
   return app.changeRegistry([&](Registry& r) {
+    auto now = r.Installed.find(c.item->ID);
     if (s.removes()) {
+      // A mod the user wanted leaves its successor wanted, whether the
+      // successor came in this change or was there before.
+      auto successor = r.Installed.find(c.item->Counterpart);
+      if (c.item->Reason == "replaced" && successor != r.Installed.end() && successor->second.Managed() && c.old &&
+          !c.old->Auto) {
+        successor->second.Auto = false;
+      }
       r.Installed.erase(c.item->ID);
     } else {
+      // A hold stays with the mod, even one set since the plan was made.
+      entry.Held = now != r.Installed.end() && now->second.Managed() && now->second.Held;
       r.Installed[c.item->ID] = std::move(entry);
     }
     return true;
