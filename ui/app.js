@@ -91,6 +91,7 @@ function wire() {
   $('sort').addEventListener('change', (e) => setSort(e.target.value));
   for (const b of $('group-switch').children) b.addEventListener('click', () => setGroupMode(b.dataset.mode));
   $('update-all').addEventListener('click', () => openReview('Update all mods', { upgrade: ['*'] }));
+  $('replace-all').addEventListener('click', () => openReview('Replace all replaced mods', { replace: ['*'] }));
   $('refresh-btn').addEventListener('click', startRefresh);
   $('saves-btn').addEventListener('click', openSaves);
   $('settings-btn').addEventListener('click', openSettings);

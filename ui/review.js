@@ -16,9 +16,12 @@ export function wireReview(calls) {
   peers = calls;
 }
 
+// What the player asked for: a change named, or a mod replaced by its successor.
+const asked = (it) => it.reason === 'requested' || it.reason === 'replaced';
+
 const GROUPS = [
-  ['asked', 'You asked for', (it) => it.reason === 'requested' && it.action !== 'remove'],
-  ['asked-remove', 'You asked to remove', (it) => it.reason === 'requested' && it.action === 'remove'],
+  ['asked', 'You asked for', (it) => asked(it) && it.action !== 'remove'],
+  ['asked-remove', 'You asked to remove', (it) => asked(it) && it.action === 'remove'],
   ['depends', 'Also needed', (it) => it.reason === 'depends'],
   ['recommends', 'Recommended extras', (it) => it.reason === 'recommends'],
   ['suggests', 'Suggested extras', (it) => it.reason === 'suggests'],
@@ -57,6 +60,8 @@ function reasonText(it) {
       return 'Conflicts with ' + by;
     case 'unneeded':
       return 'Only installed for a mod you are removing; nothing else needs it';
+    case 'replaced':
+      return (it.action === 'remove' ? 'Replaced by ' : 'Replaces ') + by;
     default:
       return '';
   }
@@ -371,8 +376,8 @@ function applyLabel(plan) {
   const inst = sel.filter((it) => it.action !== 'remove');
   const rem = sel.filter((it) => it.action === 'remove');
   const mods = (n) => plural(n, 'mod');
-  const asked = rem.some((it) => it.reason === 'requested');
-  const unpicked = asked ? rem.filter((it) => it.reason !== 'requested').length : 0;
+  const named = rem.some(asked);
+  const unpicked = named ? rem.filter((it) => !asked(it)).length : 0;
   if (inst.length && !rem.length) return { text: (inst.every((it) => it.action === 'upgrade') ? 'Update ' : 'Install ') + mods(inst.length) };
   if (rem.length && !inst.length) return { text: 'Remove ' + mods(rem.length) + (unpicked ? ' (' + count(unpicked) + " you didn't pick)" : ''), takes: unpicked > 0 };
   if (sel.length) {

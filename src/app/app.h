@@ -152,6 +152,12 @@ struct App {
   // registry in memory stays as it was. The caller holds mu for writing.
   Status changeRegistry(const std::function<bool(Registry&)>& change);
 
+  // Holds the installed mods of the selected folder at their releases, or
+  // releases them, and saves the registry. Each identifier is checked
+  // first: one that names no mod Vexlar manages changes nothing. Takes the
+  // write lock.
+  Status SetHeld(const std::vector<std::string>& ids, bool held);
+
   // Selects a game folder; the caller holds mu for writing (or nothing else runs).
   Status selectInstance(const std::string& path);
   // The same under the write lock.

@@ -348,8 +348,9 @@ Installed ApplyRun::newEntry(const Change& c, const JournalStep& s, const std::v
   entry.InstalledAt = s.InstalledAt;
   // A mod the user named to install is their own choice; one that is
   // upgraded or reinstalled stays what it was (an upgraded dependency is
-  // still a dependency); anything newly pulled in is a dependency.
-  // Going back to an earlier state names the flag each mod had.
+  // still a dependency); a successor takes the place of the mod it
+  // replaces; anything newly pulled in is a dependency. Going back to an
+  // earlier state names the flag each mod had.
   const PlanItem& it = *c.item;
   bool named = std::any_of(request.Install.begin(), request.Install.end(),
                            [&](const InstallReq& r) { return r.ID == it.ID; });
@@ -358,6 +359,8 @@ Installed ApplyRun::newEntry(const Change& c, const JournalStep& s, const std::v
     entry.Auto = given->second;
   } else if (named || (it.Reason == "requested" && !wasManaged)) {
     entry.Auto = false;
+  } else if (auto replaced = olds.find(it.Counterpart); it.Reason == "replaced" && replaced != olds.end()) {
+    entry.Auto = replaced->second.Auto && (!wasManaged || c.old->Auto);
   } else {
     entry.Auto = wasManaged ? c.old->Auto : true;
   }
@@ -372,10 +375,22 @@ Status ApplyRun::record(const Change& c, const JournalStep& s, Installed entry) 
   std::optional<HistoryMod> now;
   if (!s.removes() && entry.Module) now = HistoryMod{entry.Module->Version, entry.Auto};
   // On a failed save the file keeps the old record, and so does memory.
+  std::string wanted;  // a successor the user now wants (see below)
   auto st = app.changeRegistry([&](Registry& r) {
     if (s.removes()) {
+      // A mod the user wanted leaves its successor wanted, whether the
+      // successor came in this change or was there before.
+      auto successor = r.Installed.find(c.item->Counterpart);
+      if (c.item->Reason == "replaced" && successor != r.Installed.end() && successor->second.Managed() && c.old &&
+          !c.old->Auto) {
+        successor->second.Auto = false;
+        wanted = successor->first;
+      }
       r.Installed.erase(id);
     } else {
+      // A hold stays with the mod, even one set since the plan was made.
+      auto current = r.Installed.find(id);
+      entry.Held = current != r.Installed.end() && current->second.Managed() && current->second.Held;
       r.Installed[id] = std::move(entry);
     }
     return true;
@@ -386,6 +401,7 @@ Status ApplyRun::record(const Change& c, const JournalStep& s, Installed entry) 
   } else {
     after.erase(id);
   }
+  if (auto a = after.find(wanted); !wanted.empty() && a != after.end()) a->second.Auto = false;
   if (c.item->Action == "reinstall") reinstalled.insert(id);
   return {};
 }

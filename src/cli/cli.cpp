@@ -29,6 +29,9 @@ const std::string_view kUsage =
     "  remove <id> ...         remove mods\n"
     "  upgrade [<id> ...|--all] update mods\n"
     "  reinstall <id> ...      reinstall mods\n"
+    "  replace <id> ...|--all  replace mods by the mods that succeed them\n"
+    "  hold <id> ...           keep mods at their version\n"
+    "  unhold <id> ...         let held mods change again\n"
     "  instances               list game folders; use <path> to switch; detect to search\n"
     "  refresh                 download the latest mod index\n"
     "  sets                    list the recommended mod sets built into Vexlar\n"
@@ -54,7 +57,8 @@ struct Command {
 constexpr Command kCommands[] = {
     {"use", cmdUse},         {"instances", cmdInstances}, {"detect", cmdDetect}, {"refresh", cmdRefresh},
     {"list", cmdList},       {"search", cmdSearch},       {"info", cmdInfo},     {"install", cmdInstall},
-    {"remove", cmdRemove},   {"upgrade", cmdUpgrade},     {"reinstall", cmdReinstall}, {"save", cmdSave},
+    {"remove", cmdRemove},   {"upgrade", cmdUpgrade},     {"reinstall", cmdReinstall}, {"replace", cmdReplace},
+    {"hold", cmdHold},       {"unhold", cmdUnhold},       {"save", cmdSave},
     {"export", cmdExport},   {"load", cmdLoad},           {"import", cmdImport}, {"saves", cmdSaves},
     {"sets", cmdSets},       {"presets", cmdSets},        {"history", cmdHistory}, {"restore", cmdRestore},
     {"undo", cmdUndo},

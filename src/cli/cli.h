@@ -12,7 +12,7 @@ namespace vexlar {
 
 struct App;
 
-// The console tool's usage text, 27 lines.
+// The console tool's usage text, 30 lines.
 extern const std::string_view kUsage;
 
 // Every command word the dispatcher takes.
@@ -58,11 +58,15 @@ int cmdInfo(App& app, const std::vector<std::string>& args);
 // Builds no application state.
 int cmdIds(const std::vector<std::string>& args);
 
-// The change commands: install, remove, upgrade, reinstall.
+// The change commands: install, remove, upgrade, reinstall, replace.
 int cmdInstall(App& app, const std::vector<std::string>& args);
 int cmdRemove(App& app, const std::vector<std::string>& args);
 int cmdUpgrade(App& app, const std::vector<std::string>& args);
 int cmdReinstall(App& app, const std::vector<std::string>& args);
+int cmdReplace(App& app, const std::vector<std::string>& args);
+// hold and unhold: mark installed mods to keep at their release, or not.
+int cmdHold(App& app, const std::vector<std::string>& args);
+int cmdUnhold(App& app, const std::vector<std::string>& args);
 
 // The modpack and set commands: save, saves, sets (presets), load, export, import.
 int cmdSave(App& app, const std::vector<std::string>& args);

@@ -131,16 +131,25 @@ int cmdList(App& app, const std::vector<std::string>& args) {
     return 0;
   }
   auto upgradable = app.Upgradable();
+  Criteria criteria = app.reg->Criteria(app.version);
   for (const auto& [id, e] : app.reg->Installed) {
     std::string note;
+    auto up = upgradable.find(id);
     if (e.Kind == "dlc") {
       note = "(DLC)";
     } else if (e.Kind == "detected") {
       note = "(installed by hand, not managed)";
-    } else if (auto up = upgradable.find(id); up != upgradable.end()) {
+    } else if (e.Held) {
+      // A held mod's update waits for the hold to be released.
+      note = up != upgradable.end() ? "held (" + up->second.Version + " available)" : "held";
+    } else if (up != upgradable.end()) {
       note = "-> update " + up->second.Version;
     } else if (e.Auto) {
       note = "(dependency)";
+    }
+    if (const Module* latest = e.Managed() ? app.idx->Latest(id, criteria) : nullptr;
+        latest != nullptr && !latest->ReplacedBy.empty()) {
+      note += (note.empty() ? "" : ", ") + std::string("replaced by ") + latest->ReplacedBy.front().Name;
     }
     appendListLine(out, id, e.Module ? e.Module->Version : "", note);
   }

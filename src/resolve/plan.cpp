@@ -5,8 +5,9 @@ namespace vexlar {
 namespace {
 
 constexpr std::string_view kInstallReqKeys[] = {"id", "version"};
-constexpr std::string_view kRequestKeys[] = {"install",         "remove",    "upgrade", "reinstall", "optional",
-                                             "choices",         "remove_unneeded", "overwrite", "auto", "asked"};
+constexpr std::string_view kRequestKeys[] = {"install", "remove",          "upgrade",   "reinstall", "optional",
+                                             "choices", "remove_unneeded", "overwrite", "auto",      "asked",
+                                             "replace"};
 
 // Lists written as [] even when empty.
 template <class T>
@@ -36,7 +37,8 @@ bool DecodeJSON(json::od::value v, Request& r, json::Ctx& ctx, std::string_view 
       case 6: return json::Read(val, r.RemoveUnneeded, ctx, "remove_unneeded");
       case 7: return json::Read(val, r.Overwrite, ctx, "overwrite");
       case 8: return json::Read(val, r.Auto, ctx, "auto");
-      default: return json::Read(val, r.Asked, ctx, "asked");
+      case 9: return json::Read(val, r.Asked, ctx, "asked");
+      default: return json::Read(val, r.Replace, ctx, "replace");
     }
   });
 }
@@ -51,6 +53,7 @@ json::Ordered ToJSON(const Request& r) {
       .Omit("remove", r.Remove)
       .Omit("upgrade", r.Upgrade)
       .Omit("reinstall", r.Reinstall)
+      .Omit("replace", r.Replace)
       .Omit("optional", r.Optional)
       .Omit("choices", r.Choices)
       .Omit("remove_unneeded", r.RemoveUnneeded)

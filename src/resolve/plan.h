@@ -25,6 +25,9 @@ struct Request {
   List<std::string> Remove;
   List<std::string> Upgrade;  // "*" anywhere stands for every managed mod
   List<std::string> Reinstall;
+  // Mods to replace by the successor their newest compatible release names
+  // (replaced_by); "*" anywhere stands for every managed mod.
+  List<std::string> Replace;
   std::map<std::string, bool> Optional;         // identifier: ticked or unticked
   std::map<std::string, std::string> Choices;  // choice key: identifier picked
   std::optional<bool> RemoveUnneeded;
@@ -61,6 +64,10 @@ struct PlanItem {
   // into the index or the registry the plan was made from.
   const vexlar::Module* Module = nullptr;
   bool suppressRecs = false;
+  // For an item with reason "replaced", the identifier of the other side:
+  // the old mod for its successor's install, the successor for the old
+  // mod's removal. Not written.
+  std::string Counterpart;
 
   bool installs() const { return Action != "remove"; }
 };

@@ -10,14 +10,14 @@ namespace {
 
 const std::map<std::string, int, std::less<>>& rankTable() {
   static const std::map<std::string, int, std::less<>> ranks = {
-      {"requested", 0}, {"depends", 1},  {"recommends", 2}, {"suggests", 3},
-      {"dependent", 5}, {"conflict", 6}, {"unneeded", 7},
+      {"requested", 0}, {"replaced", 0},  {"depends", 1},  {"recommends", 2},
+      {"suggests", 3},  {"dependent", 5}, {"conflict", 6}, {"unneeded", 7},
   };
   return ranks;
 }
 
 int itemRank(const PlanItem& item) {
-  if (item.Action == "remove" && item.Reason == "requested") return 4;
+  if (item.Action == "remove" && (item.Reason == "requested" || item.Reason == "replaced")) return 4;
   return reasonRank(item.Reason);
 }
 
@@ -68,6 +68,18 @@ void Resolver::problem(Blame blame) {
 std::string Resolver::gameVersion() const {
   if (!criteria.empty() && criteria.front().Major >= 0) return "KSP " + criteria.front().String();
   return "your game version";
+}
+
+const Installed* Resolver::held(const std::string& id) const {
+  auto e = registry.Installed.find(id);
+  if (e == registry.Installed.end() || !e->second.Managed() || !e->second.Held || !e->second.Module) return nullptr;
+  return &e->second;
+}
+
+std::string Resolver::heldText(const std::string& id) const {
+  const Installed* e = held(id);
+  return Sprintf("%s is held at %s; release it to change it (vexlar unhold %s, or the Held switch in its details).",
+                 nameOf(id), e != nullptr ? dispVer(e->Module->Version) : "", id);
 }
 
 std::string Resolver::nameOf(const std::string& id) const {
@@ -244,6 +256,15 @@ void Resolver::upgrades() {
     }
     const Module& installed = *e->second.Module;
     const Module* latest = index.Latest(id, criteria);
+    if (e->second.Held) {
+      // Every update passes a held mod over, and says so when it had one.
+      if (!all) {
+        problem("%s", heldText(id));
+      } else if (latest != nullptr && CompareVersions(latest->Version, installed.Version) > 0) {
+        warning("%s is held at %s.", installed.Name, dispVer(installed.Version));
+      }
+      continue;
+    }
     if (latest != nullptr && CompareVersions(latest->Version, installed.Version) > 0) {
       queue(*latest, "requested", "", false, true);
     } else if (!all && latest != nullptr) {
@@ -323,6 +344,10 @@ void Resolver::installs() {
       repairs.push_back(&*e->second.Module);
       continue;
     }
+    if (held(release->Identifier) != nullptr) {
+      problem("%s", heldText(release->Identifier));
+      continue;
+    }
     queue(*release, "requested", "", false, true);
   }
 }
@@ -399,6 +424,7 @@ Plan Resolver::run() {
   upgrades();
   reinstalls();
   installs();
+  replacements();
   for (const Module* m : repairs) {
     for (const auto& rel : m->Depends) need(m->Name, m->Identifier, rel);
   }

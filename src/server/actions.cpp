@@ -36,9 +36,15 @@ struct OpenBody {
   std::string id;
 };
 
+struct HoldBody {
+  std::string id;
+  bool held = false;
+};
+
 constexpr std::string_view kPathKeys[] = {"path"};
 constexpr std::string_view kSettingsKeys[] = {"same_patch", "compat_versions", "repos"};
 constexpr std::string_view kOpenKeys[] = {"what", "id"};
+constexpr std::string_view kHoldKeys[] = {"id", "held"};
 
 bool DecodeJSON(od::value v, PathBody& b, json::Ctx& ctx, std::string_view field) {
   return json::ForFields(v, field, kPathKeys, ctx, [&](int, od::value val) { return json::Read(val, b.path, ctx, "path"); });
@@ -57,6 +63,12 @@ bool DecodeJSON(od::value v, SettingsBody& b, json::Ctx& ctx, std::string_view f
 bool DecodeJSON(od::value v, OpenBody& b, json::Ctx& ctx, std::string_view field) {
   return json::ForFields(v, field, kOpenKeys, ctx, [&](int idx, od::value val) {
     return idx == 0 ? json::Read(val, b.what, ctx, "what") : json::Read(val, b.id, ctx, "id");
+  });
+}
+
+bool DecodeJSON(od::value v, HoldBody& b, json::Ctx& ctx, std::string_view field) {
+  return json::ForFields(v, field, kHoldKeys, ctx, [&](int idx, od::value val) {
+    return idx == 0 ? json::Read(val, b.id, ctx, "id") : json::Read(val, b.held, ctx, "held");
   });
 }
 
@@ -115,6 +127,15 @@ OpResult Api::apply(const Call& c) {
   App* a = &app;
   auto job = app.RunJob("Applying changes", [a, req](Job& j) { return a->Apply(j, req); });
   return Answer(ToJSON(job->Snapshot()));
+}
+
+// Sets or clears one mod's hold: {"id": ..., "held": true or false}.
+OpResult Api::hold(const Call& c) {
+  HoldBody body;
+  if (auto st = decode(c, body); !st) return Fail(st.error());
+  if (body.id.empty()) return Fail("name the mod to hold by its id");
+  if (auto st = app.SetHeld({body.id}, body.held); !st) return Fail(st.error());
+  return Answer();
 }
 
 OpResult Api::job(const Call& c) {
@@ -277,6 +298,7 @@ const std::map<std::string, Op, std::less<>>& apiRoutes() {
       {"mod", &Api::mod},
       {"plan", &Api::plan},
       {"apply", &Api::apply},
+      {"hold", &Api::hold},
       {"job", &Api::job},
       {"refresh", &Api::refresh},
       {"instance/detect", &Api::instanceDetect},

@@ -69,6 +69,7 @@ struct Api {
   // Actions.
   OpResult plan(const Call& c);
   OpResult apply(const Call& c);
+  OpResult hold(const Call& c);
   OpResult job(const Call& c);
   OpResult refresh(const Call& c);
   OpResult instanceDetect(const Call& c);

@@ -298,7 +298,7 @@ test('the detail pane of an installed, a hand-installed, an incompatible and a r
   await row(page, 'Replaced').click();
   await pane.locator('.detail-name', { hasText: 'Old Thing' }).waitFor();
   assert.equal(await pane.locator('.note.warn').textContent(), 'This mod has been replaced by New Thing.');
-  assert.equal(await pane.getByRole('button', { name: 'Switch to New Thing' }).count(), 1);
+  assert.equal(await pane.getByRole('button', { name: 'Replace with New Thing' }).count(), 1);
   // The replacement's link finds it even though the search hides it.
   await pane.locator('.note.warn a', { hasText: 'New Thing' }).click();
   await pane.locator('.detail-name', { hasText: 'New Thing' }).waitFor();

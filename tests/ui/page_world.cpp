@@ -1,7 +1,7 @@
 // The world the page tests run the program in: a temporary home, a game
 // folder, a repository archive and mod zips served on a loopback port.
 //
-//   vexlar_page_world fresh|main|plans|real|repair
+//   vexlar_page_world fresh|main|plans|real|repair|hold
 //
 // Prints one JSON line ({"env", "home", "game", "other", "repo", "bin",
 // "steam"}) once the world is ready, then serves it until standard input
@@ -178,6 +178,29 @@ void repairWorld(CliWorld& w) {
   w.publish();
 }
 
+// Held mods and replaced ones: Pinned Parts is held with an update waiting,
+// Plain Parts has one too; Old Thing is replaced by New Thing, Kept Mod by
+// Kept New, and Kept Mod is held.
+void holdWorld(CliWorld& w) {
+  const std::string ksp = R"(, "ksp_version": "1.12")";
+  w.game = MakeGame(w.home.home() / "KSP", GameFixture{.readme = kReadme, .executables = {kLauncher}});
+  w.writeConfig(w.game.string());
+  auto files = [](const std::string& id) { return std::map<std::string, std::string>{{"GameData/" + id + "/" + id + ".cfg", id}}; };
+  w.addMod("Pinned", "1.0", files("Pinned"), ksp + R"(, "name": "Pinned Parts")");
+  w.addMod("Plain", "1.0", files("Plain"), ksp + R"(, "name": "Plain Parts")");
+  w.addMod("OldThing", "1.0", files("OldThing"), ksp + R"(, "name": "Old Thing", "replaced_by": {"name": "NewThing"})");
+  w.addMod("NewThing", "1.0", files("NewThing"), ksp + R"(, "name": "New Thing")");
+  w.addMod("Kept", "1.0", files("Kept"), ksp + R"(, "name": "Kept Mod", "replaced_by": {"name": "KeptNew"})");
+  w.addMod("KeptNew", "1.0", files("KeptNew"), ksp + R"(, "name": "Kept New")");
+  w.publish();
+  mustRun(w, {"install", "-y", "Pinned", "Plain", "OldThing", "Kept"});
+  mustRun(w, {"hold", "Pinned", "Kept"});
+  w.addMod("Pinned", "2.0", files("Pinned"), ksp + R"(, "name": "Pinned Parts")");
+  w.addMod("Plain", "2.0", files("Plain"), ksp + R"(, "name": "Plain Parts")");
+  w.publish();
+  mustRun(w, {"refresh"});
+}
+
 // Where Steam puts the game: found by detection. On Windows, under the
 // 32-bit program folder the test home gives.
 fs::path steamGame(const CliWorld& w) {
@@ -241,6 +264,8 @@ int main(int argc, char** argv) {
     plansWorld(w, other);
   } else if (scenario == "repair") {
     repairWorld(w);
+  } else if (scenario == "hold") {
+    holdWorld(w);
   } else if (scenario == "fresh") {
     freshWorld(w, other);
   } else if (scenario == "real") {
@@ -249,7 +274,7 @@ int main(int argc, char** argv) {
       return 0;
     }
   } else {
-    std::cerr << "usage: vexlar_page_world fresh|main|plans|real|repair\n";
+    std::cerr << "usage: vexlar_page_world fresh|main|plans|real|repair|hold\n";
     return 2;
   }
   nlohmann::json out{{"env", w.home.env()},          {"home", w.home.home().string()}, {"game", w.game.string()},
