@@ -2,7 +2,9 @@
 // prompts, downloads from the loopback server, files and the registry.
 #include <gtest/gtest.h>
 
+#include "app/human_size.h"
 #include "install/cache.h"
+#include "platform/disk.h"
 #include "support/cli_world.h"
 #include "util/format.h"
 
@@ -389,6 +391,127 @@ TEST(ChangeCommands, UnsafePathsAreNamedWhenUninstalling) {
   EXPECT_EQ(ReadAll(w.home.home() / "outside.cfg"), "keep");
   EXPECT_FALSE(fs::exists(w.game / "GameData" / "Evil"));
   EXPECT_FALSE(w.registry().Installed.contains("Evil"));
+}
+
+// The game folder's files and folders, but for the Vexlar folder and the
+// lock that every apply takes in it (a file that stays on Windows): anything
+// else there shows.
+std::vector<std::string> gameFiles(const fs::path& game) {
+  auto all = ListTree(game);
+  std::erase(all, "Vexlar");
+  std::erase(all, "Vexlar/vexlar.lock");
+  return all;
+}
+
+// A world whose game folder is a small disk of its own, as a game folder on a
+// nearly full disk is.
+struct SmallGameWorld : CliWorld {
+  std::optional<SmallDisk> disk;
+  explicit SmallGameWorld(uint64_t bytes) {
+    fs::create_directories(home.home() / "KSP");
+    disk.emplace(home.home() / "KSP", bytes);
+  }
+  void start() {
+    publish();
+    useGame(GameFixture{.readme = "Version 1.12.5\n"});
+    ASSERT_EQ(run({"refresh"}).code, 0);
+  }
+  fs::path downloads() const { return home.cacheHome() / "Vexlar" / "downloads"; }
+};
+
+// Before anything is downloaded: the cache must hold what the index says
+// the downloads weigh.
+TEST(ChangeCommands, NoRoomForTheDownloads) {
+  CliWorld w;
+  w.addMod("Big", "1.0", {{"GameData/Big/big.cfg", "b"}}, R"(, "download_size": 400000)");
+  w.publish();
+  w.useGame(GameFixture{.readme = "Version 1.12.5\n"});
+  ASSERT_EQ(w.run({"refresh"}).code, 0);
+  fs::path downloads = w.home.cacheHome() / "Vexlar" / "downloads";
+  fs::create_directories(downloads);
+  SmallDisk disk(downloads, 256 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << "no small disk for the cache: " << disk.why();
+  auto before = gameFiles(w.game);
+
+  auto r = w.run({"install", "Big", "-y"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "Error: downloading needs 391 KB in " + fs::path(downloads).make_preferred().string() +
+                       ", 256 KB is free\n");
+  EXPECT_TRUE(r.out.ends_with("Download: 391 KB\n")) << r.out;
+  EXPECT_EQ(w.server.hits("/mods/Big-1.0.zip"), 0);
+  EXPECT_EQ(ListTree(downloads), std::vector<std::string>{});
+  EXPECT_EQ(gameFiles(w.game), before);
+  EXPECT_TRUE(w.registry().Installed.empty());
+}
+
+// Where the index gives the installed size, the game folder's want of room
+// is found before anything is downloaded.
+TEST(ChangeCommands, NoRoomInTheGameFolderFromTheIndexsSizes) {
+  SmallGameWorld w(256 * 1024);
+  if (!w.disk->mounted()) GTEST_SKIP() << "no small disk for the game folder: " << w.disk->why();
+  w.addMod("Big", "1.0", {{"GameData/Big/big.cfg", std::string(300000, 'b')}}, R"(, "install_size": 300000)");
+  w.start();
+  auto before = gameFiles(w.game);
+
+  auto r = w.run({"install", "Big", "-y"});
+  EXPECT_EQ(r.code, 1);
+  // The readme takes a page of the disk.
+  EXPECT_EQ(r.err, "Error: installing needs 293 KB in " + w.game.string() + ", 252 KB is free\n");
+  EXPECT_EQ(r.out.find("Downloading"), std::string::npos) << r.out;
+  EXPECT_EQ(w.server.hits("/mods/Big-1.0.zip"), 0);
+  EXPECT_EQ(ListTree(w.downloads()), std::vector<std::string>{});
+  EXPECT_EQ(gameFiles(w.game), before);
+  EXPECT_TRUE(w.registry().Installed.empty());
+}
+
+// Without the index's sizes, the archive's directory tells, before the first
+// change: each file as the disk holds it, in whole blocks.
+TEST(ChangeCommands, NoRoomInTheGameFolderFromTheArchive) {
+  SmallGameWorld w(256 * 1024);
+  if (!w.disk->mounted()) GTEST_SKIP() << "no small disk for the game folder: " << w.disk->why();
+  w.addMod("Big", "1.0", {{"GameData/Big/big.cfg", std::string(300000, 'b')}, {"GameData/Big/small.cfg", "s"}});
+  w.start();
+  auto before = gameFiles(w.game);
+
+  auto r = w.run({"install", "Big", "-y"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "Error: installing needs " + humanSize(RoundToBlock(300000, 4096) + 4096) + " in " +
+                       w.game.string() + ", 252 KB is free\n");
+  EXPECT_NE(r.out.find("Downloading Big 1.0 (size unknown)\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Installing"), std::string::npos) << r.out;
+  EXPECT_EQ(gameFiles(w.game), before);
+  EXPECT_TRUE(w.registry().Installed.empty());
+  // The download stays in the cache for when there is room.
+  EXPECT_EQ(ListTree(w.downloads()).size(), 1u);
+}
+
+// The cache and the game folder on one disk: the downloads land first and
+// the copies after them, so the room for both is asked for at once.
+TEST(ChangeCommands, NoRoomForDownloadsAndCopiesOnOneDisk) {
+  CliWorld w;
+  fs::create_directories(w.home.cacheHome());
+  SmallDisk disk(w.home.cacheHome(), 512 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << "no small disk for the cache and the game: " << disk.why();
+  w.addMod("Big", "1.0", {{"GameData/Big/big.cfg", "b"}}, R"(, "download_size": 250000, "install_size": 300000)");
+  w.publish();
+  w.game = MakeGame(w.home.cacheHome() / "KSP", GameFixture{.readme = "Version 1.12.5\n"});
+  w.writeConfig(w.game.string());
+  ASSERT_EQ(w.run({"refresh"}).code, 0);
+  fs::path downloads = w.home.cacheHome() / "Vexlar" / "downloads";
+  auto before = gameFiles(w.game);
+  auto free = FreeSpace(w.game);
+  ASSERT_TRUE(free);
+  ASSERT_GT(free->free, 300000);
+  ASSERT_LT(free->free, 550000);
+
+  auto r = w.run({"install", "Big", "-y"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "Error: downloading needs 244 KB in " + fs::path(downloads).make_preferred().string() +
+                       " and installing 293 KB in " + w.game.string() + ", " + humanSize(free->free) +
+                       " is free on that disk\n");
+  EXPECT_EQ(w.server.hits("/mods/Big-1.0.zip"), 0);
+  EXPECT_EQ(gameFiles(w.game), before);
+  EXPECT_EQ(FreeSpace(w.game)->free, free->free);
 }
 
 TEST(ChangeCommands, ChoicesAndDownloadSizeInThePrintedPlan) {
