@@ -11,10 +11,15 @@
 namespace vexlar::test {
 namespace {
 
+// A planned install's line: the download's host and size (or that it is
+// cached) follow the reason.
 std::string item(const char* mark, const char* action, const std::string& name, const std::string& version,
-                 const std::string& reason) {
-  return Sprintf("%s %-8s %-32s %-12s %s\n", mark, action, name, version, reason);
+                 const std::string& reason, const std::string& download) {
+  return Sprintf("%s %-8s %-32s %-12s %s %s\n", mark, action, name, version, reason, download);
 }
+
+// Where the test's archives come from: the loopback server, sizes not given.
+const std::string kServed = "(127.0.0.1, size unknown)";
 
 // ModX needs Lib and recommends Rec.
 struct ModWorld : CliWorld {
@@ -29,9 +34,9 @@ struct ModWorld : CliWorld {
   }
 };
 
-const std::string kPlanModX = item("   ", "install", "ModX", "1.0", "requested") +
-                              item("   ", "install", "Lib", "1.0", "depends (ModX)") +
-                              item("[x]", "install", "Rec", "1.0", "recommends (ModX)");
+const std::string kPlanModX = item("   ", "install", "ModX", "1.0", "requested", kServed) +
+                              item("   ", "install", "Lib", "1.0", "depends (ModX)", kServed) +
+                              item("[x]", "install", "Rec", "1.0", "recommends (ModX)", kServed);
 
 TEST(ChangeCommands, InstallWithDependenciesAndARecommendation) {
   ModWorld w;
@@ -59,7 +64,7 @@ TEST(ChangeCommands, InstallWithDependenciesAndARecommendation) {
   // Reinstalling a dependency keeps it a dependency.
   auto re = w.run({"reinstall", "Lib", "--yes"});
   ASSERT_EQ(re.code, 0) << re.err;
-  EXPECT_EQ(re.out, item("   ", "reinstall", "Lib", "1.0", "requested") +
+  EXPECT_EQ(re.out, item("   ", "reinstall", "Lib", "1.0", "requested", "(cached)") +
                         "Using cached download for Lib 1.0\nRemoving Lib 1.0 before installing 1.0\n"
                         "Installing Lib 1.0 (1 files)\nDone\n");
   EXPECT_TRUE(w.registry().Installed.at("Lib").Auto);
@@ -99,9 +104,9 @@ TEST(ChangeCommands, Prompts) {
   for (const auto& c : cases) {
     ModWorld w;
     auto r = w.run({"install", "ModX", "--no-recommends"}, c.input);
-    std::string plan = item("   ", "install", "ModX", "1.0", "requested") +
-                       item("   ", "install", "Lib", "1.0", "depends (ModX)") +
-                       item("[ ]", "install", "Rec", "1.0", "recommends (ModX)") + "Continue? [y/N] ";
+    std::string plan = item("   ", "install", "ModX", "1.0", "requested", kServed) +
+                       item("   ", "install", "Lib", "1.0", "depends (ModX)", kServed) +
+                       item("[ ]", "install", "Rec", "1.0", "recommends (ModX)", kServed) + "Continue? [y/N] ";
     EXPECT_EQ(r.code, 0) << Quote(c.input) << r.err;
     ASSERT_TRUE(r.out.starts_with(plan)) << Quote(c.input) << r.out;
     if (c.yes) {
@@ -196,7 +201,7 @@ TEST(ChangeCommands, FilesInTheWay) {
     w.useGame(g);
     ASSERT_EQ(w.run({"refresh"}).code, 0);
     auto r = w.run({"install", "Big", "-y"}, answer);
-    std::string head = item("   ", "install", "Big", "1.0", "requested") + "Downloading Big 1.0 (size unknown)\n" +
+    std::string head = item("   ", "install", "Big", "1.0", "requested", kServed) + "Downloading Big 1.0 (size unknown)\n" +
                        text + "\n" + prompt;
     ASSERT_TRUE(r.out.starts_with(head)) << r.out;
     if (answer == "y\n") {
@@ -287,8 +292,8 @@ TEST(ChangeCommands, UpgradeOverItsOwnFilesThenRemove) {
 
   auto up = w.run({"upgrade", "--no-recommends"}, "y\n");
   ASSERT_EQ(up.code, 0) << up.err;
-  EXPECT_EQ(up.out, Sprintf("%s %-8s %-32s %s -> %s  %s\n", "   ", "upgrade", "ModX", "1.0", "2.0", "requested") +
-                        item("[ ]", "install", "Rec", "1.0", "recommends (ModX)") + "Continue? [y/N] Downloading ModX 2.0 (size unknown)\nRemoving ModX 1.0 before installing 2.0\n"
+  EXPECT_EQ(up.out, Sprintf("%s %-8s %-32s %s -> %s  %s %s\n", "   ", "upgrade", "ModX", "1.0", "2.0", "requested", kServed) +
+                        item("[ ]", "install", "Rec", "1.0", "recommends (ModX)", kServed) + "Continue? [y/N] Downloading ModX 2.0 (size unknown)\nRemoving ModX 1.0 before installing 2.0\n"
                         "Installing ModX 2.0 (1 files)\nDone\n");
   EXPECT_EQ(ReadAll(w.game / "GameData" / "ModX" / "ModX.dll"), "x2");
   EXPECT_FALSE(fs::exists(w.game / "GameData" / "ModX" / "Parts"));
@@ -525,8 +530,31 @@ TEST(ChangeCommands, ChoicesAndDownloadSizeInThePrintedPlan) {
   ASSERT_EQ(w.run({"refresh"}).code, 0);
   auto r = w.run({"install", "NV"}, "n\n");
   EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(r.out, item("   ", "install", "NV", "1.0", "requested") + item("   ", "install", "P2", "1.0", "depends (NV)") +
+  EXPECT_EQ(r.out, item("   ", "install", "NV", "1.0", "requested", "(127.0.0.1, 2 KB)") +
+                       item("   ", "install", "P2", "1.0", "depends (NV)", "(127.0.0.1, 1.0 MB)") +
                        "    choice for Virtual: P2 | P1 (picked P2)\nDownload: 1.0 MB\nContinue? [y/N] Cancelled.\n");
+}
+
+// Each download says where it comes from, the host of its first link as
+// written, in lower case, and how big the index says it is.
+TEST(ChangeCommands, EachDownloadNamesItsHostAndSize) {
+  CliWorld w;
+  w.ckans.push_back(R"({"identifier": "Dock", "version": "1.0", "name": "Dock", "download_size": 63795,
+      "depends": [{"name": "Lib"}, {"name": "Box"}],
+      "download": "https://SpaceDock.Info/mod/42/Dock/download/1.0"})");
+  w.ckans.push_back(R"({"identifier": "Lib", "version": "2.0", "name": "Lib", "download_size": 3670016,
+      "download": ["https://github.com/someone/Lib/releases/download/v2/Lib.zip", "https://spacedock.info/mod/7"]})");
+  w.ckans.push_back(R"({"identifier": "Box", "version": "1.0", "name": "Box",
+      "download": "https://www.dropbox.com/s/abc/Box.zip?dl=1"})");
+  w.publish();
+  w.useGame(GameFixture{.readme = "Version 1.12.5\n"});
+  ASSERT_EQ(w.run({"refresh"}).code, 0);
+  auto r = w.run({"install", "Dock"}, "n\n");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, item("   ", "install", "Dock", "1.0", "requested", "(spacedock.info, 62 KB)") +
+                       item("   ", "install", "Box", "1.0", "depends (Dock)", "(www.dropbox.com, size unknown)") +
+                       item("   ", "install", "Lib", "2.0", "depends (Dock)", "(github.com, 3.5 MB)") +
+                       "Download: 3.6 MB\nContinue? [y/N] Cancelled.\n");
 }
 
 // A plan the resolver repairs: the newest Dock conflicts with Station, which
@@ -545,10 +573,10 @@ TEST(ChangeCommands, ARepairedPlanSaysWhy) {
   ASSERT_EQ(w.run({"refresh"}).code, 0);
   auto r = w.run({"install", "Station", "-y"});
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out, item("   ", "install", "Station", "1.0", "requested") +
-                       item("   ", "install", "Dock", "1.0", "depends (Station)") +
+  EXPECT_EQ(r.out, item("   ", "install", "Station", "1.0", "requested", kServed) +
+                       item("   ", "install", "Dock", "1.0", "depends (Station)", kServed) +
                        "             Dock 1.0 instead of 2.0: 2.0 conflicts with Station\n" +
-                       item("[ ]", "install", "Lights", "1.0", "recommends (Station)") +
+                       item("[ ]", "install", "Lights", "1.0", "recommends (Station)", kServed) +
                        "             unticked: conflicts with Station\n"
                        "Downloading Station 1.0 (size unknown)\nDownloading Dock 1.0 (size unknown)\n"
                        "Installing Dock 1.0 (1 files)\nInstalling Station 1.0 (1 files)\nDone\n");
@@ -564,9 +592,9 @@ TEST(ChangeCommands, Arguments) {
   ASSERT_EQ(w.run({"refresh"}).code, 0);
   auto exact = w.run({"install", "Lib=0.5", "-v"}, "n\n");
   EXPECT_EQ(exact.code, 1);
-  EXPECT_EQ(exact.out, item("   ", "install", "Lib", "0.5", "requested") + "Problem: There's no mod called -v in the index.\n");
+  EXPECT_EQ(exact.out, item("   ", "install", "Lib", "0.5", "requested", kServed) + "Problem: There's no mod called -v in the index.\n");
   auto all = w.run({"install", "Lib", "--all"}, "n\n");
-  EXPECT_EQ(all.out, item("   ", "install", "Lib", "1.0", "requested") + "Continue? [y/N] Cancelled.\n");
+  EXPECT_EQ(all.out, item("   ", "install", "Lib", "1.0", "requested", kServed) + "Continue? [y/N] Cancelled.\n");
   auto none = w.run({"upgrade"});
   EXPECT_EQ(none.code, 0);
   EXPECT_EQ(none.out, "Nothing to do.\n");
