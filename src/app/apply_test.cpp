@@ -121,9 +121,11 @@ TEST(Apply, AnUpgradeNeedsRoomForBothReleasesAtOnce) {
   if (!f.disk->mounted()) GTEST_SKIP() << "no small disk for the game folder: " << f.disk->why();
   f.start({{"Up", "1.0", 150000}});
   ASSERT_EQ(f.apply(installing({"Up"})).Status, "done");
-  test::WriteFile(repoCachePath(f.cache.path(), "https://r"),
-                  test::MakeRepo({R"({"identifier": "Up", "version": "1.0", "download": ")" + f.server.url("/Up-1.0.zip") + R"("})",
-                                  R"({"identifier": "Up", "version": "2.0", "download": ")" + f.server.url("/Up-2.0.zip") + R"("})"}));
+  auto release = [&](const std::string& version) {
+    return R"({"identifier": "Up", "version": ")" + version + R"(", "download": ")" +
+           f.server.url("/Up-" + version + ".zip") + R"("})";
+  };
+  test::WriteFile(repoCachePath(f.cache.path(), "https://r"), test::MakeRepo({release("1.0"), release("2.0")}));
   f.server.serve("/Up-2.0.zip", test::MakeZip({{"GameData/Up/2.0.cfg", std::string(150000, 'y')}}));
   {
     std::unique_lock lock(f.app.mu);

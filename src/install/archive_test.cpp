@@ -182,7 +182,8 @@ TEST(ZipArchive, DamagedDirectoriesAreRefused) {
 // compressed entry's own size, and a ZIP64 size as its field gives it.
 TEST(ZipArchive, TheDirectoryGivesEachEntrysSize) {
   Sandbox box;
-  test::WriteFile(box.zip, test::MakeZip({{"M/a.cfg", std::string(100000, 'a')}, {"M/Sub/b.cfg", "b"}, {"M/Empty", "", true}}));
+  test::WriteFile(box.zip,
+                  test::MakeZip({{"M/a.cfg", std::string(100000, 'a')}, {"M/Sub/b.cfg", "b"}, {"M/Empty", "", true}}));
   auto ar = readArchive(box.zip);
   ASSERT_TRUE(ar) << ar.error().message;
   ASSERT_EQ(ar->paths, (std::vector<std::string>{"M/Sub/b.cfg", "M/a.cfg"}));

@@ -76,8 +76,8 @@ TEST(FreeSpace, RoundToBlock) {
   struct Case {
     int64_t size, block, want;
   };
-  const Case cases[] = {{0, 4096, 0},    {1, 4096, 4096},     {4096, 4096, 4096}, {4097, 4096, 8192},
-                        {10, 1, 10},     {-5, 4096, 0},       {INT64_MAX - 1, 4096, INT64_MAX}};
+  const Case cases[] = {{0, 4096, 0},  {1, 4096, 4096}, {4096, 4096, 4096}, {4097, 4096, 8192},
+                        {10, 1, 10},   {-5, 4096, 0},   {INT64_MAX - 1, 4096, INT64_MAX}};
   for (const auto& c : cases) EXPECT_EQ(RoundToBlock(c.size, c.block), c.want) << c.size << " " << c.block;
 }
 

@@ -282,7 +282,8 @@ SmallDisk::SmallDisk(const fs::path& at, uint64_t bytes) : at_(at) {
   }
   fs::path marker = at / "not-mounted";
   WriteFile(marker, "");
-  std::wstring line = L"mount -t tmpfs -o size=" + std::to_wstring(bytes) + L" tmpfs \"" + PathFromUTF8(host).wstring() + L"\"";
+  std::wstring line =
+      L"mount -t tmpfs -o size=" + std::to_wstring(bytes) + L" tmpfs \"" + PathFromUTF8(host).wstring() + L"\"";
   if (!startHost(L"Z:\\bin\\mount", line) || !waitFor([&] { return !fs::exists(marker); })) {
     why_ = "the host's mount didn't mount a tmpfs on " + host + " (it needs root)";
     std::error_code ec;
