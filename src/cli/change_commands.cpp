@@ -66,6 +66,14 @@ int changeCommand(App& app, const std::vector<std::string>& args) {
   return cliApply(app, yes, noRecommends, req);
 }
 
+// Where an install's archive comes from and its size, "(spacedock.info,
+// 62 KB)", or "(cached)" when it is in the cache already.
+std::string downloadText(const PlanItem& item) {
+  if (item.Cached) return "(cached)";
+  if (item.Host.empty()) return "(" + humanSize(item.Size) + ")";
+  return "(" + item.Host + ", " + humanSize(item.Size) + ")";
+}
+
 // hold and unhold: every identifier is checked before any is marked.
 int holdCommand(App& app, const std::vector<std::string>& args, bool held) {
   std::vector<std::string> ids(args.begin() + 1, args.end());
@@ -100,10 +108,11 @@ void printPlan(const Plan& plan) {
     if (item.Action == "remove") {
       out += Sprintf("%s remove   %-32s %-12s %s\n", mark, item.Name, dispVer(item.FromVersion), reason);
     } else if (item.Action == "upgrade" || item.Action == "downgrade") {
-      out += Sprintf("%s %-8s %-32s %s -> %s  %s\n", mark, item.Action, item.Name, dispVer(item.FromVersion),
-                     dispVer(item.Version), reason);
+      out += Sprintf("%s %-8s %-32s %s -> %s  %s %s\n", mark, item.Action, item.Name, dispVer(item.FromVersion),
+                     dispVer(item.Version), reason, downloadText(item));
     } else {
-      out += Sprintf("%s %-8s %-32s %-12s %s\n", mark, item.Action, item.Name, dispVer(item.Version), reason);
+      out += Sprintf("%s %-8s %-32s %-12s %s %s\n", mark, item.Action, item.Name, dispVer(item.Version), reason,
+                     downloadText(item));
     }
     // Why the plan differs from its default here, under the name.
     if (!item.Note.empty()) out += Sprintf("%13s%s\n", "", item.Note);
