@@ -108,6 +108,7 @@ int cmdRefresh(App& app, const std::vector<std::string>&) {
 int cmdList(App& app, const std::vector<std::string>& args) {
   if (int rc = requireFolder(app)) return rc;
   if (int rc = requireIndex(app)) return rc;
+  warnOldIndex(app);
   std::string out;
   if (args.size() > 1 && args[1] == "--all") {
     Criteria criteria = app.reg ? app.reg->Criteria(app.version) : Criteria{};
@@ -151,6 +152,7 @@ int cmdList(App& app, const std::vector<std::string>& args) {
 int cmdSearch(App& app, const std::vector<std::string>& args) {
   if (int rc = requireFolder(app)) return rc;
   if (int rc = requireIndex(app)) return rc;
+  warnOldIndex(app);
   std::string query;
   for (size_t i = 1; i < args.size(); ++i) query += (i > 1 ? " " : "") + args[i];
   std::vector<std::string> words = Fields(ToLower(query));

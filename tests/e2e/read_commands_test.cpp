@@ -2,6 +2,7 @@
 // server, a temporary home and fixture game folders.
 #include <gtest/gtest.h>
 
+#include "index/fetch_repos.h"
 #include "index/index.h"
 #include "platform/dirs.h"
 #include "support/cli_world.h"
@@ -277,6 +278,42 @@ TEST(ReadCommands, Info) {
   auto usage = w.run({"info", "a", "b"});
   EXPECT_EQ(usage.code, 1);
   EXPECT_EQ(usage.err, "Error: usage: vexlar info <id>\n");
+}
+
+// The console never refreshes by itself; past a week since the last check,
+// the commands that show what can be installed say so on standard error.
+TEST(ReadCommands, AnIndexOlderThanAWeekIsTold) {
+  World w = standardWorld();
+  w.useGame(standardGame());
+  ASSERT_EQ(w.run({"refresh"}).code, 0);
+  fs::path checked = repoCheckedPath(w.home.cacheHome() / "Vexlar", w.repoURL);
+  ASSERT_TRUE(fs::exists(checked));
+  EXPECT_EQ(w.run({"list"}).err, "");
+  WriteFile(checked, FormatRFC3339(Time::From(Time::Now().tp - std::chrono::hours(12 * 24 + 3))) + "\n");
+  const std::string line = "The mod index is 12 days old; run vexlar refresh to see new releases.\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"list"}, "", line},
+      {{"list", "--all"}, "", line},
+      {{"search", "pilot"}, "", line},
+      {{"install", "Toolbar"}, "n\n", line},
+      {{"upgrade"}, "n\n", line},
+      {{"info", "Toolbar"}, "", ""},
+      {{"remove", "EpochMod"}, "n\n", ""},
+      {{"instances"}, "", ""},
+  };
+  for (const auto& c : cases) {
+    auto r = w.run(c.args, c.input);
+    EXPECT_EQ(r.code, 0) << c.args[0] << ": " << r.err;
+    EXPECT_EQ(r.err, c.err) << c.args[0];
+  }
+  EXPECT_EQ(w.server.hits("/meta.tar.gz"), 1);
+  ASSERT_EQ(w.run({"refresh"}).code, 0);
+  EXPECT_EQ(w.run({"list"}).err, "");
 }
 
 TEST(ReadCommands, AnswersAreTheSameFromTheIndexCacheAsFromTheArchive) {
