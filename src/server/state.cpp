@@ -7,6 +7,7 @@
 
 #include "app/app.h"
 #include "app/mod_row.h"
+#include "index/fetch_repos.h"
 #include "instance/gamedir.h"
 #include "platform/dirs.h"
 #include "server/api.h"
@@ -111,6 +112,12 @@ Answer Api::stateOf(const Call&, std::string& recovered) {
     int64_t versions = 0;
     for (const auto& [id, releases] : app.idx->Modules) versions += static_cast<int64_t>(releases.size());
     if (!app.idx->FetchedAt.IsZero()) index.Field("fetched_at", wholeSeconds(app.idx->FetchedAt));
+    // When the servers were last asked: the oldest repository's check.
+    std::optional<Time> checked;
+    for (const auto& at : LastChecks(PathFromUTF8(app.cache), app.cfg.Repos)) {
+      if (at && (!checked || at->tp < checked->tp)) checked = at;
+    }
+    if (checked) index.Field("checked_at", wholeSeconds(*checked));
     index.Field("mods", static_cast<int64_t>(app.idx->Modules.size())).Field("versions", versions);
   } else {
     index.Field("mods", int64_t{0}).Field("versions", int64_t{0}).Omit("error", app.idxErr);
@@ -133,6 +140,7 @@ Answer Api::stateOf(const Call&, std::string& recovered) {
                          .Put("known_versions", std::move(known))
                          .Put("repos", listOf(app.cfg.Repos, [](const std::string& s) { return Ordered(s); }))
                          .Put("known_repos", listOf(knownRepos(), [](const Repo& r) { return ToJSON(r); }))
+                         .Field("refresh_after_hours", app.cfg.refreshAfterHours())
                          .Done();
 
   int64_t installed = 0;
