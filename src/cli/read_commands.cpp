@@ -6,6 +6,7 @@
 #include "app/match_rank.h"
 #include "cli/cli.h"
 #include "instance/gamedir.h"
+#include "resolve/needed_by.h"
 #include "app/mod_row.h"
 #include "util/format.h"
 #include "util/unicode.h"
@@ -219,6 +220,13 @@ int cmdInfo(App& app, const std::vector<std::string>& args) {
     std::vector<std::string> labels;
     for (const auto& rel : *list) labels.push_back(rel.Label());
     out += Sprintf("%s: %s\n", heading, join(labels, ", "));
+  }
+  // What a removal would take with it, and what would miss it.
+  NeededBy holders = app.reg ? WhoNeeds(*app.reg, id) : NeededBy{};
+  for (const auto& [heading, list] : {std::pair{"Needed by", &holders.Depends}, std::pair{"Recommended by", &holders.Recommends}}) {
+    std::vector<std::string> names;
+    for (const Holder& h : *list) names.push_back(h.Name);
+    if (!names.empty()) out += Sprintf("%s: %s\n", heading, join(names, ", "));
   }
   for (const auto& [key, raw] : m->Resources) {
     if (raw.empty() || raw.front() != '"') continue;

@@ -10,6 +10,7 @@
 #include "index/fetch_repos.h"
 #include "instance/gamedir.h"
 #include "platform/dirs.h"
+#include "resolve/needed_by.h"
 #include "server/api.h"
 #include "util/paths.h"
 #include "util/unicode.h"
@@ -274,6 +275,13 @@ OpResult Api::mod(const Call& c) {
   out["supports"] = rels(m.Supports);
   out["files"] = entry != nullptr ? listOf(entry->Files, [](const std::string& s) { return Ordered(s); })
                                   : Ordered::array();
+  // The installed mods a removal would take along, and those that recommend it.
+  NeededBy holders = WhoNeeds(*app.reg, id);
+  auto holdersOf = [](const std::vector<Holder>& list) {
+    return listOf(list, [](const Holder& h) { return Ordered{{"id", h.ID}, {"name", h.Name}}; });
+  };
+  out["needed_by"] = holdersOf(holders.Depends);
+  out["recommended_by"] = holdersOf(holders.Recommends);
   if (entry != nullptr) {
     out["installed_info"] = json::ObjectWriter()
                                 .Field("version", entry->Module ? entry->Module->Version : std::string())
