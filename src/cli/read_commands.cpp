@@ -159,7 +159,7 @@ int cmdSearch(App& app, const std::vector<std::string>& args) {
   std::vector<std::string> words = Fields(ToLower(query));
   Criteria criteria = app.reg ? app.reg->Criteria(app.version) : Criteria{};
   // Each hit with how well the text names it.
-  std::vector<std::pair<int, modRow>> hits;
+  std::vector<std::pair<MatchKey, modRow>> hits;
   std::string text;  // one buffer for every mod's words
   for (const auto& [id, releases] : app.idx->Modules) {
     // Only mods with a compatible release can match; the others' rows are not built.
@@ -180,20 +180,16 @@ int cmdSearch(App& app, const std::vector<std::string>& args) {
       text += ' ';
     }
     bool all = std::all_of(words.begin(), words.end(), [&](const std::string& w) { return text.find(w) != std::string::npos; });
-    if (all) hits.emplace_back(MatchRank(query, r.id, r.name), std::move(r));
+    if (all) hits.emplace_back(MatchKey{MatchRank(query, r.id, r.name), CoverOf(query, r.name), r.downloads}, std::move(r));
   }
   if (hits.empty()) {
     std::cout << "No compatible mods match.\n";
     return 0;
   }
-  // The best matches first, as the page orders them; then the most
-  // downloaded; equal counts by identifier, so the answer is the same every time.
-  std::sort(hits.begin(), hits.end(), [](const auto& x, const auto& y) {
-    const modRow& a = x.second;
-    const modRow& b = y.second;
-    if (x.first != y.first) return x.first < y.first;
-    return a.downloads != b.downloads ? a.downloads > b.downloads : a.id < b.id;
-  });
+  // The best matches first, as the page's "best match" orders them; equal
+  // ones by identifier, so the answer is the same every time.
+  for (auto& [key, r] : hits) key.id = r.id;
+  std::sort(hits.begin(), hits.end(), [](const auto& x, const auto& y) { return BetterMatch(x.first, y.first); });
   if (hits.size() > 40) hits.resize(40);
   std::string out;
   for (const auto& [rank, r] : hits) appendListLine(out, r.id, dispVer(r.latest), r.abstract);

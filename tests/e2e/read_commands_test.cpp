@@ -353,6 +353,22 @@ TEST(ReadCommands, AnswersAreTheSameFromTheIndexCacheAsFromTheArchive) {
   }
 }
 
+// Download counts undercount mods hosted elsewhere (MechJeb 2 has 1,154 in
+// the data): among names that start with the words, the one they cover more
+// of comes first.
+TEST(ReadCommands, RealIndexSearchPutsTheNameTheWordsCoverMoreFirst) {
+  auto archive = RealIndexArchive();
+  if (!archive) GTEST_SKIP() << "real index snapshot not found under " << VEXLAR_DATA_DIR;
+  World w;
+  WriteFile(repoCachePath(w.home.cacheHome() / "Vexlar", w.repoURL), ReadAll(*archive));
+  w.useGame(GameFixture{.readme = "Version 1.12.5\n"});
+  auto r = w.run({"search", "mechjeb"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::vector<std::string> ids;
+  for (size_t at = 0; at < r.out.size(); at = r.out.find('\n', at) + 1) ids.push_back(r.out.substr(at, r.out.find(' ', at) - at));
+  EXPECT_EQ(ids, (std::vector<std::string>{"MechJeb2", "MechJebForAll", "kRPC-MechJeb", "kOS-MechJeb2"})) << r.out;
+}
+
 TEST(ReadCommands, RealIndexListAll) {
   auto archive = RealIndexArchive();
   if (!archive) GTEST_SKIP() << "real index snapshot not found under " << VEXLAR_DATA_DIR;

@@ -164,16 +164,18 @@ test('the best matches come first on the real index', async (ctx) => {
   await search(page, 'real solar system');
   assert.equal((await ids())[0], 'RealSolarSystem');
   await search(page, 'mechjeb');
-  // Names that start with the words, most downloaded first; then a word of
-  // the name; then the rest.
+  assert.equal(await page.locator('#sort').evaluate((s) => s.selectedOptions[0].textContent), 'best match');
+  // Names that start with the words, those the words cover more of first
+  // (download counts undercount mods hosted elsewhere: MechJeb 2 has 1,154);
+  // then a word of the name, the same way; then the rest.
   assert.deepEqual((await ids()).slice(0, 7), [
+    'MechJeb2',
+    'MechJebFARExt',
     'MechJebForAll',
     'MechJebEmbeddedUniversalFree',
     'MechJebEmbeddedUniversalCareer',
-    'MechJeb2',
-    'MechJebFARExt',
-    'kOS-MechJeb2',
     'kRPC-MechJeb',
+    'kOS-MechJeb2',
   ]);
   await search(page, '');
   await page.click('#brand');
