@@ -180,3 +180,16 @@ test('the best matches come first on the real index', async (ctx) => {
   await search(page, '');
   await page.click('#brand');
 });
+
+test('the Settings dialog offers the game versions the game was released as', async (ctx) => {
+  if (t.skip) return ctx.skip(t.skip);
+  const { page } = t;
+  await listReady(page);
+  await page.click('#settings-btn');
+  const modal = page.locator('#modal .modal');
+  await modal.waitFor();
+  const offered = await modal.locator('.version-grid input').evaluateAll((els) => els.map((e) => e.value));
+  // Not the placeholder bounds some records carry (9.99, 1.99), nor the game's own 1.12.
+  assert.deepEqual(offered, ['1.11', '1.10', '1.9', '1.8', '1.7', '1.6', '1.5', '1.4', '1.3', '1.2', '1.1', '1.0', '0.90', '0.25', '0.24', '0.23']);
+  await modal.getByRole('button', { name: 'Cancel' }).click();
+});
