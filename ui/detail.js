@@ -178,6 +178,21 @@ function relations(d) {
   return out;
 }
 
+// The installed mods a removal would take along, and those that recommend it.
+function holders(d) {
+  const out = [];
+  for (const [key, title, note] of [['needed_by', 'Needed by', 'Removing it removes these too.'], ['recommended_by', 'Recommended by', null]]) {
+    const list = d[key] || [];
+    if (!list.length) continue;
+    out.push(
+      h('h3', null, title),
+      note ? h('p', { class: 'muted holders-note' }, note) : null,
+      h('ul', { class: 'rels holders', 'data-holders': key }, list.map((m) => h('li', { class: 'rel installed' }, h('span', { class: 'dot', 'aria-hidden': 'true' }), modLink(m.id, m.name)))),
+    );
+  }
+  return out;
+}
+
 function versions(d) {
   if (!d.versions || !d.versions.length) return null;
   const dlc = d.status === 'dlc' || d.kind === 'dlc';
@@ -236,6 +251,7 @@ function renderDetail(d) {
     d.description ? h('p', { class: 'detail-description' }, d.description) : null,
     facts.length ? h('dl', { class: 'facts' }, facts.map(([k, v]) => h('div', null, h('dt', null, k), h('dd', null, v)))) : null,
     relations(d),
+    holders(d),
     links.length ? h('div', { class: 'links' }, links.map(([k, url]) => h('a', { class: 'link', href: url, target: '_blank', rel: 'noopener noreferrer' }, LINKS[k]))) : null,
     d.tags && d.tags.length ? h('div', { class: 'chips' }, d.tags.map((t) => button(t, () => peers.searchFor('tag:' + t), 'chip'))) : null,
     versions(d),

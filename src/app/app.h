@@ -173,8 +173,10 @@ std::unique_ptr<App> NewApp();
 App& ProcessApp();
 
 // Start-up in the server modes: when there is no index, or only the snapshot's,
-// starts the job "Downloading mod index"; otherwise returns nothing.
-std::shared_ptr<Job> startIndexDownload(App& app);
+// starts the job "Downloading mod index"; when the repositories' last check
+// is as old as the configured age (RefreshDue at now), "Refreshing mod
+// index"; otherwise returns nothing.
+std::shared_ptr<Job> startIndexDownload(App& app, const Time& now = Time::Now());
 
 // 32 lower-case hexadecimal digits from 16 bytes of the system's
 // cryptographic random source.

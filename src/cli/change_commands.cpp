@@ -36,6 +36,7 @@ int changeCommand(App& app, const std::vector<std::string>& args) {
   if (int rc = requireFolder(app)) return rc;
   if (int rc = requireIndex(app)) return rc;
   const std::string& word = args[0];
+  if (word == "install" || word == "upgrade") warnOldIndex(app);
   Request req;
   bool yes = false, noRecommends = false;
   for (size_t i = 1; i < args.size(); ++i) {

@@ -6,9 +6,12 @@
 #include <thread>
 
 #include "app/app.h"
+#include "app/index_age.h"
 #include "build_info.h"
 #include "cli/progress_line.h"
+#include "index/fetch_repos.h"
 #include "platform/terminal.h"
+#include "util/files.h"
 #include "util/format.h"
 
 namespace vexlar {
@@ -138,6 +141,14 @@ int requireIndex(App& app) {
   auto st = runSync(app, "Downloading mod index", [&app](Job& j) { return app.RefreshIndex(j); });
   if (!st) return reportError(st.error());
   return 0;
+}
+
+void warnOldIndex(const App& app) {
+  if (!app.idx) return;
+  std::string line = StaleIndexLine(Time::Now(), LastChecks(PathFromUTF8(app.cache), app.cfg.Repos));
+  if (line.empty()) return;
+  std::cout.flush();
+  std::cerr << line << "\n";
 }
 
 int runCLI(const std::vector<std::string>& args) {

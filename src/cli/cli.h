@@ -43,6 +43,9 @@ int reportError(const Error& e);
 // Returns 0 when the command may go on, else the exit code.
 int requireFolder(App& app);
 int requireIndex(App& app);
+// Writes StaleIndexLine to standard error when the index is more than a week
+// old: the console never refreshes it by itself.
+void warnOldIndex(const App& app);
 
 // The read-only commands.
 int cmdUse(App& app, const std::vector<std::string>& args);

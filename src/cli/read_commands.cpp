@@ -6,6 +6,7 @@
 #include "app/match_rank.h"
 #include "cli/cli.h"
 #include "instance/gamedir.h"
+#include "resolve/needed_by.h"
 #include "app/mod_row.h"
 #include "util/format.h"
 #include "util/unicode.h"
@@ -108,6 +109,7 @@ int cmdRefresh(App& app, const std::vector<std::string>&) {
 int cmdList(App& app, const std::vector<std::string>& args) {
   if (int rc = requireFolder(app)) return rc;
   if (int rc = requireIndex(app)) return rc;
+  warnOldIndex(app);
   std::string out;
   if (args.size() > 1 && args[1] == "--all") {
     Criteria criteria = app.reg ? app.reg->Criteria(app.version) : Criteria{};
@@ -160,12 +162,13 @@ int cmdList(App& app, const std::vector<std::string>& args) {
 int cmdSearch(App& app, const std::vector<std::string>& args) {
   if (int rc = requireFolder(app)) return rc;
   if (int rc = requireIndex(app)) return rc;
+  warnOldIndex(app);
   std::string query;
   for (size_t i = 1; i < args.size(); ++i) query += (i > 1 ? " " : "") + args[i];
   std::vector<std::string> words = Fields(ToLower(query));
   Criteria criteria = app.reg ? app.reg->Criteria(app.version) : Criteria{};
   // Each hit with how well the text names it.
-  std::vector<std::pair<int, modRow>> hits;
+  std::vector<std::pair<MatchKey, modRow>> hits;
   std::string text;  // one buffer for every mod's words
   for (const auto& [id, releases] : app.idx->Modules) {
     // Only mods with a compatible release can match; the others' rows are not built.
@@ -186,20 +189,16 @@ int cmdSearch(App& app, const std::vector<std::string>& args) {
       text += ' ';
     }
     bool all = std::all_of(words.begin(), words.end(), [&](const std::string& w) { return text.find(w) != std::string::npos; });
-    if (all) hits.emplace_back(MatchRank(query, r.id, r.name), std::move(r));
+    if (all) hits.emplace_back(MatchKey{MatchRank(query, r.id, r.name), CoverOf(query, r.name), r.downloads}, std::move(r));
   }
   if (hits.empty()) {
     std::cout << "No compatible mods match.\n";
     return 0;
   }
-  // The best matches first, as the page orders them; then the most
-  // downloaded; equal counts by identifier, so the answer is the same every time.
-  std::sort(hits.begin(), hits.end(), [](const auto& x, const auto& y) {
-    const modRow& a = x.second;
-    const modRow& b = y.second;
-    if (x.first != y.first) return x.first < y.first;
-    return a.downloads != b.downloads ? a.downloads > b.downloads : a.id < b.id;
-  });
+  // The best matches first, as the page's "best match" orders them; equal
+  // ones by identifier, so the answer is the same every time.
+  for (auto& [key, r] : hits) key.id = r.id;
+  std::sort(hits.begin(), hits.end(), [](const auto& x, const auto& y) { return BetterMatch(x.first, y.first); });
   if (hits.size() > 40) hits.resize(40);
   std::string out;
   for (const auto& [rank, r] : hits) appendListLine(out, r.id, dispVer(r.latest), r.abstract);
@@ -226,6 +225,13 @@ int cmdInfo(App& app, const std::vector<std::string>& args) {
     std::vector<std::string> labels;
     for (const auto& rel : *list) labels.push_back(rel.Label());
     out += Sprintf("%s: %s\n", heading, join(labels, ", "));
+  }
+  // What a removal would take with it, and what would miss it.
+  NeededBy holders = app.reg ? WhoNeeds(*app.reg, id) : NeededBy{};
+  for (const auto& [heading, list] : {std::pair{"Needed by", &holders.Depends}, std::pair{"Recommended by", &holders.Recommends}}) {
+    std::vector<std::string> names;
+    for (const Holder& h : *list) names.push_back(h.Name);
+    if (!names.empty()) out += Sprintf("%s: %s\n", heading, join(names, ", "));
   }
   for (const auto& [key, raw] : m->Resources) {
     if (raw.empty() || raw.front() != '"') continue;

@@ -1,5 +1,6 @@
 #include "instance/config.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <span>
@@ -15,7 +16,7 @@ namespace vexlar {
 namespace {
 
 constexpr std::string_view kInstanceKeys[] = {"name", "path"};
-constexpr std::string_view kConfigKeys[] = {"instances", "current", "repos", "downloads"};
+constexpr std::string_view kConfigKeys[] = {"instances", "current", "repos", "downloads", "refresh_after_hours"};
 constexpr std::string_view kLimitKeys[] = {"transfers", "per_host"};
 
 // The keys of the object file that name none of the fields, in its order,
@@ -171,6 +172,8 @@ Status Config::AddInstance(std::string_view rawPath) {
   });
 }
 
+int64_t Config::refreshAfterHours() const { return std::max<int64_t>(0, RefreshAfterHours.value_or(kRefreshAfterHours)); }
+
 Status Config::RemoveInstance(std::string_view p) {
   return Update([&](Config& c) {
     List<Instance> kept;
@@ -194,7 +197,8 @@ bool DecodeJSON(json::od::value v, Config& c, json::Ctx& ctx, std::string_view f
       case 0: return json::Read(val, c.Instances, ctx, "instances");
       case 1: return json::Read(val, c.Current, ctx, "current");
       case 2: return json::Read(val, c.Repos, ctx, "repos");
-      default: return json::Read(val, c.Downloads, ctx, "downloads");
+      case 3: return json::Read(val, c.Downloads, ctx, "downloads");
+      default: return json::Read(val, c.RefreshAfterHours, ctx, "refresh_after_hours");
     }
   });
 }
@@ -215,6 +219,7 @@ json::Ordered ToJSON(const Config& c) {
       .Field("current", c.Current)
       .Field("repos", c.Repos)
       .Omit("downloads", c.Downloads)
+      .Omit("refresh_after_hours", c.RefreshAfterHours)
       .Done();
 }
 

@@ -63,6 +63,41 @@ TEST(Config, DownloadLimits) {
   }
 }
 
+// How old the index may grow before a start refreshes it: 24 hours until
+// set, 0 for never, and only a value that was set goes into the file.
+TEST(Config, RefreshAfterHours) {
+  TempHome home;
+  Config cfg = LoadConfig();
+  EXPECT_EQ(cfg.refreshAfterHours(), 24);
+  ASSERT_TRUE(cfg.Save());
+  EXPECT_EQ(ReadAll(cfg.path).find("refresh_after_hours"), std::string::npos);
+  struct Case {
+    const char* text;
+    int64_t hours;
+    const char* written;  // the key as saved again; "" for left out
+  };
+  const Case cases[] = {
+      {R"({"refresh_after_hours": 0})", 0, "\"refresh_after_hours\": 0"},
+      {R"({"refresh_after_hours": 72})", 72, "\"refresh_after_hours\": 72"},
+      {R"({"Refresh_After_Hours": 6})", 6, "\"refresh_after_hours\": 6"},
+      {R"({"refresh_after_hours": -3})", 0, "\"refresh_after_hours\": -3"},
+      {R"({"refresh_after_hours": null})", 24, ""},
+  };
+  for (const auto& c : cases) {
+    WriteFile(home.configHome() / "Vexlar" / "config.json", c.text);
+    Config loaded = LoadConfig();
+    EXPECT_EQ(loaded.refreshAfterHours(), c.hours) << c.text;
+    ASSERT_TRUE(loaded.Update([](Config& x) { x.Current = "/elsewhere"; }));
+    std::string text = ReadAll(loaded.path);
+    if (*c.written) {
+      EXPECT_NE(text.find(c.written), std::string::npos) << text;
+    } else {
+      EXPECT_EQ(text.find("refresh_after_hours"), std::string::npos) << text;
+    }
+    EXPECT_EQ(LoadConfig().refreshAfterHours(), c.hours) << c.text;
+  }
+}
+
 TEST(Config, MovesTheEarlierFoldersOnce) {
   TempHome home;
   WriteFile(home.configHome() / "Skerrow" / "config.json", R"({"current": "/old", "repos": ["https://r"]})");

@@ -7,8 +7,10 @@
 
 #include "app/app.h"
 #include "app/mod_row.h"
+#include "index/fetch_repos.h"
 #include "instance/gamedir.h"
 #include "platform/dirs.h"
+#include "resolve/needed_by.h"
 #include "server/api.h"
 #include "util/paths.h"
 #include "util/unicode.h"
@@ -111,6 +113,12 @@ Answer Api::stateOf(const Call&, std::string& recovered) {
     int64_t versions = 0;
     for (const auto& [id, releases] : app.idx->Modules) versions += static_cast<int64_t>(releases.size());
     if (!app.idx->FetchedAt.IsZero()) index.Field("fetched_at", wholeSeconds(app.idx->FetchedAt));
+    // When the servers were last asked: the oldest repository's check.
+    std::optional<Time> checked;
+    for (const auto& at : LastChecks(PathFromUTF8(app.cache), app.cfg.Repos)) {
+      if (at && (!checked || at->tp < checked->tp)) checked = at;
+    }
+    if (checked) index.Field("checked_at", wholeSeconds(*checked));
     index.Field("mods", static_cast<int64_t>(app.idx->Modules.size())).Field("versions", versions);
   } else {
     index.Field("mods", int64_t{0}).Field("versions", int64_t{0}).Omit("error", app.idxErr);
@@ -133,6 +141,7 @@ Answer Api::stateOf(const Call&, std::string& recovered) {
                          .Put("known_versions", std::move(known))
                          .Put("repos", listOf(app.cfg.Repos, [](const std::string& s) { return Ordered(s); }))
                          .Put("known_repos", listOf(knownRepos(), [](const Repo& r) { return ToJSON(r); }))
+                         .Field("refresh_after_hours", app.cfg.refreshAfterHours())
                          .Done();
 
   int64_t installed = 0;
@@ -266,6 +275,13 @@ OpResult Api::mod(const Call& c) {
   out["supports"] = rels(m.Supports);
   out["files"] = entry != nullptr ? listOf(entry->Files, [](const std::string& s) { return Ordered(s); })
                                   : Ordered::array();
+  // The installed mods a removal would take along, and those that recommend it.
+  NeededBy holders = WhoNeeds(*app.reg, id);
+  auto holdersOf = [](const std::vector<Holder>& list) {
+    return listOf(list, [](const Holder& h) { return Ordered{{"id", h.ID}, {"name", h.Name}}; });
+  };
+  out["needed_by"] = holdersOf(holders.Depends);
+  out["recommended_by"] = holdersOf(holders.Recommends);
   if (entry != nullptr) {
     out["installed_info"] = json::ObjectWriter()
                                 .Field("version", entry->Module ? entry->Module->Version : std::string())

@@ -133,6 +133,9 @@ void plansWorld(CliWorld& w, fs::path& other) {
     w.addMod(id, "1.0", files(id), ksp + fmt::format(R"(, "name": "Dependent {}", "depends": [{{"name": "Core"}}])", i));
     installs.push_back(id);
   }
+  // Installed, and recommends Core: Core's details name it.
+  w.addMod("Hub", "1.0", files("Hub"), ksp + R"(, "name": "Hub Station", "recommends": [{"name": "Core"}])");
+  installs.push_back("Hub");
   w.addMod("Station", "1.0", files("Station"),
            ksp + R"(, "name": "Station Core", "recommends": [{"name": "Lights"}, {"name": "Crew"}], "download_size": 10240)");
   w.addMod("Lights", "1.0", files("Lights"), ksp + R"(, "name": "Station Lights", "depends": [{"name": "LightLib"}], "download_size": 1048576)");
