@@ -79,6 +79,7 @@ Status App::download(const std::vector<const Module*>& releases, vexlar::Job& jo
   };
   events.linkFailed = [&](size_t, const std::string& link, const Error& e) { job.logf("  %s: %v", link, e); };
   events.waiting = [&](size_t i) { job.logf("waiting for another Vexlar that is downloading %s", fetched[i]->Name); };
+  events.retrying = [&](size_t, const std::string& note) { job.logf("%s", note); };
   events.finished = [&](size_t i, const Result<Fetched>& r) {
     if (!r) {
       if (!failed) failed = i;

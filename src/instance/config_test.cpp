@@ -63,6 +63,37 @@ TEST(Config, DownloadLimits) {
   }
 }
 
+// How long a busy host is waited for: the defaults unless set, and only
+// ever shorter than them.
+TEST(Config, RetryWaits) {
+  TempHome home;
+  struct Case {
+    const char* text;
+    double wait, max;
+  };
+  const Case cases[] = {
+      {R"({})", DownloadLimits::kRetryWait, DownloadLimits::kRetryAfterMax},
+      {R"({"downloads": {"retry_wait": 0.01, "retry_after_max": 0.05}})", 0.01, 0.05},
+      {R"({"downloads": {"retry_wait": 30, "retry_after_max": 600}})", DownloadLimits::kRetryWait,
+       DownloadLimits::kRetryAfterMax},
+      {R"({"downloads": {"retry_wait": -1, "retry_after_max": 0}})", DownloadLimits::kRetryWait,
+       DownloadLimits::kRetryAfterMax},
+  };
+  for (const auto& c : cases) {
+    WriteFile(home.configHome() / "Vexlar" / "config.json", c.text);
+    Config loaded = LoadConfig();
+    EXPECT_DOUBLE_EQ(loaded.Downloads.retryWait(), c.wait) << c.text;
+    EXPECT_DOUBLE_EQ(loaded.Downloads.retryAfterMax(), c.max) << c.text;
+    ASSERT_TRUE(loaded.Save());
+    EXPECT_EQ(LoadConfig().Downloads, loaded.Downloads) << c.text;
+  }
+  // Left out while they hold the defaults.
+  WriteFile(home.configHome() / "Vexlar" / "config.json", "{}");
+  Config plain = LoadConfig();
+  ASSERT_TRUE(plain.Save());
+  EXPECT_EQ(ReadAll(plain.path).find("retry"), std::string::npos);
+}
+
 TEST(Config, MovesTheEarlierFoldersOnce) {
   TempHome home;
   WriteFile(home.configHome() / "Skerrow" / "config.json", R"({"current": "/old", "repos": ["https://r"]})");

@@ -2,9 +2,11 @@
 // controls: several at once, resumed, checked, and shared between processes.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sstream>
 #include <thread>
 
+#include "fetch/fetch.h"
 #include "index/index.h"
 #include "install/cache.h"
 #include "platform/digest.h"
@@ -90,6 +92,17 @@ std::string CkanWithLinks(const std::string& id, const std::vector<std::string>&
   std::string list;
   for (const auto& l : links) list += (list.empty() ? "\"" : ", \"") + l + "\"";
   return CkanText(id, "1.0", R"(, "download": [)" + list + R"(], "download_hash": {"sha1": ")" + Sha1Hex(zip, 20) + R"("})");
+}
+
+// The "downloads" of a configuration whose busy hosts are waited for
+// hundredths of a second rather than seconds.
+const std::string kShortWaits = R"({"retry_wait": 0.01, "retry_after_max": 0.05})";
+
+// Cuts the next answers of the path: the first after `sent` bytes, each of
+// the other tries of the same install before it sends anything.
+void CutEveryTry(HttpServer& server, const std::string& path, size_t sent) {
+  server.cutNext(path, sent);
+  for (int i = 1; i < DownloadLimits::kTries; ++i) server.cutNext(path, 0);
 }
 
 // A set of six mods, each depending on the one before, installed from a
@@ -187,10 +200,11 @@ TEST(Downloads, AMismatchingArchiveIsDeletedAndTheNextLinkTried) {
   EXPECT_EQ(ReadAll(CachedArchive(w, "Good", "1.0", w.server.url("/mods/wrong.zip"))), zip);
 }
 
-// A download cut at 60 % keeps its partial file; the next install asks for
-// the rest only.
+// A download cut at 60 % (and on every try after) keeps its partial file;
+// the next install asks for the rest only.
 TEST(Downloads, ACutDownloadIsResumedByTheNextInstall) {
   CliWorld w;
+  w.downloads = kShortWaits;
   std::string data = Noise(1 << 20, 8);
   std::string link = w.addMod("Big", "1.0", {{"GameData/Big/big.bin", data}});
   std::string zip = MakeZip({{"GameData/Big/big.bin", data}});
@@ -199,10 +213,12 @@ TEST(Downloads, ACutDownloadIsResumedByTheNextInstall) {
   ASSERT_EQ(w.run({"refresh"}).code, 0);
   w.server.validators("/mods/Big-1.0.zip", "\"big-1\"", "");
   size_t cut = zip.size() * 6 / 10;
-  w.server.cutNext("/mods/Big-1.0.zip", cut);
+  CutEveryTry(w.server, "/mods/Big-1.0.zip", cut);
   auto first = w.run({"install", "Big", "-y"});
   EXPECT_EQ(first.code, 1);
-  EXPECT_TRUE(first.err.starts_with("Error: couldn't download Big: Get \"" + link + "\": transfer closed with ")) << first.err;
+  EXPECT_TRUE(first.err.starts_with("Error: couldn't download Big: 127.0.0.1 still cut the connection after 5 tries: Get \"" +
+                                    link + "\": transfer closed with "))
+      << first.err;
   fs::path cached = CachedArchive(w, "Big", "1.0", link);
   EXPECT_FALSE(fs::exists(cached));
   EXPECT_EQ(fs::file_size(fs::path(cached) += ".part"), cut);
@@ -220,6 +236,7 @@ TEST(Downloads, ACutDownloadIsResumedByTheNextInstall) {
 // once more, rather than failing with advice to refresh.
 TEST(Downloads, AResumeOfChangedBytesUnderTheSameTagStartsOver) {
   CliWorld w;
+  w.downloads = kShortWaits;
   std::string data = Noise(1 << 20, 10);
   std::string zip = MakeZip({{"GameData/Big/big.bin", data}});
   std::string link = w.addMod("Big", "1.0", {{"GameData/Big/big.bin", data}},
@@ -230,8 +247,9 @@ TEST(Downloads, AResumeOfChangedBytesUnderTheSameTagStartsOver) {
   std::string earlier = MakeZip({{"GameData/Big/big.bin", Noise(1 << 20, 11)}});
   w.server.serve("/mods/Big-1.0.zip", earlier);
   w.server.validators("/mods/Big-1.0.zip", "\"big-1\"", "");
-  w.server.cutNext("/mods/Big-1.0.zip", earlier.size() / 2);
+  CutEveryTry(w.server, "/mods/Big-1.0.zip", earlier.size() / 2);
   EXPECT_EQ(w.run({"install", "Big", "-y"}).code, 1);
+  ASSERT_EQ(fs::file_size(Suffixed(CachedArchive(w, "Big", "1.0", link), ".part")), earlier.size() / 2);
 
   w.server.serve("/mods/Big-1.0.zip", zip);
   w.server.validators("/mods/Big-1.0.zip", "\"big-1\"", "");
@@ -278,6 +296,7 @@ TEST(Downloads, ARefreshWithNothingNewKeepsEverything) {
 // and leave no archive in the cache.
 TEST(Downloads, AnswersThatDontAddUpFailClearly) {
   CliWorld w;
+  w.downloads = kShortWaits;
   std::string zip = MakeZip({{"GameData/A/a.cfg", "a"}});
   w.server.misannounce("/mods/longer.zip", zip + "and more", zip.size() - 10);
   w.server.misannounce("/mods/shorter.zip", zip.substr(0, zip.size() - 10), zip.size());
@@ -291,8 +310,8 @@ TEST(Downloads, AnswersThatDontAddUpFailClearly) {
        "couldn't download Longer name: the downloaded file doesn't match the checksum in the index. The author may "
        "have re-uploaded it; try refreshing the index"},
       {"Shorter", "/mods/shorter.zip",
-       "couldn't download Shorter name: Get \"" + w.server.url("/mods/shorter.zip") +
-           "\": transfer closed with 10 bytes remaining to read"},
+       "couldn't download Shorter name: 127.0.0.1 still cut the connection after 5 tries: Get \"" +
+           w.server.url("/mods/shorter.zip") + "\": transfer closed with 10 bytes remaining to read"},
       {"Loop", "/mods/loop-a.zip",
        "couldn't download Loop name: Get \"" + w.server.url("/mods/loop-a.zip") + "\": Maximum (10) redirects followed"},
   };
@@ -307,6 +326,135 @@ TEST(Downloads, AnswersThatDontAddUpFailClearly) {
     fs::path cached = CachedArchive(w, c.id, "1.0", w.server.url(c.path));
     EXPECT_FALSE(fs::exists(cached)) << c.id;
     EXPECT_FALSE(fs::exists(fs::path(cached) += ".part")) << c.id;
+  }
+}
+
+// A host that asks to slow down (429 or 503, with a Retry-After in seconds,
+// as a date, or none) is waited for as it asks, or for waits that double; a
+// connection cut mid-body or reset before any answer is tried again, a cut
+// one from the byte it reached. Each wait is a line of the install's log,
+// and the install goes on.
+TEST(Downloads, BusyHostsAndCutConnectionsAreAskedAgain) {
+  const std::string slow = "127.0.0.1 asks Vexlar to slow down; trying again in ";
+  const std::string cut = "127.0.0.1 cut the connection; trying again in ";
+  const std::string path = "/mods/Big-1.0.zip";
+  struct Case {
+    const char* name;
+    std::function<void(HttpServer&, size_t size)> behave;
+    std::vector<std::string> notes;
+  };
+  const Case cases[] = {
+      {"429 with Retry-After in seconds", [&](HttpServer& s, size_t) { s.refuseNext(path, 2, 429, "30"); },
+       {slow + "0.05 s", slow + "0.05 s"}},
+      {"429 with Retry-After as a date",
+       [&](HttpServer& s, size_t) { s.refuseNext(path, 1, 429, HttpDate(std::chrono::system_clock::now() + std::chrono::hours(1))); },
+       {slow + "0.05 s"}},
+      {"429 without Retry-After", [&](HttpServer& s, size_t) { s.refuseNext(path, 3, 429); },
+       {slow + "0.01 s", slow + "0.02 s", slow + "0.04 s"}},
+      {"503 with Retry-After 0", [&](HttpServer& s, size_t) { s.refuseNext(path, 1, 503, "0"); }, {slow + "0 s"}},
+      {"503 without Retry-After", [&](HttpServer& s, size_t) { s.refuseNext(path, 2, 503); },
+       {slow + "0.01 s", slow + "0.02 s"}},
+      {"a body cut short",
+       [&](HttpServer& s, size_t size) {
+         s.cutNext(path, size / 3);
+         s.cutNext(path, size / 3);
+       },
+       {cut + "0.01 s", cut + "0.02 s"}},
+      {"a reset before the headers", [&](HttpServer& s, size_t) { s.resetNext(path, 2); },
+       {cut + "0.01 s", cut + "0.02 s"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CliWorld w;
+    w.downloads = kShortWaits;
+    std::string data = Noise(600000, 12);
+    std::string zip = MakeZip({{"GameData/Big/big.bin", data}});
+    w.addMod("Big", "1.0", {{"GameData/Big/big.bin", data}}, R"(, "download_hash": {"sha1": ")" + Sha1Hex(zip, 20) + R"("})");
+    w.server.validators(path, "\"big-1\"", "");
+    w.publish();
+    w.useGame(GameFixture{.readme = "Version 1.12.5\n"});
+    ASSERT_EQ(w.run({"refresh"}).code, 0);
+    c.behave(w.server, zip.size());
+    auto r = w.run({"install", "Big", "-y"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::string notes;
+    for (const auto& n : c.notes) notes += n + "\n";
+    EXPECT_NE(r.out.find("Downloading Big 1.0 (size unknown)\n" + notes + "Installing Big 1.0 (1 files)\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(w.server.hits(path), static_cast<int>(c.notes.size()) + 1);
+    // Every byte once: a cut download goes on where it stopped.
+    EXPECT_EQ(w.server.bytesSent(path), static_cast<int64_t>(zip.size()));
+    EXPECT_TRUE(ReadAll(w.game / "GameData" / "Big" / "big.bin") == data);
+  }
+}
+
+// A host that is still busy, or still cuts the connection, after the last
+// try fails its link with a message naming the host and what it did; with
+// no other link the install fails and changes nothing. A link that fails so
+// gives way to the next one, as any failing link does.
+TEST(Downloads, AHostStillBusyAfterTheTriesFailsItsLinkClearly) {
+  struct Case {
+    const char* name;
+    std::function<void(HttpServer&, const std::string& path, const std::string& zip)> behave;
+    std::string error;  // after the link; ends in "..." when only its start is known
+    std::string note;
+  };
+  const std::string slow = "127.0.0.1 asks Vexlar to slow down; trying again in ";
+  const std::string cut = "127.0.0.1 cut the connection; trying again in ";
+  const Case cases[] = {
+      {"429", [](HttpServer& s, const std::string& p, const std::string&) { s.refuseNext(p, 100, 429); },
+       "127.0.0.1 still answered 429 Too Many Requests after 5 tries", slow},
+      {"503", [](HttpServer& s, const std::string& p, const std::string&) { s.refuseNext(p, 100, 503, "0"); },
+       "127.0.0.1 still answered 503 Service Unavailable after 5 tries", slow},
+      {"a body cut short", [](HttpServer& s, const std::string& p, const std::string& zip) { s.cut(p, zip, 1000); },
+       "127.0.0.1 still cut the connection after 5 tries: Get \"{link}\": transfer closed with {left} bytes remaining "
+       "to read",
+       cut},
+      {"a reset before the headers", [](HttpServer& s, const std::string& p, const std::string&) { s.resetNext(p, 100); },
+       "127.0.0.1 still cut the connection after 5 tries: Get \"{link}\": ...", cut},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CliWorld w;
+    w.downloads = kShortWaits;
+    std::string zip = MakeZip({{"GameData/Busy/b.bin", Noise(200000, 13)}});
+    std::string other = MakeZip({{"GameData/Second/s.bin", Noise(200000, 14)}});
+    w.server.serve("/mods/busy.zip", zip);
+    w.server.serve("/mods/other.zip", other);
+    std::string busy = w.server.url("/mods/busy.zip");
+    w.ckans.push_back(CkanWithLinks("Busy", {busy}, zip));
+    w.ckans.push_back(CkanWithLinks("Second", {busy, w.server.url("/mods/other.zip")}, other));
+    w.publish();
+    w.useGame(GameFixture{.readme = "Version 1.12.5\n"});
+    ASSERT_EQ(w.run({"refresh"}).code, 0);
+    c.behave(w.server, "/mods/busy.zip", zip);
+    std::string error = c.error;
+    for (auto [key, value] : {std::pair<std::string, std::string>{"{link}", busy}, {"{left}", std::to_string(zip.size() - 1000)}}) {
+      if (size_t at = error.find(key); at != std::string::npos) error.replace(at, key.size(), value);
+    }
+    auto before = ListTree(w.game / "GameData");
+
+    auto r = w.run({"install", "Busy", "-y"});
+    EXPECT_EQ(r.code, 1);
+    if (error.ends_with("...")) {
+      EXPECT_TRUE(r.err.starts_with("Error: couldn't download Busy name: " + error.substr(0, error.size() - 3))) << r.err;
+    } else {
+      EXPECT_EQ(r.err, "Error: couldn't download Busy name: " + error + "\n");
+    }
+    EXPECT_EQ(LinesStarting(r.out, {c.note}).size(), 4u) << r.out;
+    EXPECT_EQ(w.server.hits("/mods/busy.zip"), 5);
+    EXPECT_EQ(ListTree(w.game / "GameData"), before);
+    EXPECT_FALSE(fs::exists(w.game / "Vexlar" / "registry.json"));
+    EXPECT_FALSE(fs::exists(CachedArchive(w, "Busy", "1.0", busy)));
+    EXPECT_FALSE(fs::exists(Suffixed(CachedArchive(w, "Busy", "1.0", busy), ".part")));
+
+    auto second = w.run({"install", "Second", "-y"});
+    ASSERT_EQ(second.code, 0) << second.err;
+    EXPECT_NE(second.out.find("  " + busy + ": " + error.substr(0, error.size() - (error.ends_with("...") ? 3 : 0))),
+              std::string::npos)
+        << second.out;
+    EXPECT_TRUE(fs::exists(w.game / "GameData" / "Second" / "s.bin"));
   }
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <optional>
 #include <stdexcept>
 
@@ -472,6 +473,22 @@ int HttpServer::refusals() const {
 int HttpServer::maxOverlapAfterRefusal() const {
   std::lock_guard lock(mu_);
   return maxOverlapAfterRefusal_;
+}
+
+std::string HttpDate(std::chrono::system_clock::time_point t) {
+  using namespace std::chrono;
+  static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  auto day = floor<std::chrono::days>(t);
+  year_month_day ymd(day);
+  hh_mm_ss time(floor<seconds>(t - day));
+  char text[40];
+  std::snprintf(text, sizeof text, "%s, %02u %s %d %02d:%02d:%02d GMT", days[weekday(day).c_encoding()],
+                static_cast<unsigned>(ymd.day()), months[static_cast<unsigned>(ymd.month()) - 1],
+                static_cast<int>(ymd.year()), static_cast<int>(time.hours().count()),
+                static_cast<int>(time.minutes().count()), static_cast<int>(time.seconds().count()));
+  return text;
 }
 
 }  // namespace vexlar::test

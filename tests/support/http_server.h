@@ -150,4 +150,7 @@ class HttpServer {
   int maxOverlap_ = 0;
 };
 
+// An instant as an HTTP date ("Sun, 06 Nov 1994 08:49:37 GMT").
+std::string HttpDate(std::chrono::system_clock::time_point t);
+
 }  // namespace vexlar::test
