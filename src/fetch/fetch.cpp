@@ -743,6 +743,7 @@ int64_t DownloadLimits::perHost() const {
 }
 
 int64_t DownloadLimits::stallSeconds() const { return StallSeconds > 0 ? StallSeconds : kStallSeconds; }
+
 double DownloadLimits::retryWait() const { return RetryWait > 0 ? std::min(RetryWait, kRetryWait) : kRetryWait; }
 
 double DownloadLimits::retryAfterMax() const {

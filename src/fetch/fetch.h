@@ -28,7 +28,8 @@ using DownloadProgress = std::function<void(int64_t done, int64_t total)>;
 // long a busy host is waited for. 0 stands for the default.
 struct DownloadLimits {
   static constexpr int64_t kTransfers = 8;
-  static constexpr int64_t kPerHost = 4;
+  // The main mod hosts refuse or drop more than two or three at once.
+  static constexpr int64_t kPerHost = 2;
   // A transfer slower than kLowSpeed bytes a second for the stall limit has
   // stalled, and so has another writer whose partial file doesn't grow by
   // that much in as long.

@@ -39,6 +39,7 @@ TEST(Config, DownloadLimits) {
   Config cfg = LoadConfig();
   EXPECT_EQ(cfg.Downloads.transfers(), DownloadLimits::kTransfers);
   EXPECT_EQ(cfg.Downloads.perHost(), DownloadLimits::kPerHost);
+  EXPECT_EQ(DownloadLimits::kPerHost, 2);  // what the busiest mod hosts accept
   EXPECT_LT(DownloadLimits::kPerHost, DownloadLimits::kTransfers);
   ASSERT_TRUE(cfg.Save());
   EXPECT_EQ(ReadAll(cfg.path).find("downloads"), std::string::npos);
@@ -47,7 +48,8 @@ TEST(Config, DownloadLimits) {
     int64_t transfers, perHost;
   };
   const Case cases[] = {
-      {R"({"downloads": {"transfers": 3}})", 3, 3},
+      {R"({"downloads": {"transfers": 3}})", 3, DownloadLimits::kPerHost},
+      {R"({"downloads": {"transfers": 1}})", 1, 1},
       {R"({"downloads": {"transfers": 2, "per_host": 1}})", 2, 1},
       {R"({"downloads": {"transfers": 100, "per_host": 50}})", 32, 32},
       {R"({"downloads": {"transfers": 0, "per_host": -1}})", DownloadLimits::kTransfers, DownloadLimits::kPerHost},

@@ -458,6 +458,53 @@ TEST(Downloads, AHostStillBusyAfterTheTriesFailsItsLinkClearly) {
   }
 }
 
+// Two transfers to one host at most, unless it refused one: from then on
+// one at a time.
+TEST(Downloads, AtMostTwoTransfersToAHostAndOneOnceItRefused) {
+  auto world = [](CliWorld& w) {
+    w.downloads = kShortWaits;
+    std::vector<std::string> ids;
+    for (int i = 0; i < 6; ++i) {
+      std::string id = "Mod" + std::to_string(i);
+      w.addMod(id, "1.0", {{"GameData/" + id + "/data.bin", Noise(100000, 20 + i)}});
+      ids.push_back(id);
+    }
+    w.publish();
+    w.useGame(GameFixture{.readme = "Version 1.12.5\n"});
+    EXPECT_EQ(w.run({"refresh"}).code, 0);
+    std::vector<std::string> args{"install"};
+    args.insert(args.end(), ids.begin(), ids.end());
+    args.push_back("-y");
+    return args;
+  };
+  {
+    SCOPED_TRACE("a host that takes two at once");
+    CliWorld w;
+    auto args = world(w);
+    w.server.busy(2, 429);
+    w.server.delay(std::chrono::milliseconds(150));
+    auto r = w.run(args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(w.server.refusals(), 0);
+    EXPECT_EQ(w.server.maxOverlap(), 2);
+    EXPECT_EQ(r.out.find("slow down"), std::string::npos) << r.out;
+    EXPECT_EQ(LinesStarting(r.out, {"Installing "}).size(), 6u);
+  }
+  {
+    SCOPED_TRACE("a host that takes one at a time");
+    CliWorld w;
+    auto args = world(w);
+    w.server.busy(1, 429, "0", true);
+    w.server.delay(std::chrono::milliseconds(100));
+    auto r = w.run(args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(w.server.refusals(), 1);
+    EXPECT_EQ(w.server.maxOverlapAfterRefusal(), 1);
+    EXPECT_EQ(LinesStarting(r.out, {"127.0.0.1 asks Vexlar to slow down; trying again in 0 s"}).size(), 1u) << r.out;
+    EXPECT_EQ(LinesStarting(r.out, {"Installing "}).size(), 6u);
+  }
+}
+
 // A link in the cache where an archive or its partial file goes is never
 // followed, and a folder there is no archive: the install deletes it (a
 // link itself), downloads the archive afresh into a file of its own and
