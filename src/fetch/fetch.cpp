@@ -400,7 +400,7 @@ class Fetcher {
         finish(s, Fail("no download link"));
         continue;
       }
-      s.url = s.f->links[s.link];
+      s.url = s.link < s.f->links.size() ? s.f->links[s.link] : s.f->fallback;
       s.host = hostOf(s.url);
       // A host that asked to slow down gets one transfer at a time from then on.
       if (perHost_[s.host] >= (throttled_.contains(s.host) ? 1 : limits_.perHost())) continue;
@@ -705,8 +705,9 @@ class Fetcher {
   void linkFailed(Slot& s, Error e) {
     if (events_.linkFailed) events_.linkFailed(s.index, s.url, e);
     s.failedTries = 0;
-    if (s.link + 1 < s.f->links.size()) {
+    if (s.link + 1 < s.f->links.size() + (s.f->fallback.empty() ? 0 : 1)) {
       ++s.link;
+      if (s.link == s.f->links.size() && events_.fallingBack) events_.fallingBack(s.index, s.f->fallback);
       s.restarted = false;
       s.phase = Phase::Pending;
       return;
@@ -751,6 +752,8 @@ double DownloadLimits::retryAfterMax() const {
 }
 
 int64_t DownloadLimits::tries() const { return Tries > 0 ? Tries : kTries; }
+
+std::string DownloadLimits::fallback() const { return Fallback.value_or(std::string(kFallback)); }
 
 double DownloadLimits::waitBeforeTry(int64_t failed, std::optional<double> asked) const {
   if (asked) return std::clamp(*asked, 0.0, retryAfterMax());

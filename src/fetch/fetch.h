@@ -52,6 +52,11 @@ struct DownloadLimits {
   double RetryAfterMax = 0;
   // Not a setting: 1 tries each link once, and its failure is the link's.
   int64_t Tries = 0;
+  // Not a limit, and FetchFiles doesn't read it: where the copy of a
+  // release whose links all failed is looked for, the Internet Archive's
+  // unless set; set empty, nowhere.
+  static constexpr std::string_view kFallback = "https://archive.org/download";
+  std::optional<std::string> Fallback;
 
   int64_t transfers() const;     // 1 to 32
   int64_t perHost() const;       // 1 to transfers()
@@ -59,6 +64,7 @@ struct DownloadLimits {
   double retryWait() const;      // up to kRetryWait
   double retryAfterMax() const;  // up to kRetryAfterMax
   int64_t tries() const;         // Tries when above 0, else kTries
+  std::string fallback() const;  // Fallback when set, else kFallback
   // The wait before the next try of a link that failed `failed` times
   // (1 or more), in seconds, for a host whose Retry-After asked for `asked`.
   double waitBeforeTry(int64_t failed, std::optional<double> asked) const;
@@ -92,6 +98,9 @@ json::Ordered ToJSON(const Validator& v);
 // stays (with "<dest>.part.validator") to be resumed by the next attempt.
 struct FileFetch {
   std::vector<std::string> links;  // tried in turn
+  // Tried once every link has failed (FetchEvents::fallingBack tells), when
+  // not empty; its failure is the file's.
+  std::string fallback;
   std::filesystem::path dest;
   // The digest computed over the bytes as they are written, and its judge: an
   // error discards the file and the next link is tried.
@@ -119,6 +128,8 @@ struct FetchEvents {
   std::function<void(size_t file)> started;
   std::function<void(size_t file, int64_t done, int64_t total)> bytes;  // total -1 when unknown
   std::function<void(size_t file, const std::string& link, const Error& e)> linkFailed;
+  // Every link has failed and the file's fallback is tried.
+  std::function<void(size_t file, const std::string& link)> fallingBack;
   // Another writer (another Vexlar) is fetching the file: it is waited for.
   std::function<void(size_t file)> waiting;
   // The link is asked again after a wait, which note tells the player

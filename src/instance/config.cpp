@@ -16,7 +16,7 @@ namespace {
 
 constexpr std::string_view kInstanceKeys[] = {"name", "path"};
 constexpr std::string_view kConfigKeys[] = {"instances", "current", "repos", "downloads"};
-constexpr std::string_view kLimitKeys[] = {"transfers", "per_host", "retry_wait", "retry_after_max"};
+constexpr std::string_view kLimitKeys[] = {"transfers", "per_host", "retry_wait", "retry_after_max", "fallback"};
 
 // The keys of the object file that name none of the fields, in its order,
 // added after those of out.
@@ -205,7 +205,8 @@ bool DecodeJSON(json::od::value v, DownloadLimits& d, json::Ctx& ctx, std::strin
       case 0: return json::Read(val, d.Transfers, ctx, "transfers");
       case 1: return json::Read(val, d.PerHost, ctx, "per_host");
       case 2: return json::Read(val, d.RetryWait, ctx, "retry_wait");
-      default: return json::Read(val, d.RetryAfterMax, ctx, "retry_after_max");
+      case 3: return json::Read(val, d.RetryAfterMax, ctx, "retry_after_max");
+      default: return json::Read(val, d.Fallback, ctx, "fallback");
     }
   });
 }
@@ -229,6 +230,7 @@ json::Ordered ToJSON(const DownloadLimits& d) {
       .Omit("per_host", d.PerHost)
       .Omit("retry_wait", d.RetryWait)
       .Omit("retry_after_max", d.RetryAfterMax)
+      .Omit("fallback", d.Fallback)
       .Done();
 }
 

@@ -65,6 +65,37 @@ TEST(Config, DownloadLimits) {
   }
 }
 
+// Where a release whose links all failed is looked for: the Internet
+// Archive unless set, nowhere when set empty; kept in the file only when set.
+TEST(Config, DownloadFallback) {
+  TempHome home;
+  struct Case {
+    const char* text;
+    std::string fallback;
+    const char* kept;  // in the file after a save, or nullptr for no key
+  };
+  const Case cases[] = {
+      {R"({})", "https://archive.org/download", nullptr},
+      {R"({"downloads": {"fallback": ""}})", "", R"("fallback": "")"},
+      {R"({"downloads": {"fallback": "https://mirror.example/ia"}})", "https://mirror.example/ia",
+       R"("fallback": "https://mirror.example/ia")"},
+      {R"({"downloads": {"fallback": null, "transfers": 2}})", "https://archive.org/download", nullptr},
+  };
+  for (const auto& c : cases) {
+    WriteFile(home.configHome() / "Vexlar" / "config.json", c.text);
+    Config loaded = LoadConfig();
+    EXPECT_EQ(loaded.Downloads.fallback(), c.fallback) << c.text;
+    ASSERT_TRUE(loaded.Save());
+    std::string text = ReadAll(loaded.path);
+    if (c.kept) {
+      EXPECT_NE(text.find(c.kept), std::string::npos) << text;
+    } else {
+      EXPECT_EQ(text.find("fallback"), std::string::npos) << text;
+    }
+    EXPECT_EQ(LoadConfig().Downloads, loaded.Downloads) << c.text;
+  }
+}
+
 // How long a busy host is waited for: the defaults unless set, and only
 // ever shorter than them.
 TEST(Config, RetryWaits) {

@@ -2,6 +2,8 @@
 // controls: several at once, resumed, checked, and shared between processes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <functional>
 #include <sstream>
 #include <thread>
@@ -13,6 +15,7 @@
 #include "platform/dirs.h"
 #include "support/cli_world.h"
 #include "util/files.h"
+#include "version/version.h"
 
 namespace vexlar::test {
 namespace {
@@ -502,6 +505,86 @@ TEST(Downloads, AtMostTwoTransfersToAHostAndOneOnceItRefused) {
     EXPECT_EQ(w.server.maxOverlapAfterRefusal(), 1);
     EXPECT_EQ(LinesStarting(r.out, {"127.0.0.1 asks Vexlar to slow down; trying again in 0 s"}).size(), 1u) << r.out;
     EXPECT_EQ(LinesStarting(r.out, {"Installing "}).size(), 6u);
+  }
+}
+
+// A release whose links have all failed is fetched once more from the
+// Internet Archive's copy when its licences all let anyone pass it on:
+// from <base>/<item>/<PREFIX>-<item>.zip, the base as configured (empty:
+// never). Its checksum decides as for any link, and the cache file keeps
+// its name.
+TEST(Downloads, TheArchivesCopyOfAFreeReleaseWhoseLinksFailed) {
+  const std::string mismatch =
+      "the downloaded file doesn't match the checksum in the index. The author may have re-uploaded it; try "
+      "refreshing the index";
+  struct Case {
+    const char* name;
+    std::string version, license;  // license: the .ckan's JSON value, none when empty
+    bool archiveOff = false;       // "fallback": ""
+    bool copyDiffers = false;      // the archive's copy is other bytes
+    bool fetched;                  // the archive's copy is asked for
+  };
+  const Case cases[] = {
+      {.name = "MIT, an epoch version", .version = "1:2.0", .license = R"("MIT")", .fetched = true},
+      {.name = "two free licences", .version = "1.0", .license = R"(["GPL-3.0", "CC-BY-NC-SA-4.0"])", .fetched = true},
+      {.name = "public domain", .version = "0.9+build.4", .license = R"("public-domain")", .fetched = true},
+      {.name = "restricted", .version = "1.0", .license = R"("restricted")", .fetched = false},
+      {.name = "unknown", .version = "1.0", .license = R"("unknown")", .fetched = false},
+      {.name = "no licence", .version = "1.0", .license = "", .fetched = false},
+      {.name = "one free, one restricted", .version = "1.0", .license = R"(["MIT", "restricted"])", .fetched = false},
+      {.name = "a name the format doesn't know", .version = "1.0", .license = R"("mine-all-mine")", .fetched = false},
+      {.name = "the archive switched off", .version = "1.0", .license = R"("MIT")", .archiveOff = true, .fetched = false},
+      {.name = "a copy that differs", .version = "1.0", .license = R"("MIT")", .copyDiffers = true, .fetched = true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CliWorld w;
+    std::string base = w.server.url("/archive");
+    w.downloads = R"({"fallback": )" + JsonText(c.archiveOff ? "" : base) + "}";
+    std::string zip = MakeZip({{"GameData/Dead/d.cfg", "dead"}});
+    std::string sha1 = Sha1Hex(zip, 20);
+    std::string prefix = sha1.substr(0, 8);
+    for (char& ch : prefix) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    std::string item = "Dead-" + c.version;
+    std::replace(item.begin(), item.end(), ':', '-');
+    std::string copyPath = "/archive/" + item + "/" + prefix + "-" + item + ".zip";
+    w.server.serve(copyPath, c.copyDiffers ? MakeZip({{"GameData/Dead/d.cfg", "other"}}) : zip);
+    std::string dead = w.server.url("/mods/dead.zip");
+    w.server.status("/mods/dead.zip", 404);
+    w.ckans.push_back(CkanText("Dead", c.version,
+                               R"(, "download": ")" + dead + R"(", "download_hash": {"sha1": ")" + sha1 + "\"}" +
+                                   (c.license.empty() ? "" : R"(, "license": )" + c.license)));
+    w.publish();
+    w.useGame(GameFixture{.readme = "Version 1.12.5\n"});
+    ASSERT_EQ(w.run({"refresh"}).code, 0);
+    auto before = ListTree(w.game / "GameData");
+
+    auto r = w.run({"install", "Dead", "-y"});
+    std::string failedLink = "  " + dead + ": server answered 404 Not Found\n";
+    std::string fetching = "Fetching the Internet Archive's copy of Dead name " + dispVer(c.version) + ": " +
+                           w.server.url(copyPath) + "\n";
+    EXPECT_EQ(w.server.hits(copyPath), c.fetched ? 1 : 0);
+    fs::path cached = CachedArchive(w, "Dead", c.version, dead);
+    if (c.fetched && !c.copyDiffers) {
+      ASSERT_EQ(r.code, 0) << r.err;
+      EXPECT_NE(r.out.find(failedLink + fetching), std::string::npos) << r.out;
+      EXPECT_EQ(ReadAll(w.game / "GameData" / "Dead" / "d.cfg"), "dead");
+      EXPECT_TRUE(ReadAll(cached) == zip);
+      continue;
+    }
+    EXPECT_EQ(r.code, 1);
+    if (c.fetched) {
+      EXPECT_NE(r.out.find(failedLink + fetching + "  " + w.server.url(copyPath) + ": " + mismatch + "\n"),
+                std::string::npos)
+          << r.out;
+      EXPECT_EQ(r.err, "Error: couldn't download Dead name: " + mismatch + "\n");
+    } else {
+      EXPECT_EQ(r.out.find("Internet Archive"), std::string::npos) << r.out;
+      EXPECT_EQ(r.err, "Error: couldn't download Dead name: server answered 404 Not Found\n");
+    }
+    EXPECT_EQ(ListTree(w.game / "GameData"), before);
+    EXPECT_FALSE(fs::exists(cached));
+    EXPECT_FALSE(fs::exists(Suffixed(cached, ".part")));
   }
 }
 
