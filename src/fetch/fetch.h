@@ -47,7 +47,7 @@ struct DownloadLimits {
   int64_t PerHost = 0;
   // Not a setting (no configuration holds it): tests shorten the limit.
   int64_t StallSeconds = 0;
-  // Seconds; only ever shorter than the defaults.
+  // Settings, in seconds; only ever shorter than the defaults.
   double RetryWait = 0;
   double RetryAfterMax = 0;
   // Not a setting: 1 tries each link once, and its failure is the link's.
