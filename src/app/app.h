@@ -81,8 +81,10 @@ struct App {
   // The download cache of mod archives (the downloads folder of the cache).
   std::filesystem::path cachePath(const Module& m) const;
   bool IsCached(const Module& m) const;
-  // Downloads a release into the cache from its links in turn, checking the
-  // index's checksum; progress goes from base to base + span of the job.
+  // Downloads a release into the cache from its links in turn, then from
+  // the Internet Archive's copy when its licences allow (ArchiveCopyURL),
+  // checking the index's checksum; progress goes from base to base + span
+  // of the job.
   Status download(const Module& m, vexlar::Job& job, double base, double span);
   // The same for several releases at once, within the configured limits;
   // started is told (by position) as each release's download begins. The

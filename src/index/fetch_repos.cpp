@@ -35,8 +35,9 @@ Status FetchRepos(const fs::path& cache, const std::vector<std::string>& urls,
     };
   }
   if (bytes) events.bytes = [&](size_t, int64_t done, int64_t total) { bytes(done, total); };
-  // One at a time, in order: each repository's lines stay together.
-  auto results = FetchFiles(files, DownloadLimits{1, 1}, events);
+  // One at a time, in order: each repository's lines stay together. A
+  // failed download keeps the copy there is, so each is tried once.
+  auto results = FetchFiles(files, DownloadLimits{.Transfers = 1, .PerHost = 1, .Tries = 1}, events);
   // A record that can't be written only costs a check at the next start.
   std::string now = FormatRFC3339(Time::Now()) + "\n";
   for (size_t i = 0; i < urls.size(); ++i) {

@@ -17,7 +17,7 @@ namespace {
 
 constexpr std::string_view kInstanceKeys[] = {"name", "path"};
 constexpr std::string_view kConfigKeys[] = {"instances", "current", "repos", "downloads", "refresh_after_hours"};
-constexpr std::string_view kLimitKeys[] = {"transfers", "per_host"};
+constexpr std::string_view kLimitKeys[] = {"transfers", "per_host", "retry_wait", "retry_after_max", "fallback"};
 
 // The keys of the object file that name none of the fields, in its order,
 // added after those of out.
@@ -205,7 +205,13 @@ bool DecodeJSON(json::od::value v, Config& c, json::Ctx& ctx, std::string_view f
 
 bool DecodeJSON(json::od::value v, DownloadLimits& d, json::Ctx& ctx, std::string_view field) {
   return json::ForFields(v, field, kLimitKeys, ctx, [&](int idx, json::od::value val) {
-    return idx == 0 ? json::Read(val, d.Transfers, ctx, "transfers") : json::Read(val, d.PerHost, ctx, "per_host");
+    switch (idx) {
+      case 0: return json::Read(val, d.Transfers, ctx, "transfers");
+      case 1: return json::Read(val, d.PerHost, ctx, "per_host");
+      case 2: return json::Read(val, d.RetryWait, ctx, "retry_wait");
+      case 3: return json::Read(val, d.RetryAfterMax, ctx, "retry_after_max");
+      default: return json::Read(val, d.Fallback, ctx, "fallback");
+    }
   });
 }
 
@@ -224,7 +230,13 @@ json::Ordered ToJSON(const Config& c) {
 }
 
 json::Ordered ToJSON(const DownloadLimits& d) {
-  return json::ObjectWriter().Omit("transfers", d.Transfers).Omit("per_host", d.PerHost).Done();
+  return json::ObjectWriter()
+      .Omit("transfers", d.Transfers)
+      .Omit("per_host", d.PerHost)
+      .Omit("retry_wait", d.RetryWait)
+      .Omit("retry_after_max", d.RetryAfterMax)
+      .Omit("fallback", d.Fallback)
+      .Done();
 }
 
 json::Ordered ToJSON(const Repo& r) {

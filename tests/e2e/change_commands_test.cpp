@@ -123,6 +123,8 @@ TEST(ChangeCommands, Prompts) {
 
 TEST(ChangeCommands, DownloadFailuresAndFallbacks) {
   CliWorld w;
+  // A cut connection is tried again: after hundredths of a second here.
+  w.downloads = R"({"retry_wait": 0.01})";
   w.server.status("/gone.zip", 404);
   std::string good = w.addMod("Fallback", "1.0", {{"GameData/Fallback/f.cfg", "f"}});
   w.ckans.back().insert(w.ckans.back().find("\"download\": ") + 12, "[\"" + w.server.url("/gone.zip") + "\", ");
@@ -153,7 +155,9 @@ TEST(ChangeCommands, DownloadFailuresAndFallbacks) {
 
   auto cut = w.run({"install", "Cut", "-y"});
   EXPECT_EQ(cut.code, 1);
-  EXPECT_TRUE(cut.err.starts_with("Error: couldn't download Cut: Get \"" + w.server.url("/cut.zip") + "\": ")) << cut.err;
+  EXPECT_TRUE(cut.err.starts_with("Error: couldn't download Cut: 127.0.0.1 still cut the connection after 5 tries: Get \"" +
+                                  w.server.url("/cut.zip") + "\": "))
+      << cut.err;
   EXPECT_FALSE(fs::exists(w.game / "GameData" / "Mismatch"));
   EXPECT_FALSE(w.registry().Installed.contains("Cut"));
 }
