@@ -10,7 +10,8 @@ namespace vexlar {
 
 namespace {
 
-// The licence names of the metadata format but "restricted" and "unknown".
+// The licence names of the metadata format but "restricted" and "unknown"
+// (the last three are among those the real index uses).
 constexpr std::string_view kFree[] = {
     "Apache",          "Apache-1.0",      "Apache-2.0",      "Artistic",        "Artistic-1.0",
     "Artistic-2.0",    "BSD-2-clause",    "BSD-3-clause",    "BSD-4-clause",    "ISC",
@@ -28,7 +29,8 @@ constexpr std::string_view kFree[] = {
     "GFDL-NIV-1.2",    "GFDL-NIV-1.3",    "LPPL-1.0",        "LPPL-1.1",        "LPPL-1.2",
     "LPPL-1.3c",       "MPL-1.1",         "MPL-2.0",         "OFL-1.1",         "Python-2.0",
     "QPL-1.0",         "W3C",             "Zlib",            "Zope",            "WTFPL",
-    "Unlicense",       "public-domain",   "open-source",
+    "Unlicense",       "public-domain",   "open-source",     "AFL-3.0",         "AGPL-3.0",
+    "unrestricted",
 };
 
 bool free(std::string_view licence) { return std::find(std::begin(kFree), std::end(kFree), licence) != std::end(kFree); }

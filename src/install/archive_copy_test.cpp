@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "fetch/fetch.h"
+#include "index/index.h"
+#include "support/world.h"
 
 namespace vexlar {
 namespace {
@@ -71,6 +75,9 @@ TEST(ArchiveCopy, Licences) {
       {{"BSD-2-clause"}, true},
       {{"WTFPL"}, true},
       {{"Unlicense"}, true},
+      {{"unrestricted"}, true},
+      {{"AGPL-3.0"}, true},
+      {{"AFL-3.0"}, true},
       {{"restricted"}, false},
       {{"unknown"}, false},
       {{}, false},
@@ -86,6 +93,27 @@ TEST(ArchiveCopy, Licences) {
     std::string names;
     for (const auto& l : c.licences) names += l + " ";
     EXPECT_EQ(FreeToPassOn(StringList(c.licences.begin(), c.licences.end())), c.free) << names;
+  }
+}
+
+// Every licence name the real index uses is one of the format's: each but
+// "restricted" and "unknown" lets anyone pass the release on.
+TEST(ArchiveCopy, EveryLicenceOfTheRealIndex) {
+  auto archive = test::RealIndexArchive();
+  if (!archive) GTEST_SKIP() << "real index snapshot not found under " << VEXLAR_DATA_DIR;
+  test::TempDir cache;
+  fs::create_directories(cache.path() / "repos");
+  fs::copy_file(*archive, repoCachePath(cache.path(), "https://main"));
+  auto idx = LoadIndex(cache.path(), {"https://main"});
+  ASSERT_TRUE(idx) << idx.error().message;
+  std::set<std::string> names;
+  for (const auto& [id, list] : (*idx)->Modules) {
+    for (const Module& m : (*idx)->Releases(id)) names.insert(m.License.begin(), m.License.end());
+  }
+  ASSERT_GT(names.size(), 30u);
+  for (const auto& name : names) {
+    bool closed = name == "restricted" || name == "unknown";
+    EXPECT_EQ(FreeToPassOn(StringList{name}), !closed) << name;
   }
 }
 
