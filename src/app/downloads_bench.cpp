@@ -1,7 +1,8 @@
 // Downloads against a loopback server this benchmark controls (a fixed delay
 // over every answer, a rate limit on each connection):
-// - installing 16 archives of 2 MB with the real binary, downloads at once
-//   (the default) against one at a time ("downloads": {"transfers": 1});
+// - installing 16 archives of 2 MB from two host names with the real binary,
+//   downloads at once (the default) against one at a time ("downloads":
+//   {"transfers": 1});
 // - the same install from a host that answers 429 past two at once, against
 //   one that never refuses;
 // - the bytes read back from partial files to check them, counted with strace;
@@ -89,8 +90,10 @@ int main(int argc, char** argv) {
   fs::remove_all(root);
   test::HttpServer server;
 
-  // Sixteen mods of 2 MB each, with checksums.
-  std::vector<std::string> ckans;
+  // Sixteen mods of 2 MB each, with checksums: from one host, and (for the
+  // downloads at once, since two go to one host at a time while mods come
+  // from several) half of them from a second host name.
+  std::vector<std::string> ckans, spread;
   std::vector<std::string> args{VEXLAR_BIN, "install"};
   for (int i = 0; i < 16; ++i) {
     std::string id = "Mod" + std::to_string(i);
@@ -98,9 +101,14 @@ int main(int argc, char** argv) {
     Digest sum(DigestKind::SHA256);
     sum.update(zip);
     server.serve("/mods/" + id + ".zip", zip);
-    ckans.push_back(R"({"identifier": ")" + id + R"(", "version": "1.0", "name": ")" + id +
-                    R"(", "download": ")" + server.url("/mods/" + id + ".zip") + R"(", "download_size": )" +
-                    std::to_string(zip.size()) + R"(, "download_hash": {"sha256": ")" + sum.hex() + "\"}}");
+    std::string link = server.url("/mods/" + id + ".zip");
+    auto ckan = [&](const std::string& url) {
+      return R"({"identifier": ")" + id + R"(", "version": "1.0", "name": ")" + id + R"(", "download": ")" + url +
+             R"(", "download_size": )" + std::to_string(zip.size()) + R"(, "download_hash": {"sha256": ")" +
+             sum.hex() + "\"}}";
+    };
+    ckans.push_back(ckan(link));
+    spread.push_back(ckan(i % 2 == 0 ? link : std::regex_replace(link, std::regex("127\\.0\\.0\\.1"), "localhost")));
     args.push_back(id);
   }
   args.push_back("-y");
@@ -117,12 +125,14 @@ int main(int argc, char** argv) {
   }
   server.serve("/meta.tar.gz", test::MakeRepo(ckans));
   std::string repo = server.url("/meta.tar.gz");
+  server.serve("/spread.tar.gz", test::MakeRepo(spread));
+  std::string spreadRepo = server.url("/spread.tar.gz");
 
-  std::printf("16 archives of 2 MB, 150 ms per answer, 4 MB/s per connection: %d runs\n", runs);
+  std::printf("16 archives of 2 MB from two host names, 150 ms per answer, 4 MB/s per connection: %d runs\n", runs);
   std::vector<double> together, single;
   for (int r = 0; r < runs; ++r) {
     for (auto* times : {&together, &single}) {
-      freshHome(root / "home", repo, times == &single ? R"({"transfers": 1})" : "");
+      freshHome(root / "home", spreadRepo, times == &single ? R"({"transfers": 1})" : "");
       server.delay(std::chrono::milliseconds(0));
       server.rate(0);
       if (!bench::RunProcess({VEXLAR_BIN, "refresh"}).ok) {
