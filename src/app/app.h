@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "app/jobs.h"
+#include "gamefiles/usage.h"
 #include "index/index.h"
 #include "resolve/plan.h"
 #include "instance/config.h"
@@ -25,7 +26,7 @@
 namespace vexlar {
 
 // The one application state of a run. Locks are taken in the order opMu,
-// mu, then a job's own mutex.
+// mu, then a job's own mutex; memoMu is taken last, with nothing under it.
 struct App {
   // Guards everything below that changes after start.
   mutable std::shared_mutex mu;
@@ -138,6 +139,26 @@ struct App {
   // anything (nothing is written when it didn't). When the save fails, the
   // registry in memory stays as it was. The caller holds mu for writing.
   Status changeRegistry(const std::function<bool(Registry&)>& change);
+
+  // What the selected folder's game files say, remembered between looks (and
+  // between runs, in the cache folder). Its own lock: looks that hold mu
+  // only for reading take turns with it.
+  mutable std::mutex memoMu;
+  mutable std::optional<GameFilesMemo> memo;
+
+  // The selected folder's saves and craft files, and the parts of its mods,
+  // through the memo. wholeGameData: every config under GameData too, so
+  // that stock parts and parts of no mod Vexlar can name are known. The
+  // caller holds mu for reading.
+  Survey SurveyGameFiles(bool wholeGameData) const;
+  Survey surveyOf(std::vector<ModFiles> mods, bool wholeGameData) const;
+  // What a change of mods (the plan's facts: the mods that go, and those
+  // that change to a release with other parts) would lose: the vessels the
+  // game drops when a save next loads and the craft files that no longer
+  // load. Reads only the saves and the changing mods' configs unless
+  // something is lost, when the other mods' configs are looked at for the
+  // same parts. The caller holds mu for reading.
+  std::vector<Loss> LostVessels(std::span<const ModChange> changes) const;
 
   // Selects a game folder; the caller holds mu for writing (or nothing else runs).
   Status selectInstance(const std::string& path);

@@ -62,6 +62,7 @@ class GameFilesMemo {
   // look at every file of the folder, those are gone from it.
   void ForgetUnasked();
 
+  const std::string& game() const { return game_; }
   // The files read rather than remembered since Load.
   size_t reads() const { return reads_; }
   size_t size() const { return entries_.size(); }
