@@ -23,6 +23,7 @@ const std::string_view kUsage =
     "  list [--all]            installed mods (--all: every known mod)\n"
     "  search <words>          find mods compatible with your game\n"
     "  info <id>               details for one mod\n"
+    "  vessels                 the game's saves: their vessels, craft files and the mods they use\n"
     "  install <id>[=ver] ...  install mods (and what they need)\n"
     "                          --no-recommends skips recommended extras, -y skips the prompt,\n"
     "                          --replace moves unmanaged files in the way to a backup folder\n"
@@ -53,7 +54,7 @@ constexpr Command kCommands[] = {
     {"list", cmdList},       {"search", cmdSearch},       {"info", cmdInfo},     {"install", cmdInstall},
     {"remove", cmdRemove},   {"upgrade", cmdUpgrade},     {"reinstall", cmdReinstall}, {"save", cmdSave},
     {"export", cmdExport},   {"load", cmdLoad},           {"import", cmdImport}, {"saves", cmdSaves},
-    {"sets", cmdSets},       {"presets", cmdSets},
+    {"sets", cmdSets},       {"presets", cmdSets},          {"vessels", cmdVessels},
 };
 
 }  // namespace
