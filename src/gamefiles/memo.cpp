@@ -166,8 +166,14 @@ int64_t nowNs() {
 
 // A file's bytes, read whole into memory of their own: another program (the
 // game) may rewrite the file in place meanwhile, which a mapping would not
-// survive.
-Result<std::pair<LargeBlock, size_t>> readWhole(const fs::path& path) {
+// survive. Plain pages: huge ones cost a save's first reading more than they
+// save, when the system has to gather them first.
+struct Bytes {
+  std::unique_ptr<char[]> data;
+  size_t size = 0;
+};
+
+Result<Bytes> readWhole(const fs::path& path) {
   int fd = OpenFile(path, OpenFor::Read);
   if (fd < 0) return Fail(SysError(errno == EISDIR ? "read" : "open", path, errno));
   int64_t size = FileSize(fd);
@@ -176,24 +182,21 @@ Result<std::pair<LargeBlock, size_t>> readWhole(const fs::path& path) {
     ::close(fd);
     return Fail(SysError("read", path, e));
   }
-  LargeBlock block;
-  size_t got = 0;
-  if (size > 0) {
-    block = LargeBlock::Allocate(static_cast<size_t>(size));
-    while (got < static_cast<size_t>(size)) {
-      int64_t n = ReadAt(fd, block.data() + got, static_cast<size_t>(size) - got, static_cast<int64_t>(got));
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        int e = errno;
-        ::close(fd);
-        return Fail(SysError("read", path, e));
-      }
-      if (n == 0) break;  // cut short meanwhile
-      got += static_cast<size_t>(n);
+  Bytes b;
+  b.data = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(size));
+  while (b.size < static_cast<size_t>(size)) {
+    int64_t n = ReadAt(fd, b.data.get() + b.size, static_cast<size_t>(size) - b.size, static_cast<int64_t>(b.size));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return Fail(SysError("read", path, e));
     }
+    if (n == 0) break;  // cut short meanwhile
+    b.size += static_cast<size_t>(n);
   }
   ::close(fd);
-  return std::pair<LargeBlock, size_t>(std::move(block), got);
+  return b;
 }
 
 }  // namespace
@@ -206,7 +209,7 @@ FileFacts ReadGameFile(const fs::path& path, FileKind kind) {
     f.error = bytes.error().message;
     return f;
   }
-  std::string_view text(bytes->first.data(), bytes->second);
+  std::string_view text(bytes->data.get(), bytes->size);
   auto fill = [&f](auto result, auto& into) {
     if (result) {
       into = std::move(*result);
