@@ -10,5 +10,6 @@ namespace vexlar {
 // The mods Vexlar installed in a folder as a survey of its game files takes
 // them: identifier, display name and recorded files.
 std::vector<ModFiles> modFilesOf(const Registry& reg);
+ModFiles modFilesOf(const std::string& id, const Installed& e);
 
 }  // namespace vexlar

@@ -138,6 +138,7 @@ std::optional<FileFacts> decodeFacts(Reader& r, FileKind kind) {
         }
         if (!r.ok) return std::nullopt;
       }
+      f.save.IndexUsers();
       break;
     }
     case FileKind::Craft:
@@ -260,6 +261,12 @@ std::shared_ptr<const FileFacts> GameFilesMemo::Facts(const fs::path& dir, const
     changed_ = true;
   }
   return facts;
+}
+
+std::shared_ptr<const FileFacts> GameFilesMemo::Remembered(const std::string& rel, FileKind kind) const {
+  auto it = entries_.find(rel);
+  if (it == entries_.end() || it->second.facts->kind != kind) return nullptr;
+  return it->second.facts;
 }
 
 void GameFilesMemo::ForgetUnasked() {

@@ -58,6 +58,10 @@ class GameFilesMemo {
   // next time, as a change within one tick of its clock would go unseen.
   std::shared_ptr<const FileFacts> Facts(const std::filesystem::path& dir, const std::string& rel, FileKind kind);
 
+  // What the memo holds for a path, as the file was when it was read, with
+  // no look at the file now; nothing when it holds nothing of that kind.
+  std::shared_ptr<const FileFacts> Remembered(const std::string& rel, FileKind kind) const;
+
   // Forgets the files not asked for since Load or the last call: after a
   // look at every file of the folder, those are gone from it.
   void ForgetUnasked();

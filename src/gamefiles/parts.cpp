@@ -67,6 +67,19 @@ std::string_view CraftPartName(std::string_view part) {
   return part.substr(0, cut);
 }
 
+void SaveFacts::IndexUsers() {
+  userStart.assign(parts.size() + 1, 0);
+  for (const Vessel& v : vessels) {
+    for (uint32_t p : v.parts) ++userStart[p + 1];
+  }
+  for (size_t i = 1; i < userStart.size(); ++i) userStart[i] += userStart[i - 1];
+  users.resize(userStart.back());
+  std::vector<uint32_t> at(userStart.begin(), userStart.end() - 1);
+  for (uint32_t v = 0; v < vessels.size(); ++v) {
+    for (uint32_t p : vessels[v].parts) users[at[p]++] = v;
+  }
+}
+
 Result<SaveFacts> ReadSave(std::string_view text) {
   SaveFacts out;
   std::unordered_map<std::string_view, uint32_t> seen;  // views into text
@@ -109,6 +122,7 @@ Result<SaveFacts> ReadSave(std::string_view text) {
     }
   }
   if (r.failed()) return Fail(failure(r));
+  out.IndexUsers();
   return out;
 }
 

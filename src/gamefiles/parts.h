@@ -5,6 +5,7 @@
 // mod's config files define.
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,15 @@ struct Vessel {
 struct SaveFacts {
   std::vector<std::string> parts;  // every part name its vessels use, each once
   std::vector<Vessel> vessels;     // in the file's order
+  // The vessels that use each part (positions in vessels, ascending), made
+  // from the vessels by IndexUsers: those of parts[i] are
+  // users[userStart[i]] up to users[userStart[i + 1]].
+  std::vector<uint32_t> userStart, users;
+
+  void IndexUsers();
+  std::span<const uint32_t> UsersOf(uint32_t part) const {
+    return std::span<const uint32_t>(users).subspan(userStart[part], userStart[part + 1] - userStart[part]);
+  }
   bool operator==(const SaveFacts&) const = default;
 };
 

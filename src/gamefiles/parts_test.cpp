@@ -130,6 +130,14 @@ TEST(ReadSave, VesselsAndTheirParts) {
   ASSERT_EQ(facts->vessels.size(), 2u);
   EXPECT_EQ(facts->vessels[0], (Vessel{"Kerbin Station", "Station", {0, 1}}));
   EXPECT_EQ(facts->vessels[1], (Vessel{"Ast. HSJ-227", "SpaceObject", {2}}));
+  // Each part's users, by position.
+  using Users = std::vector<uint32_t>;
+  EXPECT_EQ(Users(facts->UsersOf(0).begin(), facts->UsersOf(0).end()), Users{0});
+  EXPECT_EQ(Users(facts->UsersOf(2).begin(), facts->UsersOf(2).end()), Users{1});
+  SaveFacts shared{.parts = {"a", "b"}, .vessels = {{"x", "", {0, 1}}, {"y", "", {1}}, {"z", "", {0}}}};
+  shared.IndexUsers();
+  EXPECT_EQ(Users(shared.UsersOf(0).begin(), shared.UsersOf(0).end()), (Users{0, 2}));
+  EXPECT_EQ(Users(shared.UsersOf(1).begin(), shared.UsersOf(1).end()), (Users{0, 1}));
 }
 
 TEST(ReadSave, DamagedSavesFailWithTheLine) {

@@ -100,6 +100,25 @@ std::string UTF8Of(const fs::path& path) {
   return std::string(text.begin(), text.end());
 }
 
+void AddModParts(Survey& s, const fs::path& game, std::string id, std::string name, std::span<const std::string> files,
+                 GameFilesMemo& memo, const std::unordered_set<std::string>* only) {
+  uint32_t mod = static_cast<uint32_t>(s.mods.size());
+  s.mods.push_back({std::move(id), std::move(name), {}});
+  for (const std::string& f : files) {
+    if (!endsWithFold(f, ".cfg") || f.size() <= 9 || !EqualFoldASCII(std::string_view(f).substr(0, 9), "GameData/")) {
+      continue;
+    }
+    if (only != nullptr) {
+      auto known = memo.Remembered(f, FileKind::Config);
+      if (known && std::none_of(known->config.parts.begin(), known->config.parts.end(),
+                                [&](const std::string& p) { return only->contains(p); })) {
+        continue;
+      }
+    }
+    if (auto facts = memo.Facts(game, f, FileKind::Config)) addParts(s.sources, facts->config, f, &mod);
+  }
+}
+
 Survey SurveyGame(const fs::path& game, std::vector<ModFiles> mods, GameFilesMemo& memo, bool wholeGameData) {
   Survey out;
   out.mods = std::move(mods);
@@ -136,13 +155,11 @@ Survey SurveyGame(const fs::path& game, std::vector<ModFiles> mods, GameFilesMem
     }
     // Every file of the folder was asked for: what the memo holds besides is gone.
     memo.ForgetUnasked();
+    for (ModFiles& m : out.mods) m.files.clear();
   } else {
-    for (uint32_t i = 0; i < out.mods.size(); ++i) {
-      for (const std::string& f : out.mods[i].files) {
-        // The game reads configs only under GameData.
-        if (endsWithFold(f, ".cfg") && f.size() > 9 && EqualFoldASCII(f.substr(0, 9), "GameData/")) add(f, &i);
-      }
-    }
+    std::vector<ModFiles> recorded = std::move(out.mods);
+    out.mods.clear();
+    for (ModFiles& m : recorded) AddModParts(out, game, std::move(m.id), std::move(m.name), m.files, memo);
   }
   return out;
 }

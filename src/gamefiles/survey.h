@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -52,7 +53,7 @@ struct PartSources {
 };
 
 struct Survey {
-  std::vector<ModFiles> mods;
+  std::vector<ModFiles> mods;  // their identifiers and names; the files are not kept
   std::vector<SaveUse> saves;  // by name, the game's own craft last
   PartSources sources;
   // Every config under GameData was read, so stock parts and parts of no
@@ -65,6 +66,16 @@ struct Survey {
 // ones, as the game reads them all.
 Survey SurveyGame(const std::filesystem::path& game, std::vector<ModFiles> mods, GameFilesMemo& memo,
                   bool wholeGameData);
+
+// Adds a mod and the parts its recorded configs define (those under
+// GameData, where the game reads them); the survey keeps its identifier and
+// name, not its files. With only, a config the memo remembers defining none
+// of those parts is taken as it was, without a look: a change to it since
+// could only define one of them anew, which would keep a part the survey
+// takes for lost, never lose one it takes for kept.
+void AddModParts(Survey& s, const std::filesystem::path& game, std::string id, std::string name,
+                 std::span<const std::string> files, GameFilesMemo& memo,
+                 const std::unordered_set<std::string>* only = nullptr);
 
 // A path's UTF-8 text with forward slashes (a Windows path's wide text
 // converted, not read through the system's code page).

@@ -111,8 +111,11 @@ std::vector<SaveReport> ReportSaves(const Survey& s) {
   return out;
 }
 
-std::vector<Loss> LostWith(const Survey& s, std::span<const ModChange> changes) {
-  // The change of each mod of the survey, if it changes.
+namespace {
+
+// Each part the changes take, with the changes that take it.
+std::unordered_map<std::string_view, std::vector<size_t>> lostParts(const Survey& s,
+                                                                    std::span<const ModChange> changes) {
   std::unordered_map<std::string_view, size_t> changeOf;
   for (size_t c = 0; c < changes.size(); ++c) changeOf.emplace(changes[c].id, c);
   std::vector<std::optional<size_t>> modChange(s.mods.size());
@@ -123,21 +126,17 @@ std::vector<Loss> LostWith(const Survey& s, std::span<const ModChange> changes) 
       any = true;
     }
   }
-  if (!any) return {};
+  std::unordered_map<std::string_view, std::vector<size_t>> lost;
+  if (!any) return lost;
   std::vector<std::unordered_set<std::string_view>> after(changes.size());
   for (size_t c = 0; c < changes.size(); ++c) {
     if (changes[c].partsAfter) after[c].insert(changes[c].partsAfter->begin(), changes[c].partsAfter->end());
   }
-
-  // Each part lost, with the changes that take it.
-  std::unordered_map<std::string_view, std::vector<size_t>> lost;
   for (const auto& [part, mods] : s.sources.mods) {
     std::vector<size_t> by;
     bool kept = s.sources.stock.contains(part);
     for (uint32_t m : mods) {
-      if (!modChange[m]) {
-        kept = true;
-      } else if (after[*modChange[m]].contains(part)) {
+      if (!modChange[m] || after[*modChange[m]].contains(part)) {
         kept = true;
       } else {
         by.push_back(*modChange[m]);
@@ -145,6 +144,19 @@ std::vector<Loss> LostWith(const Survey& s, std::span<const ModChange> changes) 
     }
     if (!kept && !by.empty()) lost.emplace(part, std::move(by));
   }
+  return lost;
+}
+
+}  // namespace
+
+std::unordered_set<std::string> PartsLostWith(const Survey& s, std::span<const ModChange> changes) {
+  std::unordered_set<std::string> out;
+  for (const auto& [part, by] : lostParts(s, changes)) out.emplace(part);
+  return out;
+}
+
+std::vector<Loss> LostWith(const Survey& s, std::span<const ModChange> changes) {
+  auto lost = lostParts(s, changes);
   if (lost.empty()) return {};
 
   // [change][save]
@@ -172,20 +184,19 @@ std::vector<Loss> LostWith(const Survey& s, std::span<const ModChange> changes) 
   for (size_t i = 0; i < s.saves.size(); ++i) {
     const SaveUse& save = s.saves[i];
     if (save.persistent != nullptr) {
+      // The users of each part lost, by the change that takes it.
       const SaveFacts& facts = save.persistent->save;
-      std::vector<const std::vector<size_t>*> byPart;
-      byPart.reserve(facts.parts.size());
-      bool anyLost = false;
-      for (const std::string& p : facts.parts) {
-        byPart.push_back(lostBy(p));
-        anyLost = anyLost || byPart.back() != nullptr;
+      std::vector<std::vector<uint32_t>> hit(changes.size());
+      for (uint32_t p = 0; p < facts.parts.size(); ++p) {
+        const std::vector<size_t>* by = lostBy(facts.parts[p]);
+        if (by == nullptr) continue;
+        auto users = facts.UsersOf(p);
+        for (size_t c : *by) hit[c].insert(hit[c].end(), users.begin(), users.end());
       }
-      for (size_t k = 0; anyLost && k < facts.vessels.size(); ++k) {
-        const Vessel& v = facts.vessels[k];
-        auto cs = losers([&](auto&& take) {
-          for (uint32_t p : v.parts) take(byPart[p]);
-        });
-        for (size_t c : cs) found[c][i].vessels.push_back(v.name);
+      for (size_t c = 0; c < changes.size(); ++c) {
+        std::sort(hit[c].begin(), hit[c].end());
+        hit[c].erase(std::unique(hit[c].begin(), hit[c].end()), hit[c].end());
+        for (uint32_t v : hit[c]) found[c][i].vessels.push_back(facts.vessels[v].name);
       }
     }
     for (const CraftUse& craft : save.craft) {

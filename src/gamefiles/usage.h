@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "gamefiles/survey.h"
@@ -74,6 +75,8 @@ struct Loss {
 
 // By change, then save, in the survey's order; nothing when nothing is lost.
 std::vector<Loss> LostWith(const Survey& s, std::span<const ModChange> changes);
+// The parts the changes take, whether anything uses them or not.
+std::unordered_set<std::string> PartsLostWith(const Survey& s, std::span<const ModChange> changes);
 
 // The parts a release's configs define, from their texts (game path, text):
 // what a ModChange says of a release not installed yet. Configs outside
