@@ -94,6 +94,27 @@ TEST(AppLostVessels, AnUnchangedFolderIsNotReadAgain) {
   EXPECT_EQ(later.memo->game(), later.game);
 }
 
+TEST(AppLostVessels, OtherModsConfigsAreLookedAtOnlyWhereTheyCouldKeepAPart) {
+  AppWorld w;
+  fs::path game = w.app.game;
+  w.app.reg->Installed["Other"] = entry("Other", "Other Parts", {"GameData/Other/other.cfg"});
+  writeOld(game / "GameData/Other/other.cfg", part("other_part"));
+  const ModChange remove[] = {{"NearFutureSolar", std::nullopt}};
+  EXPECT_EQ(w.app.LostVessels(remove), (std::vector<Loss>{{"NearFutureSolar", "Career", {"Kerbin Station"}, {}}}));
+  size_t reads = w.app.memo->reads();
+  // The other copy of the flat panel goes: the check sees it, as the memo
+  // said that config kept a part.
+  writeOld(game / "GameData/Dup/flat.cfg", part("dup_flat_renamed"));
+  EXPECT_EQ(w.app.LostVessels(remove), (std::vector<Loss>{{"NearFutureSolar", "Career", {"Kerbin Station", "Relay"}, {}}}));
+  EXPECT_EQ(w.app.memo->reads(), reads + 1);
+  // A config the memo remembers keeping none of the parts is taken as it
+  // was: a change that defines one anew is not seen, and the warning errs
+  // on the side of a vessel lost.
+  writeOld(game / "GameData/Other/other.cfg", part("nfs_curved"));
+  EXPECT_EQ(w.app.LostVessels(remove), (std::vector<Loss>{{"NearFutureSolar", "Career", {"Kerbin Station", "Relay"}, {}}}));
+  EXPECT_EQ(w.app.memo->reads(), reads + 1);
+}
+
 TEST(AppLostVessels, TheWholeLookNamesStockAndMissingParts) {
   AppWorld w;
   Survey s = w.app.SurveyGameFiles(true);
