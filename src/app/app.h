@@ -151,7 +151,9 @@ struct App {
   // that stock parts and parts of no mod Vexlar can name are known. The
   // caller holds mu for reading.
   Survey SurveyGameFiles(bool wholeGameData) const;
-  Survey surveyOf(std::vector<ModFiles> mods, bool wholeGameData) const;
+  // The same for a folder and mods given: no lock needed but memoMu's, so
+  // that a look at many files holds up no change of the state.
+  Survey SurveyFolder(const std::string& folder, std::vector<ModFiles> mods, bool wholeGameData) const;
   // What a change of mods (the plan's facts: the mods that go, and those
   // that change to a release with other parts) would lose: the vessels the
   // game drops when a save next loads and the craft files that no longer

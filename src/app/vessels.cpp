@@ -24,26 +24,28 @@ std::vector<ModFiles> modFilesOf(const Registry& reg) {
   return out;
 }
 
-// Runs look on the memo of the selected folder: the one held since the last
+// Runs look on the memo of the game folder: the one held since the last
 // look, or the one in the cache folder; what it read since is kept there.
 template <class F>
-auto withMemo(const App& app, F&& look) {
+auto withMemo(const App& app, const std::string& game, F&& look) {
   std::lock_guard lock(app.memoMu);
-  std::filesystem::path file = MemoPath(PathFromUTF8(app.cache), app.game);
-  if (!app.memo || app.memo->game() != app.game) app.memo = GameFilesMemo::Load(file, app.game);
+  fs::path file = MemoPath(PathFromUTF8(app.cache), game);
+  if (!app.memo || app.memo->game() != game) app.memo = GameFilesMemo::Load(file, game);
   auto out = look(*app.memo);
   // A memo that can't be written only costs the next look its reading.
   (void)app.memo->Save(file);
   return out;
 }
 
-Survey App::surveyOf(std::vector<ModFiles> mods, bool wholeGameData) const {
-  if (game.empty()) return Survey{};
-  return withMemo(*this, [&](GameFilesMemo& m) { return SurveyGame(PathFromUTF8(game), std::move(mods), m, wholeGameData); });
+Survey App::SurveyFolder(const std::string& folder, std::vector<ModFiles> mods, bool wholeGameData) const {
+  if (folder.empty()) return Survey{};
+  return withMemo(*this, folder, [&](GameFilesMemo& m) {
+    return SurveyGame(PathFromUTF8(folder), std::move(mods), m, wholeGameData);
+  });
 }
 
 Survey App::SurveyGameFiles(bool wholeGameData) const {
-  return surveyOf(reg ? modFilesOf(*reg) : std::vector<ModFiles>{}, wholeGameData);
+  return SurveyFolder(game, reg ? modFilesOf(*reg) : std::vector<ModFiles>{}, wholeGameData);
 }
 
 namespace {
@@ -73,7 +75,7 @@ std::vector<Loss> App::LostVessels(std::span<const ModChange> changes) const {
     if (changing.contains(id) && e.Managed()) some.push_back(modFilesOf(id, e));
   }
   if (some.empty()) return {};
-  return withMemo(*this, [&](GameFilesMemo& m) {
+  return withMemo(*this, game, [&](GameFilesMemo& m) {
     fs::path dir = PathFromUTF8(game);
     Survey s = SurveyGame(dir, std::move(some), m, false);
     auto parts = PartsLostWith(s, changes);

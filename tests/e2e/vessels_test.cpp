@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "support/cli_world.h"
+#include "support/served.h"
 
 namespace vexlar::test {
 namespace {
@@ -58,6 +59,7 @@ void modWorld(CliWorld& w) {
            {{"GameData/KAS/Parts/winch.cfg", part("KAS_Winch")},
             {"GameData/KAS/Patches/copies.cfg", "+PART[solarPanels4]\n{\n\t@name = copyPanel\n}\n"}},
            kKSP + R"(, "name": "Kerbal Attachment System")");
+  w.addMod("Unused", "1.0", {{"GameData/Unused/Parts/u.cfg", part("nfs_panel_flat")}}, kKSP);
   w.publish();
   w.useGame(GameFixture{.readme = "Kerbal Space Program\nVersion 1.12.5\n"});
   auto installed = w.run({"install", "-y", "NearFutureSolar", "KAS"});
@@ -67,9 +69,11 @@ void modWorld(CliWorld& w) {
   WriteFile(w.game / "GameData" / "HandMod" / "Parts" / "part.cfg", part("hand_part"));
 }
 
-TEST(VesselsCommand, SavesTheirModsAndTheVesselsAlreadyBroken) {
-  CliWorld w;
-  modWorld(w);
+// A career (named with spaces) with vessels of the mods, stock parts, a mod
+// installed by hand, a part no mod has any more and a part a patch made;
+// craft files of its own, one of them damaged; a sandbox; the game's own
+// craft.
+void writeSaves(CliWorld& w) {
   fs::path career = w.game / "saves" / "My Career";
   WriteFile(career / "persistent.sfs",
             save({{"Kerbin Station", {"mk1pod.v2", "nfs.panel.curved.1x2", "KAS.Winch"}},
@@ -85,6 +89,13 @@ TEST(VesselsCommand, SavesTheirModsAndTheVesselsAlreadyBroken) {
   WriteFile(w.game / "saves" / "training" / "basics.sfs", save({}));
   WriteFile(w.game / "Ships" / "SPH" / "Glider.craft", craft("Glider", {"KAS.Winch", "mk1pod.v2"}));
 
+}
+
+TEST(VesselsCommand, SavesTheirModsAndTheVesselsAlreadyBroken) {
+  CliWorld w;
+  modWorld(w);
+  writeSaves(w);
+  fs::path career = w.game / "saves" / "My Career";
   auto r = w.run({"vessels"});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.err, "");
@@ -171,6 +182,45 @@ TEST(VesselsCommand, NoSavesADamagedSaveAndUsage) {
   auto unselected = nofolder.run({"vessels"});
   EXPECT_EQ(unselected.code, 1);
   EXPECT_EQ(unselected.err, "Error: no KSP folder selected. Run: vexlar use <path to Kerbal Space Program>\n");
+}
+
+TEST(VesselsApi, TheGameSavesAndTheSavesThatUseAMod) {
+  CliWorld w;
+  modWorld(w);
+  writeSaves(w);
+  Served s(w.home.env());
+  using nlohmann::json;
+  json saves = s.api("vessels")["saves"];
+  ASSERT_EQ(saves.size(), 3u) << saves.dump();
+  EXPECT_EQ(saves[0], json::parse(R"({"name": "My Career", "own": false, "vessels": 5, "craft": 3,
+    "mods": [{"id": "KAS", "name": "Kerbal Attachment System", "vessels": 1, "craft": 0},
+             {"id": "NearFutureSolar", "name": "Near Future Solar", "vessels": 2, "craft": 1}],
+    "missing": [{"name": "Old Probe", "craft": false, "parts": ["oldmod.antenna"]},
+                {"name": "saves/My Career/Ships/VAB/Old.craft", "craft": true, "parts": ["oldmod.antenna"]}],
+    "unnamed": [{"name": "Tug", "craft": false, "parts": ["copyPanel", "hand.part"]}],
+    "damaged": ["saves/My Career/Ships/SPH/Broken.craft: line 4: the file ends inside \"PART\", opened on line 2"]})"));
+  EXPECT_EQ(saves[1]["name"], "Sandbox");
+  EXPECT_EQ(saves[1]["mods"], json::array());
+  EXPECT_EQ(saves[2]["own"], true);
+  EXPECT_EQ(saves[2]["name"], "");
+  EXPECT_EQ(saves[2]["craft"], 1);
+
+  // An installed mod's details say which saves use it; another mod's say nothing of saves.
+  EXPECT_EQ(s.api("mod?id=NearFutureSolar")["used_in"],
+            json::parse(R"([{"save": "My Career", "own": false, "vessels": 2, "craft": 1}])"));
+  EXPECT_EQ(s.api("mod?id=KAS")["used_in"], json::parse(R"([{"save": "My Career", "own": false, "vessels": 1, "craft": 0},
+                                                            {"save": "", "own": true, "vessels": 0, "craft": 1}])"));
+  json unused = s.api("mod?id=Unused");
+  EXPECT_EQ(unused["id"], "Unused");
+  EXPECT_FALSE(unused.contains("used_in"));
+  EXPECT_EQ(s.process().err().find("Sanitizer"), std::string::npos) << s.process().err();
+}
+
+TEST(VesselsApi, NeedsAGameFolder) {
+  TempHome home;
+  home.writeOfflineConfig();
+  Served s(home.env());
+  EXPECT_EQ(s.api("vessels"), nlohmann::json({{"error", "no game folder selected"}}));
 }
 
 }  // namespace
