@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "app/app.h"
 #include "support/world.h"
@@ -113,6 +115,26 @@ TEST(AppLostVessels, OtherModsConfigsAreLookedAtOnlyWhereTheyCouldKeepAPart) {
   writeOld(game / "GameData/Other/other.cfg", part("nfs_curved"));
   EXPECT_EQ(w.app.LostVessels(remove), (std::vector<Loss>{{"NearFutureSolar", "Career", {"Kerbin Station", "Relay"}, {}}}));
   EXPECT_EQ(w.app.memo->reads(), reads + 1);
+}
+
+TEST(AppLostVessels, LooksFromSeveralThreadsTakeTurnsWithTheMemo) {
+  AppWorld w;
+  const ModChange remove[] = {{"NearFutureSolar", std::nullopt}};
+  const std::vector<Loss> expected{{"NearFutureSolar", "Career", {"Kerbin Station"}, {}}};
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 10; ++i) {
+        if (t % 2 == 0 ? w.app.LostVessels(remove) != expected
+                       : ReportSaves(w.app.SurveyGameFiles(true)).front().vessels != 3) {
+          ++wrong;
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(AppLostVessels, TheWholeLookNamesStockAndMissingParts) {

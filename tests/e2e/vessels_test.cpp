@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 #include "support/cli_world.h"
 #include "support/served.h"
@@ -210,6 +211,17 @@ TEST(VesselsApi, TheGameSavesAndTheSavesThatUseAMod) {
             json::parse(R"([{"save": "My Career", "own": false, "vessels": 2, "craft": 1}])"));
   EXPECT_EQ(s.api("mod?id=KAS")["used_in"], json::parse(R"([{"save": "My Career", "own": false, "vessels": 1, "craft": 0},
                                                             {"save": "", "own": true, "vessels": 0, "craft": 1}])"));
+  // Pages and windows ask at once: each answer is the same.
+  std::vector<std::thread> askers;
+  std::vector<json> answers(6);
+  for (size_t i = 0; i < answers.size(); ++i) {
+    askers.emplace_back([&, i] { answers[i] = i % 2 == 0 ? s.api("vessels")["saves"] : s.api("mod?id=KAS")["used_in"]; });
+  }
+  for (auto& a : askers) a.join();
+  for (size_t i = 0; i < answers.size(); ++i) {
+    EXPECT_EQ(answers[i], i % 2 == 0 ? saves : s.api("mod?id=KAS")["used_in"]) << i;
+  }
+
   json unused = s.api("mod?id=Unused");
   EXPECT_EQ(unused["id"], "Unused");
   EXPECT_FALSE(unused.contains("used_in"));
