@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 
@@ -175,6 +176,14 @@ struct Bytes {
 };
 
 Result<Bytes> readWhole(const fs::path& path) {
+  // Only a file: opening a FIFO would wait for a writer.
+  std::error_code ec;
+  auto type = fs::status(path, ec).type();
+  if (type != fs::file_type::regular) {
+    return Fail(SysError("read", path, type == fs::file_type::not_found ? ENOENT
+                                       : type == fs::file_type::directory ? EISDIR
+                                                                          : EINVAL));
+  }
   int fd = OpenFile(path, OpenFor::Read);
   if (fd < 0) return Fail(SysError(errno == EISDIR ? "read" : "open", path, errno));
   int64_t size = FileSize(fd);

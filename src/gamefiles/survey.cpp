@@ -1,6 +1,7 @@
 #include "gamefiles/survey.h"
 
 #include <algorithm>
+#include <set>
 
 #include "util/files.h"
 #include "util/unicode.h"
@@ -57,11 +58,19 @@ std::vector<std::string> filesIn(const fs::path& game, const std::string& rel, s
   return out;
 }
 
-void walkConfigs(const fs::path& game, const std::string& rel, int depth, std::vector<std::string>& out) {
-  for (const DirEntry& e : listDir(game / PathFromUTF8(rel))) {
+// The configs under a folder, links to folders followed (players link mods
+// in from elsewhere) but each folder read once, so that a link back up ends
+// there.
+void walkConfigs(const fs::path& game, const std::string& rel, int depth, std::set<fs::path>& seen,
+                 std::vector<std::string>& out) {
+  fs::path dir = game / PathFromUTF8(rel);
+  std::error_code ec;
+  fs::path real = fs::canonical(dir, ec);
+  if (ec || !seen.insert(real).second) return;
+  for (const DirEntry& e : listDir(dir)) {
     std::string path = rel + "/" + e.name;
     if (e.dir) {
-      if (depth < kMaxWalkDepth) walkConfigs(game, path, depth + 1, out);
+      if (depth < kMaxWalkDepth) walkConfigs(game, path, depth + 1, seen, out);
     } else if (endsWithFold(e.name, ".cfg")) {
       out.push_back(std::move(path));
     }
@@ -148,7 +157,8 @@ Survey SurveyGame(const fs::path& game, std::vector<ModFiles> mods, GameFilesMem
   };
   if (wholeGameData) {
     std::vector<std::string> configs;
-    walkConfigs(game, "GameData", 0, configs);
+    std::set<fs::path> seen;
+    walkConfigs(game, "GameData", 0, seen, configs);
     for (const std::string& rel : configs) {
       auto owner = owners.find(ToLower(rel));
       add(rel, owner != owners.end() ? &owner->second : nullptr);

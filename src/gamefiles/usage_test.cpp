@@ -4,6 +4,10 @@
 
 #include <chrono>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "support/world.h"
 
 namespace vexlar {
@@ -152,6 +156,31 @@ TEST(SurveyGame, AnUnchangedFolderReadsNoFileAgain) {
   Survey third = g.survey(memo, true);
   EXPECT_EQ(memo.reads(), files + 1);
   EXPECT_EQ(ReportSaves(third)[1].vessels, 2u);
+}
+
+TEST(SurveyGame, LinkedFoldersAreReadOnceAndNoFileButAFileIsOpened) {
+  Game g;
+  g.write("Elsewhere/LinkedMod/Parts/l.cfg", part("linked_part"));
+  if (!test::MakeFolderLink(g.root / "Elsewhere" / "LinkedMod", g.root / "GameData" / "LinkedMod") ||
+      !test::MakeFolderLink(g.root / "GameData", g.root / "Elsewhere" / "LinkedMod" / "back")) {
+    GTEST_SKIP() << "no folder links here";
+  }
+  size_t files = 15;  // the 14 files, and the linked config once
+#ifndef _WIN32
+  // A FIFO in a save's place: looked at, never waited on.
+  fs::create_directories(g.root / "saves" / "Pipe");
+  ASSERT_EQ(::mkfifo((g.root / "saves" / "Pipe" / "persistent.sfs").c_str(), 0644), 0);
+  ++files;
+#endif
+  GameFilesMemo memo(g.root.string());
+  Survey s = g.survey(memo, true);
+  EXPECT_EQ(OriginOf(s, "linked.part"), PartOrigin::Unnamed);
+  EXPECT_EQ(memo.reads(), files);
+#ifndef _WIN32
+  auto reports = ReportSaves(s);
+  ASSERT_EQ(reports[1].name, "Pipe");
+  EXPECT_NE(reports[1].error.find("invalid argument"), std::string::npos) << reports[1].error;
+#endif
 }
 
 TEST(LostWith, Table) {
