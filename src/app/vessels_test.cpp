@@ -38,8 +38,8 @@ struct AppWorld {
 
   AppWorld() {
     fs::path game = dir.path() / "KSP";
-    app.game = game.string();
-    app.cache = (dir.path() / "cache").string();
+    app.game = UTF8Of(game);
+    app.cache = UTF8Of(dir.path() / "cache");
     app.reg = Registry{};
     app.reg->Installed["NearFutureSolar"] =
         entry("NearFutureSolar", "Near Future Solar", {"GameData/NearFutureSolar/Parts/panels.cfg"});
@@ -91,14 +91,14 @@ TEST(AppLostVessels, AnUnchangedFolderIsNotReadAgain) {
   ASSERT_TRUE(later.memo);
   EXPECT_EQ(later.memo->reads(), 0u);
   // Another folder's look starts afresh.
-  later.game = (w.dir.path() / "Other").string();
+  later.game = UTF8Of(w.dir.path() / "Other");
   EXPECT_EQ(later.LostVessels(remove), std::vector<Loss>{});
   EXPECT_EQ(later.memo->game(), later.game);
 }
 
 TEST(AppLostVessels, OtherModsConfigsAreLookedAtOnlyWhereTheyCouldKeepAPart) {
   AppWorld w;
-  fs::path game = w.app.game;
+  fs::path game = w.dir.path() / "KSP";
   w.app.reg->Installed["Other"] = entry("Other", "Other Parts", {"GameData/Other/other.cfg"});
   writeOld(game / "GameData/Other/other.cfg", part("other_part"));
   const ModChange remove[] = {{"NearFutureSolar", std::nullopt}};

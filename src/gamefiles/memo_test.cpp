@@ -1,4 +1,5 @@
 #include "gamefiles/memo.h"
+#include "gamefiles/survey.h"
 
 #include <gtest/gtest.h>
 
@@ -36,11 +37,11 @@ std::vector<std::string> vesselNames(const std::shared_ptr<const FileFacts>& f) 
 struct MemoWorld {
   test::TempDir dir;
   fs::path game = dir.path() / "KSP";
-  fs::path file = MemoPath(dir.path() / "cache", game.string());
+  fs::path file = MemoPath(dir.path() / "cache", UTF8Of(game));
   const std::string rel = "saves/My Career/persistent.sfs";
   fs::path sfs = game / "saves" / "My Career" / "persistent.sfs";
 
-  GameFilesMemo load() const { return GameFilesMemo::Load(file, game.string()); }
+  GameFilesMemo load() const { return GameFilesMemo::Load(file, UTF8Of(game)); }
   // A memo that remembers the save holding vessel One.
   void remember() const {
     writeOld(sfs, save("One"));
@@ -113,7 +114,7 @@ TEST(GameFilesMemo, DamagedOrForeignMemosAreNotUsedAndAreReplaced) {
   ASSERT_FALSE(good.empty());
   std::string flipped = good;
   flipped[flipped.size() / 2] ^= 0x20;
-  GameFilesMemo other{(w.dir.path() / "Other KSP").string()};
+  GameFilesMemo other{UTF8Of(w.dir.path() / "Other KSP")};
   const struct {
     const char* name;
     std::string bytes;
@@ -185,7 +186,7 @@ TEST(GameFilesMemo, EveryKindOfFileRoundTrips) {
                                                     {"Ships/VAB/Relay.craft", FileKind::Craft},
                                                     {"GameData/M/p.cfg", FileKind::Config},
                                                     {"GameData/M/bad.cfg", FileKind::Config}};
-  GameFilesMemo first(game.string());
+  GameFilesMemo first(UTF8Of(game));
   std::vector<FileFacts> read;
   for (const auto& [rel, kind] : files) read.push_back(*first.Facts(game, rel, kind));
   EXPECT_EQ(read[1].craft.parts, std::vector<std::string>{"nfs.panel"});
@@ -193,14 +194,14 @@ TEST(GameFilesMemo, EveryKindOfFileRoundTrips) {
   EXPECT_TRUE(read[2].config.unreadablePatch);
   EXPECT_EQ(read[3].error, "line 2: the file ends inside \"PART\", opened on line 1");
 
-  auto again = GameFilesMemo::Decode(first.Encode(), game.string());
+  auto again = GameFilesMemo::Decode(first.Encode(), UTF8Of(game));
   ASSERT_TRUE(again);
   for (size_t i = 0; i < std::size(files); ++i) {
     EXPECT_EQ(*again->Facts(game, files[i].first, files[i].second), read[i]) << files[i].first;
   }
   EXPECT_EQ(again->reads(), 0u);
   // Files not asked for since are forgotten when told to.
-  auto some = GameFilesMemo::Decode(first.Encode(), game.string());
+  auto some = GameFilesMemo::Decode(first.Encode(), UTF8Of(game));
   (void)some->Facts(game, files[0].first, files[0].second);
   some->ForgetUnasked();
   EXPECT_EQ(some->size(), 1u);

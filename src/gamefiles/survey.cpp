@@ -61,12 +61,12 @@ std::vector<std::string> filesIn(const fs::path& game, const std::string& rel, s
 // The configs under a folder, links to folders followed (players link mods
 // in from elsewhere) but each folder read once, so that a link back up ends
 // there.
-void walkConfigs(const fs::path& game, const std::string& rel, int depth, std::set<fs::path>& seen,
+void walkConfigs(const fs::path& game, const std::string& rel, int depth, std::set<std::pair<uint64_t, uint64_t>>& seen,
                  std::vector<std::string>& out) {
   fs::path dir = game / PathFromUTF8(rel);
-  std::error_code ec;
-  fs::path real = fs::canonical(dir, ec);
-  if (ec || !seen.insert(real).second) return;
+  // A folder is known by its identity on its volume, whatever the way to it.
+  auto id = StampOf(dir);
+  if (!id || !seen.emplace(id->dev, id->ino).second) return;
   for (const DirEntry& e : listDir(dir)) {
     std::string path = rel + "/" + e.name;
     if (e.dir) {
@@ -157,7 +157,7 @@ Survey SurveyGame(const fs::path& game, std::vector<ModFiles> mods, GameFilesMem
   };
   if (wholeGameData) {
     std::vector<std::string> configs;
-    std::set<fs::path> seen;
+    std::set<std::pair<uint64_t, uint64_t>> seen;
     walkConfigs(game, "GameData", 0, seen, configs);
     for (const std::string& rel : configs) {
       auto owner = owners.find(ToLower(rel));

@@ -9,6 +9,7 @@
 #endif
 
 #include "support/world.h"
+#include "util/files.h"
 
 namespace vexlar {
 namespace {
@@ -80,7 +81,7 @@ struct Game {
 
   Survey survey(GameFilesMemo& memo, bool whole) const { return SurveyGame(root, mods, memo, whole); }
   Survey survey(bool whole = true) const {
-    GameFilesMemo memo(root.string());
+    GameFilesMemo memo(UTF8Of(root));
     return survey(memo, whole);
   }
 };
@@ -144,7 +145,7 @@ TEST(ReportSaves, PartsNoModDefinesAreUnknownWithoutAWholeLook) {
 
 TEST(SurveyGame, AnUnchangedFolderReadsNoFileAgain) {
   Game g;
-  GameFilesMemo memo(g.root.string());
+  GameFilesMemo memo(UTF8Of(g.root));
   Survey first = g.survey(memo, true);
   size_t files = memo.reads();
   EXPECT_EQ(files, 14u);  // 2 saves, 4 craft files, 8 configs
@@ -159,10 +160,22 @@ TEST(SurveyGame, AnUnchangedFolderReadsNoFileAgain) {
 }
 
 TEST(SurveyGame, LinkedFoldersAreReadOnceAndNoFileButAFileIsOpened) {
+  if (test::UnderWine()) {
+    // It deletes a link to a folder only by going into it: the loop below
+    // would keep the test folder's removal going.
+    GTEST_SKIP() << "Wine can't delete a link to a folder without going into it";
+  }
   Game g;
   g.write("Elsewhere/LinkedMod/Parts/l.cfg", part("linked_part"));
-  if (!test::MakeFolderLink(g.root / "Elsewhere" / "LinkedMod", g.root / "GameData" / "LinkedMod") ||
-      !test::MakeFolderLink(g.root / "GameData", g.root / "Elsewhere" / "LinkedMod" / "back")) {
+  const fs::path links[] = {g.root / "GameData" / "LinkedMod", g.root / "Elsewhere" / "LinkedMod" / "back"};
+  // The links go first, so that nothing that deletes the folder follows them.
+  struct Unlink {
+    const fs::path* links;
+    ~Unlink() {
+      for (int i = 0; i < 2; ++i) (void)RemoveEntry(links[i]);
+    }
+  } unlink{links};
+  if (!test::MakeFolderLink(g.root / "Elsewhere" / "LinkedMod", links[0]) || !test::MakeFolderLink(g.root / "GameData", links[1])) {
     GTEST_SKIP() << "no folder links here";
   }
   size_t files = 15;  // the 14 files, and the linked config once
@@ -172,7 +185,7 @@ TEST(SurveyGame, LinkedFoldersAreReadOnceAndNoFileButAFileIsOpened) {
   ASSERT_EQ(::mkfifo((g.root / "saves" / "Pipe" / "persistent.sfs").c_str(), 0644), 0);
   ++files;
 #endif
-  GameFilesMemo memo(g.root.string());
+  GameFilesMemo memo(UTF8Of(g.root));
   Survey s = g.survey(memo, true);
   EXPECT_EQ(OriginOf(s, "linked.part"), PartOrigin::Unnamed);
   EXPECT_EQ(memo.reads(), files);
