@@ -4,6 +4,7 @@
 #include <set>
 
 #include "util/files.h"
+#include "util/paths.h"
 #include "util/unicode.h"
 
 namespace vexlar {
@@ -117,6 +118,8 @@ void AddModParts(Survey& s, const fs::path& game, std::string id, std::string na
     if (!endsWithFold(f, ".cfg") || f.size() <= 9 || !EqualFoldASCII(std::string_view(f).substr(0, 9), "GameData/")) {
       continue;
     }
+    // A record is outside data: what it names is looked at only inside the folder.
+    if (!GamePath(game, f)) continue;
     if (only != nullptr) {
       auto known = memo.Remembered(f, FileKind::Config);
       if (known && std::none_of(known->config.parts.begin(), known->config.parts.end(),

@@ -196,6 +196,19 @@ TEST(SurveyGame, LinkedFoldersAreReadOnceAndNoFileButAFileIsOpened) {
 #endif
 }
 
+TEST(SurveyGame, RecordedFilesNeverLeadOutOfTheGameFolder) {
+  Game g;
+  // A config beside the game folder, and a damaged record that names it.
+  test::WriteFile(g.dir.path() / "outside.cfg", part("outside_part"));
+  g.mods.push_back({"Odd", "Odd Record", {"GameData/../../outside.cfg", "GameData/x/../../../outside.cfg"}});
+  for (bool whole : {false, true}) {
+    GameFilesMemo memo(UTF8Of(g.root));
+    Survey s = g.survey(memo, whole);
+    EXPECT_EQ(s.sources.mods.count("outside.part"), 0u) << whole;
+    EXPECT_EQ(memo.Remembered("GameData/../../outside.cfg", FileKind::Config), nullptr) << whole;
+  }
+}
+
 TEST(LostWith, Table) {
   Game g;
   Survey s = g.survey();
