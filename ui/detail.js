@@ -152,7 +152,7 @@ function relations(d) {
 function gameSaves(d) {
   if (!d.used_in) return null;
   const link = action('See your game saves', () => peers.openGameSaves());
-  if (!d.used_in.length) return [h('h3', null, 'In your game saves'), h('p', { class: 'muted used-in-none' }, 'No vessel or craft file in your game saves uses its parts. ', link)];
+  if (!d.used_in.length) return h('p', { class: 'muted used-in-none' }, 'No vessel or craft file in your game saves uses its parts. ', link);
   return [
     h('h3', null, 'In your game saves'),
     h(

@@ -25,7 +25,7 @@ PartInfo infoOf(const Survey& s, const std::string& part) {
 // Collects, for one vessel or craft file, the mods it uses and its parts that
 // are missing or of no mod Vexlar can name.
 struct Tally {
-  std::vector<size_t>& lastUse;  // per mod: the last user counted, + 1
+  std::vector<size_t>& lastUse;  // per mod: the last user that counted it (users count from 1)
   size_t user = 0;
   std::vector<uint32_t> mods;
   std::vector<std::string> missing, unnamed;
