@@ -118,8 +118,6 @@ void AddModParts(Survey& s, const fs::path& game, std::string id, std::string na
     if (!endsWithFold(f, ".cfg") || f.size() <= 9 || !EqualFoldASCII(std::string_view(f).substr(0, 9), "GameData/")) {
       continue;
     }
-    // A record is outside data: what it names is looked at only inside the folder.
-    if (!GamePath(game, f)) continue;
     if (only != nullptr) {
       auto known = memo.Remembered(f, FileKind::Config);
       if (known && std::none_of(known->config.parts.begin(), known->config.parts.end(),
@@ -127,6 +125,9 @@ void AddModParts(Survey& s, const fs::path& game, std::string id, std::string na
         continue;
       }
     }
+    // A record is outside data: what it names is looked at only inside the
+    // folder (and so the memo holds nothing else).
+    if (!GamePath(game, f)) continue;
     if (auto facts = memo.Facts(game, f, FileKind::Config)) addParts(s.sources, facts->config, f, &mod);
   }
 }
