@@ -21,8 +21,8 @@ const LINKS = {
   remote_avc: 'Version file',
 };
 
-// The other views' openReview, openSettings, searchFor and revealMod,
-// handed over by app.js.
+// The other views' openReview, openSettings, searchFor, revealMod and
+// openGameSaves, handed over by app.js.
 let peers = null;
 
 export function wireDetail(calls) {
@@ -193,6 +193,25 @@ function holders(d) {
   return out;
 }
 
+// Which game saves use an installed mod's parts.
+function gameSaves(d) {
+  if (!d.used_in) return null;
+  const link = action('See your game saves', () => peers.openGameSaves());
+  if (!d.used_in.length) return h('p', { class: 'muted used-in-none' }, 'No vessel or craft file in your game saves uses its parts. ', link);
+  return [
+    h('h3', null, 'In your game saves'),
+    h(
+      'ul',
+      { class: 'used-in' },
+      d.used_in.map((u) => {
+        const uses = [u.vessels ? plural(u.vessels, 'vessel') : null, u.craft ? plural(u.craft, 'craft file') : null].filter(Boolean);
+        return h('li', null, h('strong', null, u.own ? "The game's Ships folder" : u.save), ': ' + uses.join(', '));
+      }),
+    ),
+    h('p', { class: 'muted used-in-note' }, 'Vessels built with its parts are gone the next time their save loads without it. ', link),
+  ];
+}
+
 function versions(d) {
   if (!d.versions || !d.versions.length) return null;
   const dlc = d.status === 'dlc' || d.kind === 'dlc';
@@ -252,6 +271,7 @@ function renderDetail(d) {
     facts.length ? h('dl', { class: 'facts' }, facts.map(([k, v]) => h('div', null, h('dt', null, k), h('dd', null, v)))) : null,
     relations(d),
     holders(d),
+    gameSaves(d),
     links.length ? h('div', { class: 'links' }, links.map(([k, url]) => h('a', { class: 'link', href: url, target: '_blank', rel: 'noopener noreferrer' }, LINKS[k]))) : null,
     d.tags && d.tags.length ? h('div', { class: 'chips' }, d.tags.map((t) => button(t, () => peers.searchFor('tag:' + t), 'chip'))) : null,
     versions(d),

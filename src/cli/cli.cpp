@@ -26,6 +26,7 @@ const std::string_view kUsage =
     "  list [--all]            installed mods (--all: every known mod)\n"
     "  search <words>          find mods compatible with your game\n"
     "  info <id>               details for one mod\n"
+    "  vessels                 the game's saves: their vessels, craft files and the mods they use\n"
     "  install <id>[=ver] ...  install mods (and what they need)\n"
     "                          --no-recommends skips recommended extras, -y skips the prompt,\n"
     "                          --replace moves unmanaged files in the way to a backup folder\n"
@@ -64,7 +65,7 @@ constexpr Command kCommands[] = {
     {"hold", cmdHold},       {"unhold", cmdUnhold},       {"save", cmdSave},
     {"export", cmdExport},   {"load", cmdLoad},           {"import", cmdImport}, {"saves", cmdSaves},
     {"sets", cmdSets},       {"presets", cmdSets},        {"history", cmdHistory}, {"restore", cmdRestore},
-    {"undo", cmdUndo},
+    {"undo", cmdUndo},       {"vessels", cmdVessels},
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "instance/gamedir.h"
 #include "resolve/needed_by.h"
 #include "app/mod_row.h"
+#include "gamefiles/usage.h"
 #include "util/format.h"
 #include "util/unicode.h"
 #include "version/version.h"
@@ -63,6 +64,23 @@ void appendListLine(std::string& out, std::string_view id, std::string_view vers
   out += ' ';
   appendOneLine(out, text);
   out += '\n';
+}
+
+std::string counted(size_t n, std::string_view thing) {
+  return Sprintf("%d %s%s", n, thing, n == 1 ? "" : "s");
+}
+
+// "  Career: Kerbin Station (a, b)" or "  saves/Career/Ships/VAB/x.craft (a)".
+void appendPartsNote(std::string& out, const SaveReport& r, const PartsNote& n) {
+  out += "  ";
+  if (!n.craft) {
+    appendOneLine(out, r.name);
+    out += ": ";
+  }
+  appendOneLine(out, n.what);
+  out += " (";
+  appendOneLine(out, join(n.parts, ", "));
+  out += ")\n";
 }
 
 }  // namespace
@@ -237,6 +255,79 @@ int cmdInfo(App& app, const std::vector<std::string>& args) {
     if (raw.empty() || raw.front() != '"') continue;
     FlexString text;
     if (UnmarshalFlexString(raw, text)) out += Sprintf("%s: %s\n", key, text);
+  }
+  std::cout << out;
+  return 0;
+}
+
+int cmdVessels(App& app, const std::vector<std::string>& args) {
+  if (args.size() != 1) return reportError(Error("usage: vexlar vessels"));
+  if (int rc = requireFolder(app)) return rc;
+  Survey survey = app.SurveyGameFiles(true);
+  std::vector<SaveReport> reports = ReportSaves(survey);
+  if (reports.empty()) {
+    std::cout << "No game saves or craft files in this folder yet.\n";
+    return 0;
+  }
+  std::string out;
+  bool missing = false, craftMissing = false, unnamed = false;
+  std::vector<std::string> unread;
+  for (const SaveReport& r : reports) {
+    bool own = r.name.empty();
+    if (own) {
+      out += "The game's Ships folder: ";
+    } else {
+      appendOneLine(out, r.name);
+      out += ": ";
+      out += r.error.empty() ? counted(r.vessels, "vessel") : "persistent.sfs can't be read";
+      out += ", ";
+      if (!r.error.empty()) unread.push_back("saves/" + r.name + "/persistent.sfs: " + r.error);
+    }
+    out += counted(r.craft, "craft file");
+    std::vector<std::string> names;
+    for (const ModUse& u : r.mods) names.push_back(survey.mods[u.mod].name);
+    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) { return ToLower(a) < ToLower(b); });
+    out += names.empty() ? "; uses no mod's parts" : "; uses parts of ";
+    appendOneLine(out, join(names, ", "));
+    out += "\n";
+    for (const PartsNote& n : r.missing) (n.craft ? craftMissing : missing) = true;
+    unnamed = unnamed || !r.unnamed.empty();
+    unread.insert(unread.end(), r.damaged.begin(), r.damaged.end());
+  }
+  out += "\n";
+  auto section = [&](const char* heading, auto&& pick) {
+    out += heading;
+    for (const SaveReport& r : reports) pick(r);
+  };
+  if (missing) {
+    section("These vessels use parts no installed mod provides; they will be gone the next time their save loads:\n",
+            [&](const SaveReport& r) {
+              for (const PartsNote& n : r.missing) {
+                if (!n.craft) appendPartsNote(out, r, n);
+              }
+            });
+  }
+  if (craftMissing) {
+    section("These craft files use parts no installed mod provides; they no longer load:\n", [&](const SaveReport& r) {
+      for (const PartsNote& n : r.missing) {
+        if (n.craft) appendPartsNote(out, r, n);
+      }
+    });
+  }
+  if (!missing && !craftMissing) out += "No vessel or craft file uses parts that are missing.\n";
+  if (unnamed) {
+    section("These use parts from no mod Vexlar can name (installed by hand, or made by ModuleManager patches):\n",
+            [&](const SaveReport& r) {
+              for (const PartsNote& n : r.unnamed) appendPartsNote(out, r, n);
+            });
+  }
+  if (!unread.empty()) {
+    out += "Vexlar can't read these files:\n";
+    for (const std::string& u : unread) {
+      out += "  ";
+      appendOneLine(out, u);
+      out += "\n";
+    }
   }
   std::cout << out;
   return 0;

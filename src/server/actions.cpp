@@ -307,6 +307,7 @@ const std::map<std::string, Op, std::less<>>& apiRoutes() {
       {"state", &Api::state},
       {"mods", &Api::mods},
       {"mod", &Api::mod},
+      {"vessels", &Api::vessels},
       {"plan", &Api::plan},
       {"apply", &Api::apply},
       {"hold", &Api::hold},
