@@ -1,5 +1,5 @@
-// Files in and out of the page: a download made from text, and the file
-// picker, which remembers who opened it.
+// Files in and out of the page: a download made from text, text put on the
+// clipboard, and the file picker, which remembers who opened it.
 import { $, h } from './dom.js';
 
 let importFrom = 'menu';
@@ -11,6 +11,24 @@ export function saveFile(name, text) {
   a.click();
   a.remove();
   setTimeout(() => URL.revokeObjectURL(url), 10000);
+}
+
+// Puts text on the clipboard. Where the clipboard API is missing or refused,
+// a selected text area and the copy command do it.
+export async function copyText(text) {
+  try {
+    await navigator.clipboard.writeText(text);
+    return;
+  } catch {
+    // the older way below
+  }
+  const area = h('textarea', { readonly: true, class: 'offscreen' });
+  area.value = text;
+  document.body.append(area);
+  area.select();
+  const done = document.execCommand('copy');
+  area.remove();
+  if (!done) throw new Error('The browser did not let Vexlar use the clipboard.');
 }
 
 export function chooseFile(from) {

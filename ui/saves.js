@@ -4,13 +4,22 @@ import { $, h, fill, button, action, plural, date } from './dom.js';
 import { S } from './state.js';
 import { toast, fail } from './toasts.js';
 import { closeMenu } from './menu.js';
-import { chooseFile, saveFile } from './files.js';
+import { chooseFile, saveFile, copyText } from './files.js';
 
 // The review's openReview and closeReview, and the game saves' panel,
 // handed over by app.js.
 let peers = null;
 // The tab shown: the sets and saved modpacks, or the game's own saves.
 let tab = 'packs';
+// The format "Copy mod list" copies in, kept while the page lives.
+let listFormat = 'text';
+const LIST_FORMATS = [
+  ['text', 'Plain text'],
+  ['markdown', 'Markdown table'],
+  ['bbcode', 'BBCode for the KSP forum'],
+  ['csv', 'CSV for a spreadsheet'],
+  ['ckan', 'CKAN modpack file'],
+];
 
 export function wireSaves(calls) {
   peers = calls;
@@ -162,10 +171,37 @@ function drawSaves(saves, sets, history) {
       h('div', { class: 'save-form' }, nameInput, button('Save current mods', create, 'btn primary', { disabled: !installed })),
       h('label', { class: 'tick-line' }, allTick, ' Pin the dependencies too (otherwise they come back on their own)'),
       saveRows.length ? saveRows : h('p', { class: 'muted empty-saves' }, empty),
+      copySection(),
       h('p', { class: 'muted small-print' }, 'Saves are CKAN modpack files, so you can share them or use them with other tools. ', action('Add one from a file', () => chooseFile('saves'))),
       historySection(history),
     ),
   );
+}
+
+// The installed mods as text for a support thread, a forum post or a
+// spreadsheet, copied in the format picked.
+function copySection() {
+  const picker = h(
+    'select',
+    { 'aria-label': 'Mod list format', onchange: (e) => (listFormat = e.target.value) },
+    LIST_FORMATS.map(([value, label]) => h('option', { value, selected: value === listFormat }, label)),
+  );
+  const copy = async () => {
+    const format = picker.value;
+    try {
+      const res = await api('modpack/list?format=' + encodeURIComponent(format));
+      await copyText(res.text);
+      const label = LIST_FORMATS.find(([value]) => value === format)[1];
+      toast('Copied the mod list (' + label + ').');
+    } catch (e) {
+      fail(e);
+    }
+  };
+  return [
+    h('h3', null, 'Share your mod list'),
+    h('p', { class: 'muted' }, 'Your game version and folder and every mod with its version, for a support thread, a forum post or a spreadsheet.'),
+    h('div', { class: 'save-form copy-list' }, picker, button('Copy mod list', copy, 'btn')),
+  ];
 }
 
 // The changes made to the folder, newest first, each one a state to go back to.

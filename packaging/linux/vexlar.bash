@@ -68,7 +68,13 @@ _vexlar() {
       ((cword == 2)) && _filedir -d
       ;;
     export)
-      ((cword == 2)) && _filedir ckan
+      if [[ $prev == --format ]]; then
+        COMPREPLY=($(compgen -W 'ckan text markdown bbcode csv' -- "$cur"))
+      elif [[ $cur == -* ]]; then
+        COMPREPLY=($(compgen -W '--format' -- "$cur"))
+      else
+        _filedir '@(ckan|txt|md|markdown|bbcode|csv)'
+      fi
       ;;
     import)
       if [[ $cur == -* ]]; then

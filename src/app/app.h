@@ -18,6 +18,7 @@
 #include "json/generic.h"
 #include "presets/presets.h"
 #include "saves/history.h"
+#include "saves/mod_list.h"
 #include "saves/modpack.h"
 #include "saves/plan_modpack.h"
 #include "util/error.h"
@@ -110,6 +111,11 @@ struct App {
   // The modpack of the selected folder; an empty name names it after the
   // folder. The caller holds mu for reading.
   Result<json::Generic> buildModpack(const std::string& name, bool all) const;
+  // The installed mods of the selected folder in a format: Ckan is the
+  // modpack buildModpack makes without a name and without dependencies, as
+  // a file holds it; the others are lists for people. The caller holds mu
+  // for reading.
+  Result<std::string> ModListText(ListFormat format) const;
   Result<Modpack> readSave(const std::string& identifier) const;
   std::vector<Save> ListSaves() const;
   Result<Save> writeSave(const json::Generic& object) const;

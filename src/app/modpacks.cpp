@@ -8,6 +8,16 @@ Result<json::Generic> App::buildModpack(const std::string& name, bool all) const
   return vexlar::buildModpack(cfg, game, reg ? &*reg : nullptr, version, name, all, Time::Now());
 }
 
+Result<std::string> App::ModListText(ListFormat format) const {
+  if (format == ListFormat::Ckan) {
+    auto modpack = buildModpack("", false);
+    if (!modpack) return Fail(modpack.error());
+    return json::Indented(*modpack);
+  }
+  if (!reg) return Fail("no game folder selected");
+  return FormatModList(BuildModList(game, *reg, version), format);
+}
+
 Result<Modpack> App::readSave(const std::string& identifier) const { return vexlar::readSave(savesDir(), identifier); }
 
 std::vector<Save> App::ListSaves() const { return vexlar::ListSaves(savesDir()); }

@@ -12,7 +12,7 @@ namespace vexlar {
 
 struct App;
 
-// The console tool's usage text, 31 lines.
+// The console tool's usage text, 33 lines.
 extern const std::string_view kUsage;
 
 // Every command word the dispatcher takes.

@@ -1,4 +1,5 @@
 #include <iostream>
+#include <optional>
 
 #include "app/app.h"
 #include "cli/cli.h"
@@ -83,13 +84,69 @@ int cmdLoad(App& app, const std::vector<std::string>& args) {
   return cliApply(app, hasArg(args, {"-y", "--yes"}), false, std::move(planned->request));
 }
 
+namespace {
+
+constexpr std::string_view kExportUsage = "usage: vexlar export [--format ckan|text|markdown|bbcode|csv] <file>";
+
+struct ExportArgs {
+  std::string file;
+  std::optional<std::string> format;
+};
+
+// The file and the format flag ("--format X" or "--format=X"); nothing when
+// they don't make one export.
+std::optional<ExportArgs> exportArgs(const std::vector<std::string>& args) {
+  ExportArgs out;
+  int files = 0;
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--format" || a.starts_with("--format=")) {
+      if (out.format) return std::nullopt;
+      if (a == "--format") {
+        if (++i == args.size()) return std::nullopt;
+        out.format = args[i];
+      } else {
+        out.format = a.substr(9);
+      }
+      continue;
+    }
+    out.file = a;
+    ++files;
+  }
+  if (files != 1) return std::nullopt;
+  return out;
+}
+
+// The format named by the flag, else by the file's extension; "-" (standard
+// output) without a flag is text, for reading or pasting.
+Result<ListFormat> exportFormat(const ExportArgs& a) {
+  if (a.format) {
+    if (auto f = ParseListFormat(*a.format)) return *f;
+    return Failf("unknown format %q; the formats are ckan, text, markdown, bbcode and csv", *a.format);
+  }
+  if (a.file == "-") return ListFormat::Text;
+  if (auto f = FormatOfFile(a.file)) return *f;
+  return Failf("can't tell the format from the name %q (.ckan, .txt, .md, .bbcode or .csv); %s", a.file, kExportUsage);
+}
+
+}  // namespace
+
 int cmdExport(App& app, const std::vector<std::string>& args) {
-  if (args.size() != 2) return reportError(Error("usage: vexlar export <file.ckan>"));
+  auto parsed = exportArgs(args);
+  if (!parsed) return reportError(Error(std::string(kExportUsage)));
+  auto format = exportFormat(*parsed);
+  if (!format) return reportError(format.error());
   if (int rc = requireFolder(app)) return rc;
-  auto modpack = app.buildModpack("", false);
-  if (!modpack) return reportError(modpack.error());
-  if (auto st = WriteFileAtomic(PathFromUTF8(args[1]), json::Indented(*modpack)); !st) return reportError(st.error());
-  std::cout << "Wrote " << args[1] << "\n";
+  auto text = app.ModListText(*format);
+  if (!text) return reportError(text.error());
+  if (parsed->file == "-") {
+    // The modpack file ends without a line break; the console's line gets one.
+    std::cout << *text << (*format == ListFormat::Ckan ? "\n" : "");
+    std::cout.flush();
+    return 0;
+  }
+  if (auto st = WriteFileAtomic(PathFromUTF8(parsed->file), *text); !st) return reportError(st.error());
+  std::cout << "Wrote " << parsed->file << "\n";
   return 0;
 }
 

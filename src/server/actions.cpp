@@ -324,6 +324,7 @@ const std::map<std::string, Op, std::less<>>& apiRoutes() {
       {"cache/clear", &Api::cacheClear},
       {"modpack/export", &Api::modpackExport},
       {"modpack/import", &Api::modpackImport},
+      {"modpack/list", &Api::modpackList},
       {"saves", &Api::saves},
       {"saves/create", &Api::saveCreate},
       {"saves/delete", &Api::saveDelete},

@@ -86,6 +86,9 @@ struct Api {
   OpResult cacheClear(const Call& c);
   OpResult modpackExport(const Call& c);
   OpResult modpackImport(const Call& c);
+  // The installed mods as text in the format of the query "format" (text
+  // when absent): {"format", "text"}.
+  OpResult modpackList(const Call& c);
   OpResult saves(const Call& c);
   OpResult saveCreate(const Call& c);
   OpResult saveDelete(const Call& c);

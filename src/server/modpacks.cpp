@@ -83,6 +83,17 @@ OpResult Api::modpackExport(const Call& c) {
   return Answer::Text(json::Compact(*modpack));
 }
 
+OpResult Api::modpackList(const Call& c) {
+  std::string name = c.query("format");
+  if (name.empty()) name = "text";
+  auto format = ParseListFormat(name);
+  if (!format) return Failf("unknown format %q; the formats are ckan, text, markdown, bbcode and csv", name);
+  std::shared_lock lock(app.mu);
+  auto text = app.ModListText(*format);
+  if (!text) return Fail(text.error());
+  return Answer(Ordered{{"format", std::string(FormatName(*format))}, {"text", *text}});
+}
+
 OpResult Api::modpackImport(const Call& c) {
   TextBody body;
   if (auto st = decode(c, body); !st) return Fail(st.error());

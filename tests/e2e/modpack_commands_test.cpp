@@ -54,7 +54,7 @@ TEST(ModpackCommands, SaveListExportAndLoadASave) {
   for (const std::vector<std::string>& args : {std::vector<std::string>{"export", "a.ckan", "b.ckan"}, {"export"}}) {
     auto r = w.run(args);
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.err, "Error: usage: vexlar export <file.ckan>\n");
+    EXPECT_EQ(r.err, "Error: usage: vexlar export [--format ckan|text|markdown|bbcode|csv] <file>\n");
   }
 
   w.useTheGame();

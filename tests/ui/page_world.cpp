@@ -1,7 +1,7 @@
 // The world the page tests run the program in: a temporary home, a game
 // folder, a repository archive and mod zips served on a loopback port.
 //
-//   vexlar_page_world fresh|main|plans|real|repair|hold|vessels
+//   vexlar_page_world fresh|main|plans|real|repair|hold|vessels|modlist
 //
 // Prints one JSON line ({"env", "home", "game", "other", "repo", "bin",
 // "steam"}) once the world is ready, then serves it until standard input
@@ -204,6 +204,23 @@ void holdWorld(CliWorld& w) {
   mustRun(w, {"refresh"});
 }
 
+// A mod installed by request and its dependency, a mod installed by hand
+// and a DLC, with names that the mod list's formats must escape.
+void modListWorld(CliWorld& w) {
+  const std::string ksp = R"(, "ksp_version": "1.12")";
+  w.game = MakeGame(w.home.home() / "KSP", GameFixture{.readme = kReadme,
+                                                        .executables = {kLauncher},
+                                                        .dlcs = {{"Serenity", "Version 1.7.1\n"}},
+                                                        .files = {"GameData/HandMod/HandMod.dll"}});
+  w.writeConfig(w.game.string());
+  w.addMod("ModX", "1.0", {{"GameData/ModX/x.cfg", "x"}},
+           ksp + R"(, "name": "X | \"Quoted\", [b]Mod[/b]", "depends": [{"name": "Lib"}])");
+  w.addMod("Lib", "1.0", {{"GameData/Lib/l.cfg", "l"}}, ksp + R"(, "name": "Lib, the [library]")");
+  w.addMod("HandMod", "2.0", {{"GameData/HandMod/HandMod.dll", "h"}}, ksp + R"(, "name": "Hand|Made")");
+  w.publish();
+  mustRun(w, {"install", "-y", "ModX"});
+}
+
 std::string partConfig(const std::string& name) { return "PART\n{\n\tname = " + name + "\n\tmodule = Part\n}\n"; }
 
 // A save of vessels, each a name and its parts, as the game writes one.
@@ -309,6 +326,8 @@ int main(int argc, char** argv) {
     repairWorld(w);
   } else if (scenario == "hold") {
     holdWorld(w);
+  } else if (scenario == "modlist") {
+    modListWorld(w);
   } else if (scenario == "vessels") {
     vesselsWorld(w);
   } else if (scenario == "fresh") {
@@ -319,7 +338,7 @@ int main(int argc, char** argv) {
       return 0;
     }
   } else {
-    std::cerr << "usage: vexlar_page_world fresh|main|plans|real|repair|hold|vessels\n";
+    std::cerr << "usage: vexlar_page_world fresh|main|plans|real|repair|hold|vessels|modlist\n";
     return 2;
   }
   nlohmann::json out{{"env", w.home.env()},          {"home", w.home.home().string()}, {"game", w.game.string()},
