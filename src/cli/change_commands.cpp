@@ -57,12 +57,18 @@ int changeCommand(App& app, const std::vector<std::string>& args) {
       req.Upgrade.push_back(a);
     } else if (word == "replace") {
       req.Replace.push_back(a);
+    } else if (word == "disable") {
+      req.Disable.push_back(a);
+    } else if (word == "enable") {
+      req.Enable.push_back(a);
     } else {
       req.Reinstall.push_back(a);
     }
   }
   if (word == "upgrade" && req.Upgrade.empty()) req.Upgrade.push_back("*");
   if (word == "replace" && req.Replace.empty()) return reportError(Error("usage: vexlar replace <id> ...|--all"));
+  if (word == "disable" && req.Disable.empty()) return reportError(Error("usage: vexlar disable <id> ... [-y]"));
+  if (word == "enable" && req.Enable.empty()) return reportError(Error("usage: vexlar enable <id> ... [-y]"));
   return cliApply(app, yes, noRecommends, req);
 }
 
@@ -97,8 +103,8 @@ void printPlan(const Plan& plan) {
     } else if (!by.empty()) {
       reason += " (" + by + ")";
     }
-    if (item.Action == "remove") {
-      out += Sprintf("%s remove   %-32s %-12s %s\n", mark, item.Name, dispVer(item.FromVersion), reason);
+    if (!item.installs()) {
+      out += Sprintf("%s %-8s %-32s %-12s %s\n", mark, item.Action, item.Name, dispVer(item.FromVersion), reason);
     } else if (item.Action == "upgrade" || item.Action == "downgrade") {
       out += Sprintf("%s %-8s %-32s %s -> %s  %s\n", mark, item.Action, item.Name, dispVer(item.FromVersion),
                      dispVer(item.Version), reason);
@@ -161,6 +167,8 @@ int cmdRemove(App& app, const std::vector<std::string>& args) { return changeCom
 int cmdUpgrade(App& app, const std::vector<std::string>& args) { return changeCommand(app, args); }
 int cmdReinstall(App& app, const std::vector<std::string>& args) { return changeCommand(app, args); }
 int cmdReplace(App& app, const std::vector<std::string>& args) { return changeCommand(app, args); }
+int cmdDisable(App& app, const std::vector<std::string>& args) { return changeCommand(app, args); }
+int cmdEnable(App& app, const std::vector<std::string>& args) { return changeCommand(app, args); }
 int cmdHold(App& app, const std::vector<std::string>& args) { return holdCommand(app, args, true); }
 int cmdUnhold(App& app, const std::vector<std::string>& args) { return holdCommand(app, args, false); }
 
