@@ -81,8 +81,9 @@ int holdCommand(App& app, const std::vector<std::string>& args, bool held) {
   std::string out;
   for (const auto& id : ids) {
     auto e = app.reg->Installed.find(id);
-    if (e == app.reg->Installed.end() || !e->second.Module) continue;
-    const Module& m = *e->second.Module;
+    const Installed* entry = e != app.reg->Installed.end() ? &e->second : app.reg->DisabledOf(id);
+    if (entry == nullptr || !entry->Module) continue;
+    const Module& m = *entry->Module;
     out += held ? Sprintf("%s is held at %s.\n", m.Name, dispVer(m.Version)) : Sprintf("%s is no longer held.\n", m.Name);
   }
   std::cout << out;
