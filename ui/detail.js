@@ -21,8 +21,8 @@ const LINKS = {
   remote_avc: 'Version file',
 };
 
-// The other views' openReview, openSettings, searchFor and revealMod,
-// handed over by app.js.
+// The other views' openReview, openSettings, searchFor, revealMod and
+// openGameSaves, handed over by app.js.
 let peers = null;
 
 export function wireDetail(calls) {
@@ -178,6 +178,40 @@ function relations(d) {
   return out;
 }
 
+// The installed mods a removal would take along, and those that recommend it.
+function holders(d) {
+  const out = [];
+  for (const [key, title, note] of [['needed_by', 'Needed by', 'Removing it removes these too.'], ['recommended_by', 'Recommended by', null]]) {
+    const list = d[key] || [];
+    if (!list.length) continue;
+    out.push(
+      h('h3', null, title),
+      note ? h('p', { class: 'muted holders-note' }, note) : null,
+      h('ul', { class: 'rels holders', 'data-holders': key }, list.map((m) => h('li', { class: 'rel installed' }, h('span', { class: 'dot', 'aria-hidden': 'true' }), modLink(m.id, m.name)))),
+    );
+  }
+  return out;
+}
+
+// Which game saves use an installed mod's parts.
+function gameSaves(d) {
+  if (!d.used_in) return null;
+  const link = action('See your game saves', () => peers.openGameSaves());
+  if (!d.used_in.length) return h('p', { class: 'muted used-in-none' }, 'No vessel or craft file in your game saves uses its parts. ', link);
+  return [
+    h('h3', null, 'In your game saves'),
+    h(
+      'ul',
+      { class: 'used-in' },
+      d.used_in.map((u) => {
+        const uses = [u.vessels ? plural(u.vessels, 'vessel') : null, u.craft ? plural(u.craft, 'craft file') : null].filter(Boolean);
+        return h('li', null, h('strong', null, u.own ? "The game's Ships folder" : u.save), ': ' + uses.join(', '));
+      }),
+    ),
+    h('p', { class: 'muted used-in-note' }, 'Vessels built with its parts are gone the next time their save loads without it. ', link),
+  ];
+}
+
 function versions(d) {
   if (!d.versions || !d.versions.length) return null;
   const dlc = d.status === 'dlc' || d.kind === 'dlc';
@@ -236,6 +270,8 @@ function renderDetail(d) {
     d.description ? h('p', { class: 'detail-description' }, d.description) : null,
     facts.length ? h('dl', { class: 'facts' }, facts.map(([k, v]) => h('div', null, h('dt', null, k), h('dd', null, v)))) : null,
     relations(d),
+    holders(d),
+    gameSaves(d),
     links.length ? h('div', { class: 'links' }, links.map(([k, url]) => h('a', { class: 'link', href: url, target: '_blank', rel: 'noopener noreferrer' }, LINKS[k]))) : null,
     d.tags && d.tags.length ? h('div', { class: 'chips' }, d.tags.map((t) => button(t, () => peers.searchFor('tag:' + t), 'chip'))) : null,
     versions(d),

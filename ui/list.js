@@ -60,7 +60,22 @@ function filterLabel(key) {
   return isGroup(key) ? GROUP_BY_KEY.get(key.slice(2))[1] : FILTER_BY_KEY.get(key)[1];
 }
 
-const currentView = () => view(S.mods, filterPass(S.filter), S.search, S.sort);
+// While a search is active the list has an order of its own, "best match"
+// at first: the other orders can still be picked, and go when it ends.
+const searching = () => S.search.trim() !== '';
+const sortNow = () => (searching() ? S.searchSort : S.sort);
+let searched = false;
+
+function syncSort() {
+  if (searching() && !searched) S.searchSort = 'match';
+  searched = searching();
+  const menu = $('sort');
+  const best = menu.querySelector('option[value="match"]');
+  best.hidden = best.disabled = !searched;
+  menu.value = sortNow();
+}
+
+const currentView = () => view(S.mods, filterPass(S.filter), S.search, sortNow());
 
 export function setFilter(key) {
   // A group's switch is the group's own: leaving it starts the next one afresh.
@@ -85,7 +100,8 @@ export function setSearch(text) {
 }
 
 export function setSort(sort) {
-  S.sort = sort;
+  if (searching()) S.searchSort = sort;
+  else S.sort = sort;
   renderList();
 }
 
@@ -207,7 +223,7 @@ function setStop(el) {
   }
 }
 
-const rowFact = (m) => (S.sort === 'size' ? size(m.size) : S.sort === 'newest' ? date(m.released) : '');
+const rowFact = (m) => (sortNow() === 'size' ? size(m.size) : sortNow() === 'newest' ? date(m.released) : '');
 
 function rowEl(m) {
   let el = rowEls.get(m);
@@ -351,6 +367,7 @@ export function renderList(inSteps = false) {
   const st = S.state;
   const draw = ++drawing;
   S.view = [];
+  syncSort();
   $('group-switch').hidden = !isGroup(S.filter);
   for (const b of $('group-switch').children) b.setAttribute('aria-checked', b.dataset.mode === S.groupMode ? 'true' : 'false');
   const wait = loading();

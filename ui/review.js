@@ -351,7 +351,7 @@ function planItem(it, choice, sub) {
     );
     chooser = h('div', { class: 'choice' }, sel, h('p', { class: 'choice-help' }, choice.help || 'Several mods can provide ' + choice.label + '. Pick one.'));
   }
-  const right = it.action === 'remove' ? '' : it.cached ? 'downloaded' : size(it.size);
+  const right = downloadText(it);
   return h(
     'div',
     { class: 'plan-item' + (it.selected ? '' : ' dim') + (sub ? ' plan-sub' : ''), 'data-id': it.id },
@@ -367,6 +367,16 @@ function planItem(it, choice, sub) {
     ),
     h('div', { class: 'plan-size' }, right),
   );
+}
+
+// Where an install's archive comes from and its size, as the host of its
+// first link ("spacedock.info, 62 KB"), or that it is in the cache already.
+function downloadText(it) {
+  if (it.action === 'remove') return '';
+  if (it.cached) return 'cached';
+  const bytes = size(it.size);
+  if (!it.host) return bytes;
+  return [h('span', { class: 'plan-host', title: it.host }, it.host), bytes ? ', ' + bytes : ''];
 }
 
 // The apply button's label, and whether it takes mods the player didn't

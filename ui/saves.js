@@ -6,8 +6,11 @@ import { toast, fail } from './toasts.js';
 import { closeMenu } from './menu.js';
 import { chooseFile, saveFile } from './files.js';
 
-// The review's openReview and closeReview, handed over by app.js.
+// The review's openReview and closeReview, and the game saves' panel,
+// handed over by app.js.
 let peers = null;
+// The tab shown: the sets and saved modpacks, or the game's own saves.
+let tab = 'packs';
 
 export function wireSaves(calls) {
   peers = calls;
@@ -17,6 +20,12 @@ export function closeSaves() {
   $('saves').hidden = true;
   fill($('saves'));
   if (!S.review) document.body.classList.remove('drawer-open');
+}
+
+// The sheet on its game saves tab.
+export function openGameSaves() {
+  tab = 'game';
+  return openSaves();
 }
 
 export async function openSaves() {
@@ -31,7 +40,8 @@ export async function openSaves() {
   const wasOpen = !d.hidden;
   d.hidden = false;
   document.body.classList.add('drawer-open');
-  if (!wasOpen) fill(d, savesHead(), h('div', { class: 'drawer-body' }, h('p', { class: 'working' }, 'Loading.')));
+  if (!wasOpen || tab === 'game') fill(d, savesHead(), h('div', { class: 'drawer-body' }, h('p', { class: 'working' }, 'Loading.')));
+  if (tab === 'game') return showGameSaves();
   let saves, sets, history;
   try {
     [saves, sets, history] = await Promise.all([api('saves'), api('presets'), api('history')]);
@@ -40,12 +50,47 @@ export async function openSaves() {
     if (!wasOpen) closeSaves();
     return;
   }
-  if (d.hidden) return;
+  if (d.hidden || tab !== 'packs') return;
   drawSaves(saves || [], sets || [], history || {});
 }
 
+async function showGameSaves() {
+  let panel;
+  try {
+    panel = await peers.gameSavesPanel();
+  } catch (e) {
+    fail(e);
+    closeSaves();
+    return;
+  }
+  if ($('saves').hidden || tab !== 'game') return;
+  fill($('saves'), savesHead(), h('div', { class: 'drawer-body' }, panel));
+}
+
+function tabButton(key, label) {
+  const chosen = tab === key;
+  return h(
+    'button',
+    {
+      type: 'button',
+      role: 'tab',
+      'aria-selected': chosen ? 'true' : 'false',
+      'data-tab': key,
+      onclick: () => {
+        if (tab === key) return;
+        tab = key;
+        openSaves();
+      },
+    },
+    label,
+  );
+}
+
 function savesHead() {
-  return h('header', { class: 'drawer-head' }, h('h2', { tabindex: '-1' }, 'Mod sets and saves'), button('Close', closeSaves, 'btn small ghost'));
+  return [
+    h('header', { class: 'drawer-head' }, h('h2', { tabindex: '-1' }, 'Mod sets and saves'), button('Close', closeSaves, 'btn small ghost')),
+    h('div', { class: 'switch sheet-tabs', role: 'tablist', 'aria-label': 'What the sheet shows' }, tabButton('packs', 'Sets and modpacks'), tabButton('game', 'Game saves')),
+  ];
 }
 
 function namesLine(p) {

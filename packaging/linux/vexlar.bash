@@ -14,8 +14,8 @@ _vexlar() {
   _init_completion -n = || return
 
   local commands='help version use instances detect refresh list search info
-    install remove upgrade reinstall replace hold unhold sets presets saves save
-    load export import history restore undo ids serve gui'
+    vessels install remove upgrade reinstall replace hold unhold sets presets saves
+    save load export import history restore undo ids serve gui'
 
   local server_flags='-port -game -h -help'
 

@@ -12,6 +12,7 @@
 #include "install/disable.h"
 #include "install/journal.h"
 #include "install/transaction.h"
+#include "platform/disk.h"
 #include "resolve/resolve.h"
 #include "saves/history.h"
 #include "util/files.h"
@@ -46,6 +47,21 @@ struct Change {
   const PlannedMoves* moves = nullptr;
 };
 
+// A figure of free room: none at all is "0 B", not a size unknown.
+std::string freeText(int64_t n) { return n < 1 ? "0 B" : humanSize(n); }
+
+// The room a file of the game folder takes, in whole blocks; nothing for
+// what isn't a plain file of the folder's own (deleting a link frees
+// nothing of what it names).
+int64_t roomOf(const fs::path& game, const std::string& rel, int64_t block) {
+  auto disk = GamePath(game, rel);
+  if (!disk) return 0;
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::symlink_status(*disk, ec))) return 0;
+  auto size = fs::file_size(*disk, ec);
+  return ec ? 0 : RoundToBlock(static_cast<int64_t>(size), block);
+}
+
 std::string folderName(const std::string& id) {
   static const RE2 unsafe("[^A-Za-z0-9._-]+");
   std::string name = id;
@@ -66,6 +82,7 @@ struct ApplyRun {
   const Request& request;
 
   fs::path gameDir;
+  std::string gameText;  // the game folder as the player gave it
   std::optional<FolderLock> folderLock;
   Plan plan;
   std::shared_ptr<const Index> index;
@@ -97,10 +114,13 @@ struct ApplyRun {
   Status recover();
   Status resolvePlan();
   Status splitPlan();
+  Status checkDownloadRoom();
   Status fetch();
   Status planFileCopies();
   Status planMoves();
   Status orderSteps();
+  Status planJournal();
+  Status checkFolderRoom();
   Status writeJournal();
   Status runSteps();
   Status recordFlags();
@@ -127,6 +147,7 @@ struct ApplyRun {
 Status ApplyRun::recover() {
   std::unique_lock lock(app.mu);
   if (!app.idx || !app.reg) return Fail("no game folder or mod index loaded");
+  gameText = app.game;
   gameDir = PathFromUTF8(app.game);
   if (auto st = MakeDirs(gameDir / "Vexlar"); !st) return st;
   folderLock = FolderLock::TryLock(gameDir / "Vexlar");
@@ -179,6 +200,59 @@ Status ApplyRun::splitPlan() {
   for (const auto& item : plan.Items) {
     if (!item.Selected) continue;
     (item.moves() ? toggles : item.installs() ? installs : removals).push_back(item);
+  }
+  return {};
+}
+
+// Before the first download: the cache must have room for what the index
+// says the downloads weigh and, where it gives the installed sizes, the game
+// folder for a first estimate of the copies, less the files of the mods that
+// go. On one disk the two add up: the downloads land there first, then the
+// copies. checkFolderRoom checks the copies exactly once the archives are in.
+// Where the room can't be told, the apply goes on: a disk that fills up
+// while files are written still undoes the step.
+Status ApplyRun::checkDownloadRoom() {
+  int64_t download = 0;
+  fs::path downloads;
+  for (const auto& item : installs) {
+    if (item.Cached) continue;
+    fs::path file = app.cachePath(*item.Module);
+    downloads = file.parent_path();
+    // A partial download is taken up, or its room used again when it starts over.
+    fs::path part = file;
+    part += ".part";
+    std::error_code ec;
+    auto partial = fs::file_size(part, ec);
+    download += std::max<int64_t>(0, item.Size - (ec ? 0 : static_cast<int64_t>(partial)));
+  }
+  int64_t copies = 0;
+  for (const auto& item : installs) copies += std::max<int64_t>(0, item.Module->InstallSize);
+  std::optional<DiskSpace> cacheRoom, gameRoom;
+  if (download > 0) {
+    if (auto r = FreeSpace(downloads)) cacheRoom = *r;
+  }
+  if (copies > 0) {
+    if (auto r = FreeSpace(gameDir)) gameRoom = *r;
+  }
+  if (gameRoom) {
+    int64_t going = 0;
+    for (const auto& [id, old] : olds) {
+      if (!old.Managed()) continue;  // of a hand-installed copy, only what is written over goes
+      for (const auto& f : old.Files) going += roomOf(gameDir, f, gameRoom->block);
+    }
+    copies = std::max<int64_t>(0, copies - going);
+  }
+  std::string cacheText = fs::path(downloads).make_preferred().string();
+  if (cacheRoom && gameRoom && copies > 0 && cacheRoom->device == gameRoom->device) {
+    if (download + copies <= cacheRoom->free) return {};
+    return Failf("downloading needs %s in %s and installing %s in %s, %s is free on that disk", humanSize(download),
+                 cacheText, humanSize(copies), gameText, freeText(cacheRoom->free));
+  }
+  if (cacheRoom && download > cacheRoom->free) {
+    return Failf("downloading needs %s in %s, %s is free", humanSize(download), cacheText, freeText(cacheRoom->free));
+  }
+  if (gameRoom && copies > gameRoom->free) {
+    return Failf("installing needs %s in %s, %s is free", humanSize(copies), gameText, freeText(gameRoom->free));
   }
   return {};
 }
@@ -312,8 +386,8 @@ Status ApplyRun::orderSteps() {
   return {};
 }
 
-// The journal names every step before the first change.
-Status ApplyRun::writeJournal() {
+// The journal's steps, each naming every change it makes.
+Status ApplyRun::planJournal() {
   journal.Started = Time::Now();
   journal.Steps.filled = true;
   std::string backup = "Vexlar/backup/" + backupStamp(std::time(nullptr));
@@ -347,6 +421,33 @@ Status ApplyRun::writeJournal() {
     writtenBefore.insert(mine.begin(), mine.end());
     journal.Steps.push_back(std::move(s));
   }
+  return {};
+}
+
+// Before the first change: the game folder must have room for what the
+// steps write, in their order, by the archives' directories. A step's old
+// files are deleted only once it is recorded, so its new files and the ones
+// they replace are on the disk together; what a step frees is room for the
+// steps after it. Files in the way go to the backup folder, which is on the
+// same disk: they free nothing.
+Status ApplyRun::checkFolderRoom() {
+  auto room = FreeSpace(gameDir);
+  if (!room) return {};  // can't be told: a disk that fills up still undoes the step
+  std::vector<StepRoom> steps;
+  for (size_t k = 0; k < order.size(); ++k) {
+    const Change& c = changes[order[k]];
+    StepRoom step;
+    if (c.pending) step.writes = CopiesSize(*c.pending, room->block);
+    for (const auto& f : journal.Steps[k].Stage) step.frees += roomOf(gameDir, f, room->block);
+    steps.push_back(step);
+  }
+  int64_t need = RoomNeeded(steps);
+  if (need <= room->free) return {};
+  return Failf("installing needs %s in %s, %s is free", humanSize(need), gameText, freeText(room->free));
+}
+
+// The journal names every step before the first change.
+Status ApplyRun::writeJournal() {
   if (!sameFolder()) return Fail(kFolderChanged);
   if (auto st = saveJournal(gameDir, journal); !st) {
     (void)removeJournal(gameDir);
@@ -669,10 +770,13 @@ Status App::Apply(vexlar::Job& job, const Request& request) {
   if (auto st = run.recover(); !st) return st;
   if (auto st = run.resolvePlan(); !st) return st;
   if (auto st = run.splitPlan(); !st) return st;
+  if (auto st = run.checkDownloadRoom(); !st) return st;
   if (auto st = run.fetch(); !st) return st;
   if (auto st = run.planFileCopies(); !st) return st;
   if (auto st = run.planMoves(); !st) return st;
   if (auto st = run.orderSteps(); !st) return st;
+  if (auto st = run.planJournal(); !st) return st;
+  if (auto st = run.checkFolderRoom(); !st) return st;
   if (auto st = run.writeJournal(); !st) return st;
   Status done = run.runSteps();
   if (done) done = run.recordFlags();

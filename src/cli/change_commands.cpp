@@ -36,6 +36,7 @@ int changeCommand(App& app, const std::vector<std::string>& args) {
   if (int rc = requireFolder(app)) return rc;
   if (int rc = requireIndex(app)) return rc;
   const std::string& word = args[0];
+  if (word == "install" || word == "upgrade") warnOldIndex(app);
   Request req;
   bool yes = false, noRecommends = false;
   for (size_t i = 1; i < args.size(); ++i) {
@@ -70,6 +71,14 @@ int changeCommand(App& app, const std::vector<std::string>& args) {
   if (word == "disable" && req.Disable.empty()) return reportError(Error("usage: vexlar disable <id> ... [-y]"));
   if (word == "enable" && req.Enable.empty()) return reportError(Error("usage: vexlar enable <id> ... [-y]"));
   return cliApply(app, yes, noRecommends, req);
+}
+
+// Where an install's archive comes from and its size, "(spacedock.info,
+// 62 KB)", or "(cached)" when it is in the cache already.
+std::string downloadText(const PlanItem& item) {
+  if (item.Cached) return "(cached)";
+  if (item.Host.empty()) return "(" + humanSize(item.Size) + ")";
+  return "(" + item.Host + ", " + humanSize(item.Size) + ")";
 }
 
 // hold and unhold: every identifier is checked before any is marked.
@@ -107,10 +116,11 @@ void printPlan(const Plan& plan) {
     if (!item.installs()) {
       out += Sprintf("%s %-8s %-32s %-12s %s\n", mark, item.Action, item.Name, dispVer(item.FromVersion), reason);
     } else if (item.Action == "upgrade" || item.Action == "downgrade") {
-      out += Sprintf("%s %-8s %-32s %s -> %s  %s\n", mark, item.Action, item.Name, dispVer(item.FromVersion),
-                     dispVer(item.Version), reason);
+      out += Sprintf("%s %-8s %-32s %s -> %s  %s %s\n", mark, item.Action, item.Name, dispVer(item.FromVersion),
+                     dispVer(item.Version), reason, downloadText(item));
     } else {
-      out += Sprintf("%s %-8s %-32s %-12s %s\n", mark, item.Action, item.Name, dispVer(item.Version), reason);
+      out += Sprintf("%s %-8s %-32s %-12s %s %s\n", mark, item.Action, item.Name, dispVer(item.Version), reason,
+                     downloadText(item));
     }
     // Why the plan differs from its default here, under the name.
     if (!item.Note.empty()) out += Sprintf("%13s%s\n", "", item.Note);

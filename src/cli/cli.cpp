@@ -6,9 +6,12 @@
 #include <thread>
 
 #include "app/app.h"
+#include "app/index_age.h"
 #include "build_info.h"
 #include "cli/progress_line.h"
+#include "index/fetch_repos.h"
 #include "platform/terminal.h"
+#include "util/files.h"
 #include "util/format.h"
 
 namespace vexlar {
@@ -23,6 +26,7 @@ const std::string_view kUsage =
     "  list [--all]            installed mods (--all: every known mod)\n"
     "  search <words>          find mods compatible with your game\n"
     "  info <id>               details for one mod\n"
+    "  vessels                 the game's saves: their vessels, craft files and the mods they use\n"
     "  install <id>[=ver] ...  install mods (and what they need)\n"
     "                          --no-recommends skips recommended extras, -y skips the prompt,\n"
     "                          --replace moves unmanaged files in the way to a backup folder\n"
@@ -65,7 +69,7 @@ constexpr Command kCommands[] = {
     {"save", cmdSave},       {"switch", cmdSwitch},
     {"export", cmdExport},   {"load", cmdLoad},           {"import", cmdImport}, {"saves", cmdSaves},
     {"sets", cmdSets},       {"presets", cmdSets},        {"history", cmdHistory}, {"restore", cmdRestore},
-    {"undo", cmdUndo},
+    {"undo", cmdUndo},       {"vessels", cmdVessels},
 };
 
 }  // namespace
@@ -142,6 +146,14 @@ int requireIndex(App& app) {
   auto st = runSync(app, "Downloading mod index", [&app](Job& j) { return app.RefreshIndex(j); });
   if (!st) return reportError(st.error());
   return 0;
+}
+
+void warnOldIndex(const App& app) {
+  if (!app.idx) return;
+  std::string line = StaleIndexLine(Time::Now(), LastChecks(PathFromUTF8(app.cache), app.cfg.Repos));
+  if (line.empty()) return;
+  std::cout.flush();
+  std::cerr << line << "\n";
 }
 
 int runCLI(const std::vector<std::string>& args) {

@@ -12,7 +12,7 @@ namespace vexlar {
 
 struct App;
 
-// The console tool's usage text, 30 lines.
+// The console tool's usage text, 31 lines.
 extern const std::string_view kUsage;
 
 // Every command word the dispatcher takes.
@@ -43,6 +43,9 @@ int reportError(const Error& e);
 // Returns 0 when the command may go on, else the exit code.
 int requireFolder(App& app);
 int requireIndex(App& app);
+// Writes StaleIndexLine to standard error when the index is more than a week
+// old: the console never refreshes it by itself.
+void warnOldIndex(const App& app);
 
 // The read-only commands.
 int cmdUse(App& app, const std::vector<std::string>& args);
@@ -52,6 +55,9 @@ int cmdRefresh(App& app, const std::vector<std::string>& args);
 int cmdList(App& app, const std::vector<std::string>& args);
 int cmdSearch(App& app, const std::vector<std::string>& args);
 int cmdInfo(App& app, const std::vector<std::string>& args);
+// Each game save's vessels and craft files with the mods whose parts they
+// use, then the vessels and craft files already broken.
+int cmdVessels(App& app, const std::vector<std::string>& args);
 
 // Prints mod identifiers from the index cache, or with --packs the saved
 // modpacks and built-in sets, that begin with a prefix; for shell completion.

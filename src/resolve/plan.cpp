@@ -81,6 +81,7 @@ json::Ordered ToJSON(const PlanItem& i) {
       .Field("optional", i.Optional)
       .Field("selected", i.Selected)
       .Omit("size", i.Size)
+      .Omit("host", i.Host)
       .Omit("cached", i.Cached)
       .Omit("abstract", i.Abstract)
       .Omit("note", i.Note)

@@ -62,6 +62,8 @@ struct PlanItem {
   bool Optional = false;
   bool Selected = false;
   int64_t Size = 0;
+  // The host of the release's first download link, as written, lower case.
+  std::string Host;
   bool Cached = false;
   std::string Abstract;
   // Why the plan differs here from its default: an extra left unticked, an

@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "resolve/resolver.h"
+#include "util/text.h"
 #include "util/unicode.h"
 #include "version/version.h"
 
@@ -189,6 +190,7 @@ PlanItem& Resolver::queue(const Module& module, const std::string& reason, const
   item.Version = module.Version;
   item.Abstract = module.Abstract;
   item.Size = module.DownloadSize;
+  if (!module.Download.empty()) item.Host = LinkHost(module.Download.front());
   item.Action = "install";
   item.Reason = reason;
   item.Optional = optional;

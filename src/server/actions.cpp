@@ -30,6 +30,7 @@ struct SettingsBody {
   std::optional<bool> same_patch;
   std::optional<List<std::string>> compat_versions;
   std::optional<List<std::string>> repos;
+  std::optional<int64_t> refresh_after_hours;
 };
 
 struct OpenBody {
@@ -43,7 +44,7 @@ struct HoldBody {
 };
 
 constexpr std::string_view kPathKeys[] = {"path"};
-constexpr std::string_view kSettingsKeys[] = {"same_patch", "compat_versions", "repos"};
+constexpr std::string_view kSettingsKeys[] = {"same_patch", "compat_versions", "repos", "refresh_after_hours"};
 constexpr std::string_view kOpenKeys[] = {"what", "id"};
 constexpr std::string_view kHoldKeys[] = {"id", "held"};
 
@@ -56,7 +57,8 @@ bool DecodeJSON(od::value v, SettingsBody& b, json::Ctx& ctx, std::string_view f
     switch (idx) {
       case 0: return json::Read(val, b.same_patch, ctx, "same_patch");
       case 1: return json::Read(val, b.compat_versions, ctx, "compat_versions");
-      default: return json::Read(val, b.repos, ctx, "repos");
+      case 2: return json::Read(val, b.repos, ctx, "repos");
+      default: return json::Read(val, b.refresh_after_hours, ctx, "refresh_after_hours");
     }
   });
 }
@@ -200,6 +202,10 @@ OpResult Api::instancePick(const Call&) {
 OpResult Api::settings(const Call& c) {
   SettingsBody body;
   if (auto st = decode(c, body); !st) return Fail(st.error());
+  constexpr int64_t kMaxHours = 24 * 365;
+  if (body.refresh_after_hours && (*body.refresh_after_hours < 0 || *body.refresh_after_hours > kMaxHours)) {
+    return Failf("the hours between index checks must be from 0 to %d", kMaxHours);
+  }
   std::unique_lock lock(app.mu);
   if (app.reg && !app.game.empty()) {
     auto st = app.changeRegistry([&](Registry& r) {
@@ -230,6 +236,11 @@ OpResult Api::settings(const Call& c) {
     if (repos.empty()) repos = defaultRepos();
     changed = joinLines(repos) != joinLines(app.cfg.Repos);
     if (auto st = app.cfg.Update([&](Config& cfg) { cfg.Repos = std::move(repos); }); !st) return Fail(st.error());
+  }
+  if (body.refresh_after_hours) {
+    std::optional<int64_t> hours = body.refresh_after_hours;
+    if (*hours == Config::kRefreshAfterHours) hours.reset();  // left out while it holds the default
+    if (auto st = app.cfg.Update([&](Config& cfg) { cfg.RefreshAfterHours = hours; }); !st) return Fail(st.error());
   }
   return Answer(Ordered{{"ok", true}, {"repos_changed", changed}});
 }
@@ -302,6 +313,7 @@ const std::map<std::string, Op, std::less<>>& apiRoutes() {
       {"state", &Api::state},
       {"mods", &Api::mods},
       {"mod", &Api::mod},
+      {"vessels", &Api::vessels},
       {"plan", &Api::plan},
       {"apply", &Api::apply},
       {"hold", &Api::hold},

@@ -65,6 +65,9 @@ struct Api {
   Answer stateOf(const Call& c, std::string& recovered);
   OpResult mods(const Call& c);
   OpResult mod(const Call& c);
+  // The game's saves: each one's vessels and craft files, the mods whose
+  // parts they use, and those already broken.
+  OpResult vessels(const Call& c);
 
   // Actions.
   OpResult plan(const Call& c);

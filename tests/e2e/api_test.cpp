@@ -314,6 +314,8 @@ TEST(Api, StateListingsPlanAndApply) {
   json planned = s.api("plan", {{"install", {{{"id", "ModX"}}}}});
   ASSERT_EQ(planned["ready"], true) << planned.dump();
   EXPECT_EQ(planned["items"].size(), 3u);
+  // Each download names its link's host for the review to show.
+  EXPECT_EQ(planned["items"][0]["host"], "127.0.0.1") << planned.dump();
 
   // Files in the way fail the job with their list; overwrite moves them aside.
   WriteFile(w.game / "GameData" / "Lib" / "Lib.dll", "mine");

@@ -87,8 +87,8 @@ TEST(HistoryCommands, ListShowRestoreAndUndo) {
   ASSERT_EQ(restore.code, 0) << restore.out << restore.err;
   EXPECT_TRUE(restore.out.starts_with("Going back to the mods as they were right after change 1 (" + w.when(1) +
                                       ").\n" + Sprintf("%s %-8s %-32s %s -> %s  %s\n", "   ", "downgrade", "Lib",
-                                                       "2.0", "1.0", "requested") +
-                                      item("install", "OldMod", "1.0", "requested") +
+                                                       "2.0", "1.0", "requested (cached)") +
+                                      item("install", "OldMod", "1.0", "requested (cached)") +
                                       Sprintf("%s remove   %-32s %-12s %s\n", "   ", "MechJeb2", "2.15.3.0",
                                               "requested")))
       << restore.out;

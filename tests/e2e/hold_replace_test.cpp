@@ -15,6 +15,9 @@ using nlohmann::json;
 std::string item(const char* action, const std::string& name, const std::string& version, const std::string& reason) {
   return Sprintf("%s %-8s %-32s %-12s %s\n", "   ", action, name, version, reason);
 }
+// Where an install's archive comes from, as the plan shows it: the test's
+// server, with no size in the metadata.
+const std::string kServed = " (127.0.0.1, size unknown)";
 std::string removal(const std::string& name, const std::string& version, const std::string& reason) {
   return Sprintf("%s remove   %-32s %-12s %s\n", "   ", name, version, reason);
 }
@@ -56,7 +59,7 @@ TEST(HoldCommands, AHeldModKeepsItsVersion) {
   // Updating everything passes it over and says so.
   auto all = w.run({"upgrade", "--all", "-y"});
   ASSERT_EQ(all.code, 0) << all.err;
-  EXPECT_TRUE(all.out.starts_with(Sprintf("%s %-8s %-32s %s -> %s  %s\n", "   ", "upgrade", "Other", "1.0", "2.0", "requested") +
+  EXPECT_TRUE(all.out.starts_with(Sprintf("%s %-8s %-32s %s -> %s  %s\n", "   ", "upgrade", "Other", "1.0", "2.0", "requested" + kServed) +
                                   "Note: Mod A is held at 1.0.\n"))
       << all.out;
   EXPECT_EQ(ReadAll(w.game / "GameData" / "ModA" / "a.cfg"), "a1");
@@ -71,7 +74,7 @@ TEST(HoldCommands, AHeldModKeepsItsVersion) {
       {{"upgrade", "ModA", "-y"}, "Problem: Mod A is held at 1.0" + kRelease + "\n"},
       {{"install", "ModA=2.0", "-y"}, "Problem: Mod A is held at 1.0" + kRelease + "\n"},
       {{"install", "NeedsNew", "-y"},
-       item("install", "NeedsNew", "1.0", "requested") + "Problem: NeedsNew needs Mod A (2.0 or newer), but Mod A is held at 1.0" +
+       item("install", "NeedsNew", "1.0", "requested" + kServed) + "Problem: NeedsNew needs Mod A (2.0 or newer), but Mod A is held at 1.0" +
            kRelease + "\n"},
   };
   for (const auto& r : refused) {
@@ -156,7 +159,7 @@ TEST(ReplaceCommand, ReplacesByTheSuccessorAndKeepsWhatItProvides) {
 
   auto one = w.run({"replace", "Old", "-y"});
   ASSERT_EQ(one.code, 0) << one.err;
-  EXPECT_TRUE(one.out.starts_with(item("install", "New", "2.0", "replaces Old") + removal("Old", "1.0", "replaced by New")))
+  EXPECT_TRUE(one.out.starts_with(item("install", "New", "2.0", "replaces Old" + kServed) + removal("Old", "1.0", "replaced by New")))
       << one.out;
   Registry reg = w.registry();
   EXPECT_FALSE(reg.Installed.contains("Old"));
@@ -168,7 +171,7 @@ TEST(ReplaceCommand, ReplacesByTheSuccessorAndKeepsWhatItProvides) {
 
   auto all = w.run({"replace", "--all", "-y"});
   ASSERT_EQ(all.code, 0) << all.err;
-  EXPECT_TRUE(all.out.starts_with(item("install", "NewDep", "1.0", "replaces Dep") + removal("Dep", "1.0", "replaced by NewDep") +
+  EXPECT_TRUE(all.out.starts_with(item("install", "NewDep", "1.0", "replaces Dep" + kServed) + removal("Dep", "1.0", "replaced by NewDep") +
                                   "Note: Kept is held at 1.0, so it is not replaced.\n"))
       << all.out;
   reg = w.registry();
