@@ -113,8 +113,10 @@ void printPlan(const Plan& plan) {
     } else if (!by.empty()) {
       reason += " (" + by + ")";
     }
-    if (!item.installs()) {
-      out += Sprintf("%s %-8s %-32s %-12s %s\n", mark, item.Action, item.Name, dispVer(item.FromVersion), reason);
+    // Only what downloads says where from: a move of kept files has no archive.
+    if (!item.installs() || item.moves()) {
+      out += Sprintf("%s %-8s %-32s %-12s %s\n", mark, item.Action, item.Name,
+                     dispVer(item.installs() ? item.Version : item.FromVersion), reason);
     } else if (item.Action == "upgrade" || item.Action == "downgrade") {
       out += Sprintf("%s %-8s %-32s %s -> %s  %s %s\n", mark, item.Action, item.Name, dispVer(item.FromVersion),
                      dispVer(item.Version), reason, downloadText(item));

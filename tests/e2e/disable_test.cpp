@@ -194,7 +194,8 @@ TEST(DisableCommands, UpdatesAndSavesLeaveADisabledModOut) {
   ASSERT_EQ(w.run({"refresh"}).code, 0);
   auto up = w.run({"upgrade", "--all", "-y"});
   ASSERT_EQ(up.code, 0) << up.err;
-  EXPECT_EQ(up.out, Sprintf("%s %-8s %-32s %s -> %s  %s\n", "   ", "upgrade", "Lib", "1.0", "2.0", "requested") +
+  EXPECT_EQ(up.out, Sprintf("%s %-8s %-32s %s -> %s  %s\n", "   ", "upgrade", "Lib", "1.0", "2.0",
+                        "requested (127.0.0.1, size unknown)") +
                         "Note: Solo is disabled, so it is not updated.\nDownloading Lib 2.0 (size unknown)\n"
                         "Removing Lib 1.0 before installing 2.0\nInstalling Lib 2.0 (1 files)\nDone\n");
   EXPECT_EQ(w.registry().DisabledOf("Solo")->Module->Version, "1.0");
@@ -301,7 +302,7 @@ TEST(DisableCommands, ASwitchInstallsWhatTheSetHasAndTheFolderLacks) {
   ASSERT_EQ(w.run({"install", "Lib", "-y"}).code, 0);
   auto r = w.run({"switch", "solo-only", "-y"});
   ASSERT_EQ(r.code, 0) << r.out << r.err;
-  EXPECT_EQ(r.out, item("   ", "install", "Solo", "1.0", "requested") + item("   ", "disable", "Lib", "1.0", "requested") +
+  EXPECT_EQ(r.out, item("   ", "install", "Solo", "1.0", "requested (cached)") + item("   ", "disable", "Lib", "1.0", "requested") +
                        "Using cached download for Solo 1.0\nInstalling Solo 1.0 (2 files)\nDisabling Lib 1.0\nDone\n");
   EXPECT_EQ(w.registry().ManagedIDs(), (std::vector<std::string>{"Solo"}));
   EXPECT_NE(w.registry().DisabledOf("Lib"), nullptr);
