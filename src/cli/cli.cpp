@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstdint>
 #include <iostream>
-#include <thread>
 
 #include "app/app.h"
 #include "app/index_age.h"
@@ -129,7 +128,8 @@ Status runSync(App& app, const std::string& title, JobWork work) {
       }
       return Fail(std::move(e));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    // The progress line is redrawn every 150 ms; the end is seen at once.
+    job->waitEnded(std::chrono::milliseconds(150));
   }
 }
 
