@@ -93,22 +93,28 @@ export function markPills(m) {
   return out;
 }
 
-// The switch that turns an installed mod off and on. Changing it doesn't
-// change the mod: onFlip opens the review of that change, and the switch
-// shows the mod as it is until the change is applied.
+// The switch that turns an installed mod off and on: a button with the
+// switch role, so that a row keeps its tick box as its only input.
+// Pressing it doesn't change the mod: onFlip opens the review of that
+// change, and the switch shows the mod as it is until the change is applied.
 export function onOffSwitch(m, onFlip, attrs = {}) {
-  const input = h('input', {
-    type: 'checkbox',
-    role: 'switch',
-    checked: !m.disabled,
-    'aria-label': (m.disabled ? 'Turn on ' : 'Turn off ') + m.name,
-    ...attrs,
-  });
-  input.addEventListener('change', (e) => {
-    e.target.checked = !m.disabled;
-    onFlip(m, !m.disabled);
-  });
-  return h('label', { class: 'switch on-switch', title: m.disabled ? 'Off: turn it on to play with it again' : 'On: turn it off without uninstalling it' }, input, h('span', { class: 'switch-label' }, m.disabled ? 'Off' : 'On'));
+  const on = !m.disabled;
+  const el = h(
+    'button',
+    {
+      type: 'button',
+      role: 'switch',
+      class: 'switch on-switch',
+      'aria-checked': on ? 'true' : 'false',
+      'aria-label': (on ? 'Turn off ' : 'Turn on ') + m.name,
+      title: on ? 'On: turn it off without uninstalling it' : 'Off: turn it on to play with it again',
+      ...attrs,
+    },
+    h('span', { class: 'switch-track' }),
+    h('span', { class: 'switch-label' }, on ? 'On' : 'Off'),
+  );
+  el.addEventListener('click', () => onFlip(m, on));
+  return el;
 }
 
 const FOCUSABLE = 'a[href], button:not([disabled]), input:not([disabled]):not([type=hidden]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
