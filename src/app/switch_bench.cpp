@@ -6,8 +6,9 @@
 // - the same change as it is made without switching: "vexlar remove" of the
 //   set that is on, then "vexlar install" of the other from the download
 //   cache, in a home of its own.
-// Also counts the requests to the mods' archives during the switches: none
-// is downloaded again.
+// Also times a switch to the set that is on already (no move: the start, the
+// loads and the plan), and counts the requests to the mods' archives during
+// the switches: none is downloaded again.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -143,7 +144,7 @@ int main(int argc, char** argv) {
     for (const auto& a : archives) n += server.hits(a);
     return n;
   };
-  std::vector<double> switched, moved, reloaded;
+  std::vector<double> switched, unchanged, moved, reloaded;
   int fetched = 0;
   bool allThere = true;
   for (int r = 0; r < runs; ++r) {
@@ -168,6 +169,14 @@ int main(int argc, char** argv) {
     }
     fetched += requests() - before;
     switched.push_back(run.seconds);
+    // Again to the same set: nothing moves, what is left is the start, the
+    // loads and the plan that every command has.
+    auto again = bench::RunProcess({VEXLAR_BIN, "switch", toA ? "Set A" : "Set B", "-y"});
+    if (!again.ok) {
+      std::printf("switch failed\n");
+      return 1;
+    }
+    unchanged.push_back(again.seconds);
     for (const auto& id : on) allThere = allThere && fs::exists(game / "GameData" / id / "Part0" / "file0.cfg");
     for (const auto& id : off) allThere = allThere && !fs::exists(game / "GameData" / id);
 
@@ -188,6 +197,7 @@ int main(int argc, char** argv) {
   line("mv of the same folders, out and in (floor)", moved);
   line("remove, then install from the cache", reloaded);
   line("vexlar switch", switched);
+  line("vexlar switch to the set that is on", unchanged);
   std::printf("  switch / mv                                 first %6.2f   median %6.2f  (target <= 3)\n",
               switched.front() / moved.front(), bench::Median(switched) / bench::Median(moved));
   std::printf("  switch / remove and install                 first %6.3f   median %6.3f  (target <= 0.1)\n",
