@@ -1,6 +1,6 @@
 // The detail pane: everything about the selected mod.
 import { api } from './api.js';
-import { $, h, fill, button, action, count, plural, noEpoch, size, date, statusPill, markPills } from './dom.js';
+import { $, h, fill, button, action, count, plural, noEpoch, size, date, statusPill, markPills, onOffSwitch } from './dom.js';
 import { S } from './state.js';
 import { toast, fail } from './toasts.js';
 import { reload } from './load.js';
@@ -82,8 +82,15 @@ function actionsOf(d, notes, actions) {
   } else if (d.status === 'detected') {
     notes.push(h('p', { class: 'note warn' }, "Installed by hand, so Vexlar can't update or remove it. Installing it from the index moves your copy to a backup and lets Vexlar manage it from then on."));
     if (d.compatible) actions.push(button('Install from index', review('Install ' + d.name, { install: [{ id: d.id }] }), 'btn primary'));
+  } else if (d.status === 'installed' && d.disabled) {
+    notes.push(h('p', { class: 'note info' }, "Turned off: its files are kept in Vexlar/disabled inside the game folder, where the game doesn't load them. Turning it on moves them back; nothing is downloaded."));
+    actions.push(onOffSwitch(d, toggle));
+    actions.push(button('Remove', review('Remove ' + d.name, { remove: [d.id] }), 'btn danger'));
+    actions.push(holdSwitch(d));
+    if (d.auto) notes.push(h('p', { class: 'note' }, 'Installed because another mod needed it.'));
   } else if (d.status === 'installed') {
     if (d.update && !d.held) actions.push(button('Update to ' + noEpoch(d.update), review('Update ' + d.name, { upgrade: [d.id] }), 'btn primary'));
+    actions.push(onOffSwitch(d, toggle));
     actions.push(button('Remove', review('Remove ' + d.name, { remove: [d.id] }), 'btn danger'));
     actions.push(button('Reinstall', review('Reinstall ' + d.name, { reinstall: [d.id] })));
     actions.push(holdSwitch(d));
@@ -111,9 +118,15 @@ function actionsOf(d, notes, actions) {
     const rep = S.byId.get(d.replaced_by);
     const repName = rep ? rep.name : d.replaced_by;
     notes.push(h('p', { class: 'note warn' }, 'This mod has been replaced by ', modLink(d.replaced_by, repName), '.'));
-    if (d.status === 'installed' && !d.held) actions.push(button('Replace with ' + repName, review('Replace ' + d.name + ' with ' + repName, { replace: [d.id] })));
+    if (d.status === 'installed' && !d.held && !d.disabled) actions.push(button('Replace with ' + repName, review('Replace ' + d.name + ' with ' + repName, { replace: [d.id] })));
   }
   if (d.installed_info && d.files && d.files.length) actions.push(button('Open folder', () => api('open', { what: 'mod', id: d.id }).catch(fail)));
+}
+
+// The on/off switch flipped: turning the mod off or on goes through the review.
+function toggle(d, off) {
+  if (off) peers.openReview('Disable ' + d.name, { disable: [d.id] });
+  else peers.openReview('Enable ' + d.name, { enable: [d.id] });
 }
 
 // The switch that holds an installed mod at its version, or releases it.

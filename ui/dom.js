@@ -78,6 +78,7 @@ export function byAuthors(authors) {
 export function statusPill(m) {
   if (m.status === 'dlc') return h('span', { class: 'pill ok' }, 'DLC');
   if (m.status === 'detected') return h('span', { class: 'pill warn' }, 'Installed by hand');
+  if (m.status === 'installed' && m.disabled) return h('span', { class: 'pill off', title: 'Turned off: its files are kept in Vexlar/disabled, out of the game\'s reach' }, 'Disabled');
   if (m.status === 'installed') return h('span', { class: 'pill ok' }, 'Installed ' + noEpoch(m.installed));
   if (!m.compatible) return h('span', { class: 'pill bad' }, m.range || '');
   return null;
@@ -88,8 +89,32 @@ export function statusPill(m) {
 export function markPills(m) {
   const out = [];
   if (m.held) out.push(h('span', { class: 'pill held', title: 'Held at ' + noEpoch(m.installed) + ': changes leave it as it is' }, 'Held'));
-  if (m.replaced_by && m.status === 'installed') out.push(h('span', { class: 'pill warn replaced' }, 'Replaced'));
+  if (m.replaced_by && m.status === 'installed' && !m.disabled) out.push(h('span', { class: 'pill warn replaced' }, 'Replaced'));
   return out;
+}
+
+// The switch that turns an installed mod off and on: a button with the
+// switch role, so that a row keeps its tick box as its only input.
+// Pressing it doesn't change the mod: onFlip opens the review of that
+// change, and the switch shows the mod as it is until the change is applied.
+export function onOffSwitch(m, onFlip, attrs = {}) {
+  const on = !m.disabled;
+  const el = h(
+    'button',
+    {
+      type: 'button',
+      role: 'switch',
+      class: 'switch on-switch',
+      'aria-checked': on ? 'true' : 'false',
+      'aria-label': (on ? 'Turn off ' : 'Turn on ') + m.name,
+      title: on ? 'On: turn it off without uninstalling it' : 'Off: turn it on to play with it again',
+      ...attrs,
+    },
+    h('span', { class: 'switch-track' }),
+    h('span', { class: 'switch-label' }, on ? 'On' : 'Off'),
+  );
+  el.addEventListener('click', () => onFlip(m, on));
+  return el;
 }
 
 const FOCUSABLE = 'a[href], button:not([disabled]), input:not([disabled]):not([type=hidden]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';

@@ -1,7 +1,7 @@
 // The filter rail, the mod list with its rows, paging and ticks, and the
 // list bar above it. The list is one tab stop: arrow keys move between rows,
 // Enter opens a row's details and Space ticks it.
-import { $, h, fill, button, count, plural, noEpoch, size, date, byAuthors, statusPill, markPills } from './dom.js';
+import { $, h, fill, button, count, plural, noEpoch, size, date, byAuthors, statusPill, markPills, onOffSwitch } from './dom.js';
 import { S, PAGE, fresh } from './state.js';
 import { view, countMatches } from './search.js';
 import { openMenu, closeMenu } from './menu.js';
@@ -14,8 +14,9 @@ const FILTERS = [
   ['compatible', 'Compatible', (m) => m.compatible || !!m.status],
   ['recommended', 'Recommended', (m) => !!m.recommended],
   ['installed', 'Installed', (m) => !!m.status],
+  ['disabled', 'Disabled', (m) => !!m.disabled],
   ['updates', 'Updates', (m) => !!m.update],
-  ['replaceable', 'Replaceable', (m) => m.status === 'installed' && !!m.replaced_by],
+  ['replaceable', 'Replaceable', (m) => m.status === 'installed' && !m.disabled && !!m.replaced_by],
   ['notinstalled', 'Not installed', (m) => m.compatible && !m.status],
   ['incompatible', 'Incompatible', (m) => !m.compatible && !m.status],
   ['everything', 'Everything', () => true],
@@ -24,7 +25,7 @@ const FILTER_BY_KEY = new Map(FILTERS.map((f) => [f[0], f]));
 
 // What "Update all" and "Replace all" change: a held mod stays as it is.
 const updatable = (m) => !!m.update && !m.held;
-const replaceable = (m) => m.status === 'installed' && !!m.replaced_by && !m.held;
+const replaceable = (m) => m.status === 'installed' && !m.disabled && !!m.replaced_by && !m.held;
 
 const GROUPS = [
   ['parts', 'Parts', ['parts']],
@@ -266,6 +267,7 @@ function buildRow(m) {
   el.dataset.id = m.id;
   el.setAttribute('aria-label', m.name);
   if (!m.compatible && !m.status) el.classList.add('dim');
+  if (m.disabled) el.classList.add('off');
   el.querySelector('input').setAttribute('aria-label', 'Select ' + m.name);
   el.querySelector('.row-name').textContent = m.name;
   const version = noEpoch(m.installed || m.latest || m.latest_any);
@@ -289,12 +291,25 @@ function buildRow(m) {
   } else {
     side.push(statusPill(m));
   }
+  // Shown in the Installed and Disabled views.
+  if (m.status === 'installed') {
+    const sw = onOffSwitch(m, toggleMod, { tabIndex: -1 });
+    sw.dataset.act = 'toggle';
+    side.push(sw);
+  }
   el.querySelector('.row-side').append(...side.filter(Boolean));
   return el;
 }
 
+// A mod's on/off switch flipped: the change goes through the review.
+function toggleMod(m, off) {
+  if (off) peers.openReview('Disable ' + m.name, { disable: [m.id] });
+  else peers.openReview('Enable ' + m.name, { enable: [m.id] });
+}
+
 // A row's Install or Update button.
 function rowActed(m, act) {
+  if (act === 'toggle') return;  // the switch's own change does it
   if (act === 'install') peers.openReview('Install ' + m.name, { install: [{ id: m.id }] });
   else peers.openReview('Update ' + m.name, { upgrade: [m.id] });
 }
@@ -323,6 +338,7 @@ function emptyText() {
       installed: 'Nothing installed yet. Find a mod and press Install.',
       incompatible: 'Every mod in the index has a version for your game.',
       replaceable: 'No installed mod has been replaced by another.',
+      disabled: 'No mod is turned off. Turn one off with its switch in the Installed view; its files stay in the game folder.',
     }[S.filter] || 'Nothing here.'
   );
 }
@@ -371,6 +387,7 @@ export function renderList(inSteps = false) {
   $('group-switch').hidden = !isGroup(S.filter);
   for (const b of $('group-switch').children) b.setAttribute('aria-checked', b.dataset.mode === S.groupMode ? 'true' : 'false');
   const wait = loading();
+  list.dataset.view = S.filter;
   $('detail').inert = wait;
   $('detail').classList.toggle('stale', wait);
   const updates = wait ? 0 : S.mods.filter(updatable).length;

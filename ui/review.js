@@ -18,15 +18,21 @@ export function wireReview(calls) {
 
 // What the player asked for: a change named, or a mod replaced by its successor.
 const asked = (it) => it.reason === 'requested' || it.reason === 'replaced';
+// Items that take a mod out of the enabled ones: a removal, or a turn-off.
+const takesOut = (it) => it.action === 'remove' || it.action === 'disable';
+// Items that only move files: a mod turned off or on.
+const moves = (it) => it.action === 'disable' || it.action === 'enable';
 
 const GROUPS = [
-  ['asked', 'You asked for', (it) => asked(it) && it.action !== 'remove'],
+  ['asked', 'You asked for', (it) => asked(it) && !takesOut(it)],
   ['asked-remove', 'You asked to remove', (it) => asked(it) && it.action === 'remove'],
+  ['asked-disable', 'You asked to turn off', (it) => asked(it) && it.action === 'disable'],
   ['depends', 'Also needed', (it) => it.reason === 'depends'],
   ['recommends', 'Recommended extras', (it) => it.reason === 'recommends'],
   ['suggests', 'Suggested extras', (it) => it.reason === 'suggests'],
   ['unneeded', 'No longer needed', (it) => it.reason === 'unneeded'],
-  ['dependent', 'Would stop working', (it) => it.reason === 'dependent'],
+  ['dependent-off', 'Turned off too', (it) => it.reason === 'dependent' && it.action === 'disable'],
+  ['dependent', 'Would stop working', (it) => it.reason === 'dependent' && it.action !== 'disable'],
   ['conflict', 'In the way', (it) => it.reason === 'conflict'],
 ];
 
@@ -40,6 +46,10 @@ function actionText(it) {
       return 'reinstall ' + noEpoch(it.version);
     case 'remove':
       return 'remove ' + noEpoch(it.from_version);
+    case 'disable':
+      return 'turn off ' + noEpoch(it.from_version);
+    case 'enable':
+      return 'turn on ' + noEpoch(it.version);
     default:
       return 'install ' + noEpoch(it.version);
   }
@@ -55,7 +65,7 @@ function reasonText(it) {
     case 'suggests':
       return 'Suggested by ' + by;
     case 'dependent':
-      return 'Needs ' + by + ', which you are removing';
+      return 'Needs ' + by + (it.action === 'disable' ? ', which you are turning off' : ', which you are removing');
     case 'conflict':
       return 'Conflicts with ' + by;
     case 'unneeded':
@@ -97,7 +107,7 @@ function extrasOwners(items) {
   };
   const owners = new Map();
   for (const it of items) {
-    if (it.reason !== 'depends' || it.action === 'remove') continue;
+    if (it.reason !== 'depends' || takesOut(it)) continue;
     const o = ownerOf(it, new Set());
     if (o) owners.set(it.id, o);
   }
@@ -242,7 +252,9 @@ function drawPlan() {
       for (const id of r.skipped) drawn.push(skippedUpdate(r.updates.get(id)));
     }
     if (!drawn.length) continue;
-    const head = group === 'recommends' ? extrasHead(members, underOf) : [h('h3', null, title)];
+    // In a switch, what goes off is what the set leaves out.
+    const named = group === 'asked-disable' && r.request.only && r.request.only.length ? 'Turned off, not in this set' : title;
+    const head = group === 'recommends' ? extrasHead(members, underOf) : [h('h3', null, named)];
     body.push(h('section', { class: 'plan-group', 'data-group': group }, head, drawn));
   }
   if (!items.length && !r.skipped.size && !(plan.problems || []).length && !plan.ready) body.push(h('p', { class: 'nothing' }, 'Nothing needs to change.'));
@@ -372,7 +384,7 @@ function planItem(it, choice, sub) {
 // Where an install's archive comes from and its size, as the host of its
 // first link ("spacedock.info, 62 KB"), or that it is in the cache already.
 function downloadText(it) {
-  if (it.action === 'remove') return '';
+  if (takesOut(it) || moves(it)) return '';
   if (it.cached) return 'cached';
   const bytes = size(it.size);
   if (!it.host) return bytes;
@@ -383,9 +395,20 @@ function downloadText(it) {
 // pick with it.
 function applyLabel(plan) {
   const sel = (plan.items || []).filter((it) => it.selected);
-  const inst = sel.filter((it) => it.action !== 'remove');
-  const rem = sel.filter((it) => it.action === 'remove');
   const mods = (n) => plural(n, 'mod');
+  // Mods turned off or on, and nothing else: the files only move.
+  if (sel.length && sel.every(moves)) {
+    const off = sel.filter((it) => it.action === 'disable');
+    if (off.length === sel.length) {
+      const unpicked = off.some(asked) ? off.filter((it) => !asked(it)).length : 0;
+      return { text: 'Turn off ' + mods(off.length) + (unpicked ? ' (' + count(unpicked) + " you didn't pick)" : ''), takes: unpicked > 0 };
+    }
+    if (!off.length) return { text: 'Turn on ' + mods(sel.length) };
+    return { text: 'Switch ' + mods(sel.length) };
+  }
+  const inst = sel.filter((it) => !takesOut(it));
+  const rem = sel.filter((it) => it.action === 'remove');
+  if (sel.some(moves)) return { text: 'Apply ' + plural(sel.length, 'change') };
   const named = rem.some(asked);
   const unpicked = named ? rem.filter((it) => !asked(it)).length : 0;
   if (inst.length && !rem.length) return { text: (inst.every((it) => it.action === 'upgrade') ? 'Update ' : 'Install ') + mods(inst.length) };
@@ -414,7 +437,7 @@ function planFooter() {
   const sel = (plan.items || []).filter((it) => it.selected);
   let summary = '';
   if (plan.download_bytes > 0) summary = 'Download ' + size(plan.download_bytes);
-  else if (sel.some((it) => it.action !== 'remove')) summary = 'Nothing new to download';
+  else if (sel.some((it) => !takesOut(it))) summary = 'Nothing new to download';
   const label = applyLabel(plan);
   return h(
     'footer',
@@ -431,7 +454,7 @@ function planFooter() {
 
 // Which stage a log line of the apply job names, if any.
 function stageOf(line, stages) {
-  for (const prefix of ['Installing ', 'Removing ']) {
+  for (const prefix of ['Installing ', 'Removing ', 'Disabling ', 'Enabling ']) {
     if (!line.startsWith(prefix)) continue;
     const rest = line.slice(prefix.length);
     for (let i = stages.length - 1; i >= 0; i--) {

@@ -150,6 +150,7 @@ function drawSaves(saves, sets, history) {
         'div',
         { class: 'card-actions' },
         button('Install', () => installSave(s), 'btn small primary'),
+        button('Switch to', () => switchTo(s), 'btn small', { title: "Turn on exactly this save's mods and turn the others off, keeping their files: mods you had before come back without a download" }),
         button('Export', () => exportSave(s), 'btn small'),
         button('Delete', () => deleteSave(s), 'btn small danger'),
       ),
@@ -268,6 +269,22 @@ async function installSave(s) {
   try {
     const res = await api('saves/plan', { id: s.id });
     reviewModpack('Install ' + (res.name || s.name), res, 'Everything in ' + s.name + ' is already installed.');
+  } catch (e) {
+    fail(e);
+  }
+}
+
+// A save as the set of mods that are on: the others go off, kept.
+async function switchTo(s) {
+  try {
+    const res = await api('saves/switch', { id: s.id });
+    const plan = res.plan || {};
+    if (!(plan.items || []).length && !(plan.problems || []).length && !plan.ready) {
+      toast('The mods that are on are already those of ' + s.name + '.');
+      return;
+    }
+    closeSaves();
+    peers.openReview('Switch to ' + (res.name || s.name), res.request, plan.warnings || []);
   } catch (e) {
     fail(e);
   }

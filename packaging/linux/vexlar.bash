@@ -14,8 +14,8 @@ _vexlar() {
   _init_completion -n = || return
 
   local commands='help version use instances detect refresh list search info
-    vessels install remove upgrade reinstall replace hold unhold sets presets saves
-    save load export import history restore undo ids serve gui'
+    vessels install remove upgrade reinstall replace hold unhold disable enable sets
+    presets saves save load switch export import history restore undo ids serve gui'
 
   local server_flags='-port -game -h -help'
 
@@ -51,7 +51,14 @@ _vexlar() {
     hold | unhold)
       _vexlar_ids "$1" "$cur"
       ;;
-    load)
+    disable | enable)
+      if [[ $cur == -* ]]; then
+        COMPREPLY=($(compgen -W '-y --yes' -- "$cur"))
+      else
+        _vexlar_ids "$1" "$cur"
+      fi
+      ;;
+    load | switch)
       if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W '-y --yes' -- "$cur"))
       else

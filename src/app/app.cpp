@@ -121,6 +121,7 @@ Status App::SetHeld(const std::vector<std::string>& ids, bool held) {
   if (auto st = reloadRegistry(); !st) return st;
   for (const auto& id : ids) {
     if (const DamagedEntry* d = reg->DamagedOf(id)) return Fail(d->why);
+    if (reg->DisabledOf(id) != nullptr) continue;  // a mod that is off keeps its hold
     auto e = reg->Installed.find(id);
     if (e == reg->Installed.end()) {
       return held ? Failf("%s is not installed, so it can't be held.", id) : Failf("%s is not installed, so it isn't held.", id);
@@ -134,10 +135,15 @@ Status App::SetHeld(const std::vector<std::string>& ids, bool held) {
   return changeRegistry([&](Registry& r) {
     bool changed = false;
     for (const auto& id : ids) {
-      auto e = r.Installed.find(id);
+      Installed* e = nullptr;
+      if (auto on = r.Installed.find(id); on != r.Installed.end()) {
+        e = &on->second;
+      } else if (auto off = r.Disabled.find(id); off != r.Disabled.end()) {
+        e = &off->second;
+      }
       // Gone from the file since the look above: nothing to mark.
-      if (e == r.Installed.end() || !e->second.Managed() || e->second.Held == held) continue;
-      e->second.Held = held;
+      if (e == nullptr || !e->Managed() || e->Held == held) continue;
+      e->Held = held;
       changed = true;
     }
     return changed;

@@ -130,6 +130,10 @@ struct App {
   // holds mu for reading while it uses the plan, which points into the index
   // and the registry.
   Result<ModpackPlan> planModpack(const Module& pack) const;
+  // A saved modpack as a switch of the selected folder's enabled mods
+  // (planSwitch); name says it in the folder's history. The same lock as
+  // planModpack.
+  Result<ModpackPlan> planSwitch(const Module& pack, const std::string& name) const;
 
   // The selected folder's history: a record of each apply that changed it.
   // The caller holds mu for reading (the folder is read, not the registry).

@@ -9,6 +9,7 @@
 #include "app/human_size.h"
 #include "install/apply.h"
 #include "install/cache.h"
+#include "install/disable.h"
 #include "install/journal.h"
 #include "install/transaction.h"
 #include "platform/disk.h"
@@ -28,12 +29,22 @@ namespace {
 
 const char* const kFolderChanged = "the game folder changed while Vexlar was working on it";
 
+// What a disable or an enable moves, what is in an enable's way, and the
+// mods going away whose files it moves over.
+struct PlannedMoves {
+  std::vector<std::string> units;
+  std::vector<std::string> clear;
+  std::set<std::string> takesFrom;
+};
+
 // One mod's change: its plan item, the registry entry it replaces or
-// removes (a copy), and for an install its opened archive and copies.
+// removes (a copy), and for an install its opened archive and copies, for a
+// disable or an enable its moves.
 struct Change {
   const PlanItem* item;
   const Installed* old;
   const PendingInstall* pending;
+  const PlannedMoves* moves = nullptr;
 };
 
 // A figure of free room: none at all is "0 B", not a size unknown.
@@ -81,7 +92,9 @@ struct ApplyRun {
   std::map<std::string, Installed> olds;
   std::deque<Module> releases;
   std::vector<PlanItem> removals, installs;
+  std::vector<PlanItem> toggles;        // the disables and enables
   std::vector<PendingInstall> planned;  // one per install, in its order
+  std::vector<PlannedMoves> moved;      // one per toggle, in its order
   std::vector<Change> changes;
   std::vector<size_t> order;  // positions in changes, in the order of the steps
   Journal journal;            // its steps in that order
@@ -104,6 +117,7 @@ struct ApplyRun {
   Status checkDownloadRoom();
   Status fetch();
   Status planFileCopies();
+  Status planMoves();
   Status orderSteps();
   Status planJournal();
   Status checkFolderRoom();
@@ -117,6 +131,9 @@ struct ApplyRun {
   void journalSetAside(JournalStep& s, const Installed& old, const std::set<std::string>& mine,
                        const std::set<std::string>& writtenBefore, std::vector<std::string>& refusedHere);
   Status runStep(size_t k);
+  Status runMoves(size_t from, size_t to);
+  Status recordMoves(size_t from, size_t to);
+  void journalMoves(JournalStep& s, const Change& c, std::set<std::string>& cleared);
   void logStep(size_t k);
   Installed newEntry(const Change& c, const JournalStep& s, const std::vector<std::string>& written) const;
   Status record(const Change& c, const JournalStep& s, Installed entry);
@@ -155,6 +172,7 @@ Status ApplyRun::resolvePlan() {
   for (auto& item : plan.Items) {
     auto e = app.reg->Installed.find(item.ID);
     if (e != app.reg->Installed.end() && item.Selected) olds.emplace(item.ID, e->second);
+    if (const Installed* off = app.reg->DisabledOf(item.ID); off != nullptr && item.Selected) olds.emplace(item.ID, *off);
     if (item.installs() && item.Module != nullptr) {
       releases.push_back(*item.Module);
       item.Module = &releases.back();
@@ -181,7 +199,7 @@ Status ApplyRun::splitPlan() {
   }
   for (const auto& item : plan.Items) {
     if (!item.Selected) continue;
-    (item.installs() ? installs : removals).push_back(item);
+    (item.moves() ? toggles : item.installs() ? installs : removals).push_back(item);
   }
   return {};
 }
@@ -269,12 +287,64 @@ Status ApplyRun::planFileCopies() {
   for (const auto& item : installs) {
     if (item.Action != "install") replaced.insert(item.ID);
   }
+  for (const auto& item : toggles) {
+    if (item.Action == "disable") replaced.insert(item.ID);
+  }
   std::vector<InstallSource> sources;
   for (const auto& item : installs) sources.push_back({item.ID, item.Name, *item.Module, app.cachePath(*item.Module)});
   std::vector<std::string> inTheWay;
   auto copies = planCopies(gameDir, sources, replaced, owners, inTheWay);
   if (!copies) return Fail(copies.error());
   planned = std::move(*copies);
+  if (!inTheWay.empty() && !request.Overwrite) return Fail(InTheWayError(inTheWay));
+  return {};
+}
+
+// What each disable and enable moves, checked with everything else before
+// anything changes: enables first, so that a folder one moves into never
+// goes away whole with a disable. The kept folders must be Vexlar's own; an
+// enable conflicts, as an install does, with the files of mods that stay
+// and what the change writes, and what else stands in its way goes to the
+// backup folder only when the request allows it.
+Status ApplyRun::planMoves() {
+  if (toggles.empty()) return {};
+  Claims claims;
+  for (const auto& p : planned) {
+    for (const auto& o : p.ops) claims.claim(o.dest, p.src.name);
+  }
+  std::set<std::string> replaced;
+  for (const auto& item : removals) replaced.insert(item.ID);
+  for (const auto& item : installs) {
+    if (item.Action != "install") replaced.insert(item.ID);
+  }
+  for (const auto& item : toggles) {
+    if (item.Action == "disable") replaced.insert(item.ID);
+  }
+  moved.resize(toggles.size());
+  std::vector<std::string> conflicts, inTheWay;
+  for (size_t i = 0; i < toggles.size(); ++i) {
+    const PlanItem& item = toggles[i];
+    auto old = olds.find(item.ID);
+    if (old == olds.end()) return Fail(kFolderChanged);
+    if (item.Action != "enable") continue;
+    auto plan = planEnable(gameDir, item.ID, item.Name, old->second, owners, replaced, claims, conflicts, inTheWay);
+    if (!plan) return Fail(plan.error());
+    moved[i] = PlannedMoves{std::move(plan->units), std::move(plan->clear), std::move(plan->takesFrom)};
+  }
+  FolderOwners folders(owners);
+  for (size_t i = 0; i < toggles.size(); ++i) {
+    const PlanItem& item = toggles[i];
+    if (item.Action != "disable") continue;
+    auto units = planDisable(gameDir, item.ID, item.Name, olds.at(item.ID), folders, claims);
+    if (!units) return Fail(units.error());
+    moved[i].units = std::move(*units);
+  }
+  if (!conflicts.empty()) {
+    std::string shown;
+    for (size_t i = 0; i < conflicts.size() && i < 5; ++i) shown += (i ? "; " : "") + conflicts[i];
+    if (conflicts.size() > 5) shown += Sprintf("; and %d more", conflicts.size() - 5);
+    return Fail("These mods can't share a game folder: " + shown);
+  }
   if (!inTheWay.empty() && !request.Overwrite) return Fail(InTheWayError(inTheWay));
   return {};
 }
@@ -300,6 +370,18 @@ Status ApplyRun::orderSteps() {
     bool managed = old != nullptr && old->Managed() && old->Module;
     infos.push_back({installs[i].ID, &p.src.module, managed ? &*old->Module : nullptr, p.takesFrom});
   }
+  // The disables, then the enables: a mod turned off goes as a removal
+  // does, one turned on comes as a new install does.
+  for (const char* action : {"disable", "enable"}) {
+    for (size_t i = 0; i < toggles.size(); ++i) {
+      if (toggles[i].Action != action) continue;
+      const Installed* old = oldOf(toggles[i].ID);
+      if (old == nullptr || !old->Module) return Fail(kFolderChanged);
+      changes.push_back({&toggles[i], old, nullptr, &moved[i]});
+      bool off = toggles[i].Action == "disable";
+      infos.push_back({toggles[i].ID, off ? nullptr : &*old->Module, off ? &*old->Module : nullptr, moved[i].takesFrom});
+    }
+  }
   order = orderChanges(infos);
   return {};
 }
@@ -324,8 +406,17 @@ Status ApplyRun::planJournal() {
     s.Backup = backup;
     s.Files.filled = s.Stage.filled = s.Prune.filled = s.Moved.filled = true;
     std::set<std::string> mine;  // lower-cased destinations of this step
-    if (c.pending) mine = journalWrites(s, *c.pending, cleared);
-    if (c.old) journalSetAside(s, *c.old, mine, writtenBefore, refused[k]);
+    if (c.moves) {
+      journalMoves(s, c, cleared);
+    } else {
+      if (c.pending) mine = journalWrites(s, *c.pending, cleared);
+      // A disabled mod removed: what goes is its folder of kept files.
+      if (c.old && c.old->Disabled) {
+        s.Kept = keptFolder(s.ID);
+      } else if (c.old) {
+        journalSetAside(s, *c.old, mine, writtenBefore, refused[k]);
+      }
+    }
     s.InstalledAt = Time::Now();
     writtenBefore.insert(mine.begin(), mine.end());
     journal.Steps.push_back(std::move(s));
@@ -399,10 +490,98 @@ void ApplyRun::journalSetAside(JournalStep& s, const Installed& old, const std::
   s.Prune.assign(dirs.begin(), dirs.end());
 }
 
+// What a disable or an enable moves: each unit, the folders a disable
+// leaves to prune, and the files in an enable's way (each once).
+void ApplyRun::journalMoves(JournalStep& s, const Change& c, std::set<std::string>& cleared) {
+  s.Kept = keptFolder(s.ID);
+  s.Units.assign(c.moves->units.begin(), c.moves->units.end());
+  s.Units.filled = true;
+  std::set<std::string> dirs;
+  for (const auto& u : c.moves->units) AddAncestors(u, dirs);
+  if (s.Action == "disable") s.Prune.assign(dirs.begin(), dirs.end());
+  for (const auto& rel : c.moves->clear) {
+    if (cleared.insert(rel).second) s.Moved.push_back(rel);
+  }
+}
+
 Status ApplyRun::runSteps() {
-  for (size_t k = 0; k < order.size(); ++k) {
-    if (auto st = runStep(k); !st) return st;
-    job.progress(0.6 + 0.4 * static_cast<double>(k + 1) / static_cast<double>(order.size()));
+  for (size_t k = 0; k < order.size();) {
+    size_t end = k;
+    while (end < order.size() && journal.Steps[end].moves()) ++end;
+    if (auto st = end > k ? runMoves(k, end) : runStep(k); !st) return st;
+    k = std::max(end, k + 1);
+    job.progress(0.6 + 0.4 * static_cast<double>(k) / static_cast<double>(order.size()));
+  }
+  return {};
+}
+
+// Disables and enables next to each other in the order are one transaction:
+// every mod's moves, then one record of them all (the registry is written
+// once, however many mods switch), then the journal marks them done. A move
+// that fails undoes its mod's moves; the mods before it are recorded as they
+// now are, and the change stops there, as an install that fails does.
+Status ApplyRun::runMoves(size_t from, size_t to) {
+  if (!sameFolder()) return stop(Error(kFolderChanged));
+  auto log = [this](const std::string& line) { job.logf("%s", line); };
+  std::optional<Error> failed;
+  size_t k = from;
+  for (; k < to; ++k) {
+    JournalStep& s = journal.Steps[k];
+    logStep(k);
+    auto st = beginMoves(gameDir, s, log);
+    if (st) continue;
+    failed = Errorf("%s %s failed: %v", s.Action == "disable" ? "disabling" : "enabling", s.Name, st.error());
+    if (auto back = rollbackMoves(gameDir, s); !back) {
+      job.logf("  Couldn't put %s back as it was: %v. Vexlar will try again when the folder is next opened.", s.Name,
+               back.error());
+      return Fail(std::move(*failed));
+    }
+    break;
+  }
+  if (k > from) {
+    if (auto st = recordMoves(from, k); !st) {
+      for (size_t i = k; i-- > from;) {
+        if (auto back = rollbackMoves(gameDir, journal.Steps[i]); !back) {
+          job.logf("  Couldn't put %s back as it was: %v. Vexlar will try again when the folder is next opened.",
+                   journal.Steps[i].Name, back.error());
+          return Fail(st.error());
+        }
+      }
+      return stop(st.error());
+    }
+    for (size_t i = from; i < k; ++i) {
+      finishMoves(gameDir, journal.Steps[i]);
+      journal.Steps[i].Done = true;
+    }
+    if (auto st = saveJournal(gameDir, journal); !st) return stop(st.error());
+  }
+  if (failed) return stop(std::move(*failed));
+  return {};
+}
+
+// The record of disables and enables: each entry moves between the mods on
+// and the mods off, with everything else it holds (its files, its flags, its
+// hold).
+Status ApplyRun::recordMoves(size_t from, size_t to) {
+  std::unique_lock lock(app.mu);
+  if (!app.reg || app.game != gameDir.string()) return Fail(kFolderChanged);
+  auto st = app.changeRegistry([&](Registry& r) {
+    for (size_t k = from; k < to; ++k) {
+      const JournalStep& s = journal.Steps[k];
+      bool off = s.Action == "disable";
+      auto& source = off ? r.Installed : r.Disabled;
+      auto e = source.find(s.ID);
+      if (e == source.end() || !e->second.Managed()) continue;  // gone from the file since
+      Installed entry = std::move(e->second);
+      source.erase(e);
+      entry.Disabled = off;
+      (off ? r.Disabled : r.Installed).insert_or_assign(s.ID, std::move(entry));
+    }
+    return true;
+  });
+  if (!st) return st;
+  for (size_t k = from; k < to; ++k) {
+    if (auto a = after.find(journal.Steps[k].ID); a != after.end()) a->second.Disabled = journal.Steps[k].Action == "disable";
   }
   return {};
 }
@@ -432,7 +611,11 @@ Status ApplyRun::runStep(size_t k) {
 
 void ApplyRun::logStep(size_t k) {
   const PlanItem& it = *changes[order[k]].item;
-  if (journal.Steps[k].removes()) {
+  if (it.Action == "disable") {
+    job.logf("Disabling %s %s", it.Name, dispVer(it.FromVersion));
+  } else if (it.Action == "enable") {
+    job.logf("Enabling %s %s", it.Name, dispVer(it.Version));
+  } else if (journal.Steps[k].removes()) {
     job.logf("Removing %s %s", it.Name, dispVer(it.FromVersion));
   } else if (it.Action != "install") {
     job.logf("Removing %s %s before installing %s", it.Name, dispVer(it.FromVersion), dispVer(it.Version));
@@ -488,6 +671,7 @@ Status ApplyRun::record(const Change& c, const JournalStep& s, Installed entry) 
         wanted = successor->first;
       }
       r.Installed.erase(id);
+      r.Disabled.erase(id);
     } else {
       // A hold stays with the mod, even one set since the plan was made.
       auto current = r.Installed.find(id);
@@ -589,6 +773,7 @@ Status App::Apply(vexlar::Job& job, const Request& request) {
   if (auto st = run.checkDownloadRoom(); !st) return st;
   if (auto st = run.fetch(); !st) return st;
   if (auto st = run.planFileCopies(); !st) return st;
+  if (auto st = run.planMoves(); !st) return st;
   if (auto st = run.orderSteps(); !st) return st;
   if (auto st = run.planJournal(); !st) return st;
   if (auto st = run.checkFolderRoom(); !st) return st;

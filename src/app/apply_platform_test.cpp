@@ -154,6 +154,41 @@ TEST(ApplyPlatform, AFileTheGameHoldsOpen) {
 #endif
 }
 
+// Turning a mod off while the running game holds one of its files: its
+// folder can't move, the turn-off of both mods is rolled back whole with a
+// message that says what to do, and once the game is closed it goes through.
+TEST(ApplyPlatform, TurningOffAModTheGameHoldsOpen) {
+#ifndef _WIN32
+  GTEST_SKIP() << "Linux has no sharing modes: a folder with a file open in it can always be moved";
+#else
+  if (test::UnderWine()) GTEST_SKIP() << "Wine moves a folder with a file open in it, as its host does";
+  ApplyWorld w({{"Free", {{"GameData/Free/a.cfg", "free"}}},
+                {"Held", {{"GameData/Held/a.cfg", "a1"}, {"GameData/Held/Plugins/held.dll", "dll1"}}}});
+  ASSERT_EQ(w.install("Free").Status, "done");
+  ASSERT_EQ(w.install("Held").Status, "done");
+  fs::path dll = w.game / "GameData" / "Held" / "Plugins" / "held.dll";
+  HANDLE h = CreateFileW(dll.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  Request off;
+  off.Disable = List<std::string>{"Free", "Held"};
+  JobView v = w.run(off);
+  CloseHandle(h);
+  EXPECT_EQ(v.Status, "failed");
+  // Windows refuses the folder's move (access denied or a sharing violation).
+  EXPECT_NE(v.Error.find("couldn't move GameData/Held: "), std::string::npos) << v.Error;
+  EXPECT_EQ(test::ReadAll(w.game / "GameData" / "Free" / "a.cfg"), "free");
+  EXPECT_EQ(test::ReadAll(dll), "dll1");
+  EXPECT_TRUE(w.app.reg->Installed.contains("Free"));
+  EXPECT_TRUE(w.app.reg->Installed.contains("Held"));
+  EXPECT_FALSE(fs::exists(w.game / "Vexlar" / "journal.json"));
+  EXPECT_FALSE(fs::exists(w.game / "Vexlar" / "disabled"));
+  JobView again = w.run(off);
+  ASSERT_EQ(again.Status, "done") << again.Error;
+  EXPECT_FALSE(fs::exists(dll));
+  EXPECT_TRUE(w.app.reg->DisabledOf("Held") != nullptr);
+#endif
+}
+
 // A read-only file in the way is moved aside like any other when the player
 // says so, and a read-only file of a managed mod is removed with it.
 TEST(ApplyPlatform, ReadOnlyFiles) {

@@ -41,6 +41,7 @@ void Job::transferEnded() {
 
 void Job::finish(const Status& result) {
   std::lock_guard lock(mu_);
+  ended_.notify_all();
   view_.Ended = Time::Now();
   view_.Download.reset();
   if (!result) {
@@ -55,6 +56,11 @@ void Job::finish(const Status& result) {
     view_.Status = "done";
     view_.Progress = 1;
   }
+}
+
+bool Job::waitEnded(std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mu_);
+  return ended_.wait_for(lock, timeout, [this] { return view_.Status != "running"; });
 }
 
 JobView Job::Snapshot() const {

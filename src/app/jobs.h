@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -87,11 +88,15 @@ class Job {
   // Ends the job; called once, by the job's own thread.
   void finish(const Status& result);
   JobView Snapshot() const;
+  // Waits until the job has ended or the time has passed; true when it has
+  // ended. A reader that polls waits here, so that it sees the end at once.
+  bool waitEnded(std::chrono::milliseconds timeout) const;
 
  private:
   void appendLog(std::string line);
 
   mutable std::mutex mu_;
+  mutable std::condition_variable ended_;
   JobView view_;
   ByteRate rate_;
 };

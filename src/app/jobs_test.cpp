@@ -89,6 +89,32 @@ TEST(Jobs, ProgressNeverGoesDownAndLogKeepsOrder) {
   EXPECT_EQ(v.Error, "stopped at 0.5");
 }
 
+// A reader waiting for the end wakes when the job ends, however long it
+// offered to wait: a job that ends at once keeps nobody waiting.
+TEST(Jobs, WaitingForTheEndWakesWhenTheJobEnds) {
+  App app;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool go = false;
+  auto job = app.RunJob("t", [&](Job& j) {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return go; });
+    j.logf("%s", "moved");
+    return Status{};
+  });
+  EXPECT_FALSE(job->waitEnded(std::chrono::milliseconds(1)));
+  EXPECT_EQ(job->Snapshot().Status, "running");
+  {
+    std::lock_guard lock(mu);
+    go = true;
+  }
+  cv.notify_all();
+  ASSERT_TRUE(job->waitEnded(std::chrono::hours(1)));
+  EXPECT_EQ(job->Snapshot().Status, "done");
+  EXPECT_EQ(job->Snapshot().Log, (List<std::string>{"moved"}));
+  EXPECT_TRUE(job->waitEnded(std::chrono::milliseconds(0)));  // ended stays ended
+}
+
 TEST(Jobs, FailuresAndFilesInTheWay) {
   App app;
   Error inTheWay("2 files are in the way");

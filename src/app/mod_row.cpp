@@ -34,6 +34,7 @@ json::Ordered ToJSON(const modRow& r) {
       .Field("status", r.status)
       .Omit("auto", r.autoInstalled)
       .Omit("held", r.held)
+      .Omit("disabled", r.disabled)
       .Omit("update", r.update)
       .Field("downloads", r.downloads)
       .Field("size", r.size)
@@ -103,6 +104,7 @@ void AppendJSON(std::string& out, const modRow& r) {
   field(out, "status", r.status);
   if (r.autoInstalled) field(out, "auto", true);
   if (r.held) field(out, "held", true);
+  if (r.disabled) field(out, "disabled", true);
   if (!r.update.empty()) field(out, "update", r.update);
   field(out, "downloads", r.downloads);
   field(out, "size", r.size);
@@ -133,6 +135,7 @@ modRow row(const App& app, std::string_view id, const Criteria& criteria) {
     auto it = app.reg->Installed.find(std::string(id));
     if (it != app.reg->Installed.end()) entry = &it->second;
   }
+  if (app.reg && entry == nullptr && !app.reg->Disabled.empty()) entry = app.reg->DisabledOf(std::string(id));
   ReleaseSummary shown;
   if (list != nullptr) {
     shown = list->summary(latest.value_or(0));
@@ -165,7 +168,9 @@ modRow row(const App& app, std::string_view id, const Criteria& criteria) {
     r.status = entry->Kind.empty() ? std::string_view("installed") : std::string_view(entry->Kind);
     r.autoInstalled = entry->Auto;
     r.held = entry->Managed() && entry->Held;
-    if (entry->Managed() && latest && CompareVersions(r.latest, r.installed) > 0) r.update = r.latest;
+    r.disabled = entry->Disabled;
+    // Updates leave a mod that is off as it is.
+    if (entry->Managed() && !entry->Disabled && latest && CompareVersions(r.latest, r.installed) > 0) r.update = r.latest;
   }
   return r;
 }

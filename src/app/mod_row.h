@@ -31,6 +31,8 @@ struct modRow {
   bool autoInstalled = false;
   // Held at its installed release (kept out of updates).
   bool held = false;
+  // Turned off: its files kept aside, out of the game's reach.
+  bool disabled = false;
   std::string_view update;
   int64_t downloads = 0;
   int64_t size = 0;

@@ -43,4 +43,9 @@ Result<ModpackPlan> App::planModpack(const Module& pack) const {
                              pack);
 }
 
+Result<ModpackPlan> App::planSwitch(const Module& pack, const std::string& name) const {
+  return vexlar::planSwitch(idx.get(), reg ? &*reg : nullptr, version, [this](const Module& m) { return IsCached(m); },
+                            pack, name);
+}
+
 }  // namespace vexlar

@@ -58,12 +58,18 @@ int changeCommand(App& app, const std::vector<std::string>& args) {
       req.Upgrade.push_back(a);
     } else if (word == "replace") {
       req.Replace.push_back(a);
+    } else if (word == "disable") {
+      req.Disable.push_back(a);
+    } else if (word == "enable") {
+      req.Enable.push_back(a);
     } else {
       req.Reinstall.push_back(a);
     }
   }
   if (word == "upgrade" && req.Upgrade.empty()) req.Upgrade.push_back("*");
   if (word == "replace" && req.Replace.empty()) return reportError(Error("usage: vexlar replace <id> ...|--all"));
+  if (word == "disable" && req.Disable.empty()) return reportError(Error("usage: vexlar disable <id> ... [-y]"));
+  if (word == "enable" && req.Enable.empty()) return reportError(Error("usage: vexlar enable <id> ... [-y]"));
   return cliApply(app, yes, noRecommends, req);
 }
 
@@ -84,8 +90,9 @@ int holdCommand(App& app, const std::vector<std::string>& args, bool held) {
   std::string out;
   for (const auto& id : ids) {
     auto e = app.reg->Installed.find(id);
-    if (e == app.reg->Installed.end() || !e->second.Module) continue;
-    const Module& m = *e->second.Module;
+    const Installed* entry = e != app.reg->Installed.end() ? &e->second : app.reg->DisabledOf(id);
+    if (entry == nullptr || !entry->Module) continue;
+    const Module& m = *entry->Module;
     out += held ? Sprintf("%s is held at %s.\n", m.Name, dispVer(m.Version)) : Sprintf("%s is no longer held.\n", m.Name);
   }
   std::cout << out;
@@ -106,8 +113,10 @@ void printPlan(const Plan& plan) {
     } else if (!by.empty()) {
       reason += " (" + by + ")";
     }
-    if (item.Action == "remove") {
-      out += Sprintf("%s remove   %-32s %-12s %s\n", mark, item.Name, dispVer(item.FromVersion), reason);
+    // Only what downloads says where from: a move of kept files has no archive.
+    if (!item.installs() || item.moves()) {
+      out += Sprintf("%s %-8s %-32s %-12s %s\n", mark, item.Action, item.Name,
+                     dispVer(item.installs() ? item.Version : item.FromVersion), reason);
     } else if (item.Action == "upgrade" || item.Action == "downgrade") {
       out += Sprintf("%s %-8s %-32s %s -> %s  %s %s\n", mark, item.Action, item.Name, dispVer(item.FromVersion),
                      dispVer(item.Version), reason, downloadText(item));
@@ -171,6 +180,8 @@ int cmdRemove(App& app, const std::vector<std::string>& args) { return changeCom
 int cmdUpgrade(App& app, const std::vector<std::string>& args) { return changeCommand(app, args); }
 int cmdReinstall(App& app, const std::vector<std::string>& args) { return changeCommand(app, args); }
 int cmdReplace(App& app, const std::vector<std::string>& args) { return changeCommand(app, args); }
+int cmdDisable(App& app, const std::vector<std::string>& args) { return changeCommand(app, args); }
+int cmdEnable(App& app, const std::vector<std::string>& args) { return changeCommand(app, args); }
 int cmdHold(App& app, const std::vector<std::string>& args) { return holdCommand(app, args, true); }
 int cmdUnhold(App& app, const std::vector<std::string>& args) { return holdCommand(app, args, false); }
 

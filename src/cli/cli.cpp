@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstdint>
 #include <iostream>
-#include <thread>
 
 #include "app/app.h"
 #include "app/index_age.h"
@@ -36,12 +35,15 @@ const std::string_view kUsage =
     "  replace <id> ...|--all  replace mods by the mods that succeed them\n"
     "  hold <id> ...           keep mods at their version\n"
     "  unhold <id> ...         let held mods change again\n"
+    "  disable <id> ... [-y]   turn mods off without uninstalling them (and what needs them)\n"
+    "  enable <id> ... [-y]    turn disabled mods back on (and what they need)\n"
     "  instances               list game folders; use <path> to switch; detect to search\n"
     "  refresh                 download the latest mod index\n"
     "  sets                    list the recommended mod sets built into Vexlar\n"
     "  saves                   list saved modpacks\n"
     "  save <name> [--all]     save the installed mods as a modpack (--all: dependencies too)\n"
     "  load <name> [-y]        install a saved modpack or a built-in set (vexlar load essentials)\n"
+    "  switch <name> [-y]      enable exactly a saved modpack's mods, disabling the others\n"
     "  export <file>           write the installed mods to a modpack (.ckan) or a list for people\n"
     "                          (.txt, .md, .bbcode, .csv); --format ckan|text|markdown|bbcode|csv\n"
     "                          overrides the name; - writes to the console (text unless --format)\n"
@@ -64,7 +66,8 @@ constexpr Command kCommands[] = {
     {"use", cmdUse},         {"instances", cmdInstances}, {"detect", cmdDetect}, {"refresh", cmdRefresh},
     {"list", cmdList},       {"search", cmdSearch},       {"info", cmdInfo},     {"install", cmdInstall},
     {"remove", cmdRemove},   {"upgrade", cmdUpgrade},     {"reinstall", cmdReinstall}, {"replace", cmdReplace},
-    {"hold", cmdHold},       {"unhold", cmdUnhold},       {"save", cmdSave},
+    {"hold", cmdHold},       {"unhold", cmdUnhold},       {"disable", cmdDisable}, {"enable", cmdEnable},
+    {"save", cmdSave},       {"switch", cmdSwitch},
     {"export", cmdExport},   {"load", cmdLoad},           {"import", cmdImport}, {"saves", cmdSaves},
     {"sets", cmdSets},       {"presets", cmdSets},        {"history", cmdHistory}, {"restore", cmdRestore},
     {"undo", cmdUndo},       {"vessels", cmdVessels},
@@ -127,7 +130,8 @@ Status runSync(App& app, const std::string& title, JobWork work) {
       }
       return Fail(std::move(e));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    // The progress line is redrawn every 150 ms; the end is seen at once.
+    job->waitEnded(std::chrono::milliseconds(150));
   }
 }
 

@@ -64,21 +64,28 @@ int cmdVessels(App& app, const std::vector<std::string>& args);
 // Builds no application state.
 int cmdIds(const std::vector<std::string>& args);
 
-// The change commands: install, remove, upgrade, reinstall, replace.
+// The change commands: install, remove, upgrade, reinstall, replace, and
+// disable and enable (turning mods off without uninstalling them, and on).
 int cmdInstall(App& app, const std::vector<std::string>& args);
 int cmdRemove(App& app, const std::vector<std::string>& args);
 int cmdUpgrade(App& app, const std::vector<std::string>& args);
 int cmdReinstall(App& app, const std::vector<std::string>& args);
 int cmdReplace(App& app, const std::vector<std::string>& args);
+int cmdDisable(App& app, const std::vector<std::string>& args);
+int cmdEnable(App& app, const std::vector<std::string>& args);
 // hold and unhold: mark installed mods to keep at their release, or not.
 int cmdHold(App& app, const std::vector<std::string>& args);
 int cmdUnhold(App& app, const std::vector<std::string>& args);
 
-// The modpack and set commands: save, saves, sets (presets), load, export, import.
+// The modpack and set commands: save, saves, sets (presets), load, switch,
+// export, import.
 int cmdSave(App& app, const std::vector<std::string>& args);
 int cmdSaves(App& app, const std::vector<std::string>& args);
 int cmdSets(App& app, const std::vector<std::string>& args);
 int cmdLoad(App& app, const std::vector<std::string>& args);
+// Makes the folder's enabled mods those of a saved modpack: the others are
+// turned off and kept, the pack's mods that are off turned on.
+int cmdSwitch(App& app, const std::vector<std::string>& args);
 int cmdExport(App& app, const std::vector<std::string>& args);
 int cmdImport(App& app, const std::vector<std::string>& args);
 

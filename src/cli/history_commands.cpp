@@ -24,7 +24,11 @@ void printRecord(const HistoryRecord& r) {
   } else {
     out += Sprintf("Mods right after it (%d):\n", static_cast<int64_t>(r.Mods.size()));
     for (const auto& [id, m] : r.Mods) {
-      out += Sprintf("  %-40s %s%s\n", id, dispVer(m.Version), m.Auto ? "  (dependency)" : "");
+      std::string marks = m.Auto && m.Disabled ? "  (dependency, disabled)"
+                          : m.Auto                ? "  (dependency)"
+                          : m.Disabled            ? "  (disabled)"
+                                                  : "";
+      out += Sprintf("  %-40s %s%s\n", id, dispVer(m.Version), marks);
     }
   }
   out += Sprintf("Go back to it with: vexlar restore %d\n", r.Number);

@@ -84,6 +84,19 @@ int cmdLoad(App& app, const std::vector<std::string>& args) {
   return cliApply(app, hasArg(args, {"-y", "--yes"}), false, std::move(planned->request));
 }
 
+int cmdSwitch(App& app, const std::vector<std::string>& args) {
+  if (int rc = requireFolder(app)) return rc;
+  if (int rc = requireIndex(app)) return rc;
+  std::string name = nameWords(args);
+  if (name.empty()) return reportError(Error("usage: vexlar switch <saved modpack> [-y]"));
+  auto save = app.readSave(slugify(name));
+  if (!save) return reportError(Errorf("no saved modpack called %q; vexlar saves lists them", name));
+  std::string shown = save->pack.Name.empty() ? name : save->pack.Name;
+  auto planned = app.planSwitch(save->pack, shown);
+  if (!planned) return reportError(planned.error());
+  return cliApply(app, hasArg(args, {"-y", "--yes"}), false, std::move(planned->request));
+}
+
 namespace {
 
 constexpr std::string_view kExportUsage = "usage: vexlar export [--format ckan|text|markdown|bbcode|csv] <file>";

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <iostream>
+#include <map>
 
 #include "app/app.h"
 #include "app/human_size.h"
@@ -146,16 +147,24 @@ int cmdList(App& app, const std::vector<std::string>& args) {
     std::cout << out;
     return 0;
   }
-  if (!app.reg || app.reg->Installed.empty()) {
+  if (!app.reg || (app.reg->Installed.empty() && app.reg->Disabled.empty())) {
     std::cout << "Nothing installed yet.\n";
     return 0;
   }
   auto upgradable = app.Upgradable();
   Criteria criteria = app.reg->Criteria(app.version);
-  for (const auto& [id, e] : app.reg->Installed) {
+  // The mods on and off, in one order.
+  std::map<std::string_view, const Installed*> all;
+  for (const auto& [id, e] : app.reg->Installed) all.emplace(id, &e);
+  for (const auto& [id, e] : app.reg->Disabled) all.emplace(id, &e);
+  for (const auto& [id, entry] : all) {
+    const Installed& e = *entry;
     std::string note;
-    auto up = upgradable.find(id);
-    if (e.Kind == "dlc") {
+    auto up = upgradable.find(std::string(id));
+    if (e.Disabled) {
+      // Off: kept, and left as it is by updates.
+      note = e.Held ? "disabled, held" : "disabled";
+    } else if (e.Kind == "dlc") {
       note = "(DLC)";
     } else if (e.Kind == "detected") {
       note = "(installed by hand, not managed)";
@@ -167,7 +176,7 @@ int cmdList(App& app, const std::vector<std::string>& args) {
     } else if (e.Auto) {
       note = "(dependency)";
     }
-    if (const Module* latest = e.Managed() ? app.idx->Latest(id, criteria) : nullptr;
+    if (const Module* latest = e.Managed() && !e.Disabled ? app.idx->Latest(id, criteria) : nullptr;
         latest != nullptr && !latest->ReplacedBy.empty()) {
       note += (note.empty() ? "" : ", ") + std::string("replaced by ") + latest->ReplacedBy.front().Name;
     }

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "install/apply.h"
 #include "util/files.h"
 #include "util/format.h"
 #include "util/paths.h"
@@ -16,7 +17,7 @@ namespace {
 
 constexpr std::string_view kStepKeys[] = {"id",     "name",  "action", "from_version", "version",
                                           "files",  "staging", "stage", "prune",        "backup",
-                                          "moved",  "installed_at", "done"};
+                                          "moved",  "installed_at", "done", "kept",     "units"};
 constexpr std::string_view kJournalKeys[] = {"started", "steps"};
 
 }  // namespace
@@ -32,14 +33,25 @@ Status saveJournal(const fs::path& game, const Journal& journal) {
 Status checkJournal(const Journal& journal) {
   static const RE2 staging(R"(Vexlar/staging/[0-9]+-[A-Za-z0-9._-]+)");
   static const RE2 backup(R"(Vexlar/backup/[0-9]{4}-[0-9]{2}-[0-9]{2}_[0-9]{6})");
+  static const RE2 kept(R"(Vexlar/disabled/[A-Za-z0-9_-][A-Za-z0-9._-]*)");
   for (const auto& s : journal.Steps) {
+    if ((s.moves() || !s.Kept.empty()) && !RE2::FullMatch(s.Kept, kept)) {
+      return Failf("%s: the folder of kept files %q is not one of Vexlar's", s.ID, s.Kept);
+    }
+    for (const auto& u : s.Units) {
+      // Never the game folder, GameData and the like: a top-level unit is a
+      // file the mod recorded, which recovery checks against the registry.
+      if (u.empty() || u == "." || (u.find('/') != std::string::npos && protectedDir(u))) {
+        return Failf("%s: the folder %q is never moved", s.ID, u);
+      }
+    }
     if (!RE2::FullMatch(s.Staging, staging)) {
       return Failf("%s: the staging folder %q is not one of Vexlar's", s.ID, s.Staging);
     }
     if (!(s.Backup.empty() && s.Moved.empty()) && !RE2::FullMatch(s.Backup, backup)) {
       return Failf("%s: the backup folder %q is not one of Vexlar's", s.ID, s.Backup);
     }
-    for (const auto* list : {&s.Files, &s.Stage, &s.Prune, &s.Moved}) {
+    for (const auto* list : {&s.Files, &s.Stage, &s.Prune, &s.Moved, &s.Units}) {
       for (const auto& f : *list) {
         if (!GamePath("", f)) return Failf("%s: the path %q could point outside the game folder", s.ID, f);
         // A mod's files never lie there: no step deletes or moves records.
@@ -93,7 +105,9 @@ bool DecodeJSON(json::od::value v, JournalStep& s, json::Ctx& ctx, std::string_v
       case 9: return json::Read(val, s.Backup, ctx, "backup");
       case 10: return json::Read(val, s.Moved, ctx, "moved");
       case 11: return json::Read(val, s.InstalledAt, ctx, "installed_at");
-      default: return json::Read(val, s.Done, ctx, "done");
+      case 12: return json::Read(val, s.Done, ctx, "done");
+      case 13: return json::Read(val, s.Kept, ctx, "kept");
+      default: return json::Read(val, s.Units, ctx, "units");
     }
   });
 }
@@ -119,6 +133,8 @@ json::Ordered ToJSON(const JournalStep& s) {
       .Field("moved", s.Moved)
       .Field("installed_at", s.InstalledAt)
       .Field("done", s.Done)
+      .Omit("kept", s.Kept)
+      .Omit("units", s.Units)
       .Done();
 }
 

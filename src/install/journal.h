@@ -18,7 +18,7 @@ namespace vexlar {
 struct JournalStep {
   std::string ID;
   std::string Name;
-  std::string Action;  // install, upgrade, downgrade, reinstall, remove
+  std::string Action;  // install, upgrade, downgrade, reinstall, remove, disable, enable
   std::string FromVersion;
   std::string Version;
   // The files the step writes, game-relative.
@@ -33,12 +33,21 @@ struct JournalStep {
   // The game-relative backup folder for files in the way, and those files.
   std::string Backup;
   List<std::string> Moved;
+  // A disabled mod's folder of kept files (Vexlar/disabled/<id>): what a
+  // disable moves there and an enable moves back, and a removal of a
+  // disabled mod deletes.
+  std::string Kept;
+  // The files and folders a disable or an enable moves, each by one rename,
+  // game-relative: below the kept folder at the same path.
+  List<std::string> Units;
   // The time of the registry entry the step records: finding it in the
   // registry tells that the step got as far as its record.
   Time InstalledAt;
   bool Done = false;
 
   bool removes() const { return Action == "remove"; }
+  // A step that only moves files between the game and the kept folder.
+  bool moves() const { return Action == "disable" || Action == "enable"; }
 };
 
 // Vexlar/journal.json in a game folder while an apply changes it.
@@ -58,8 +67,10 @@ Status saveJournal(const std::filesystem::path& game, const Journal& journal);
 Result<std::optional<Journal>> loadJournal(const std::filesystem::path& game);
 // Whether every path of the journal is one an apply writes: the staging
 // folder Vexlar/staging/<n>-<id>, the backup folder Vexlar/backup/<stamp>,
-// and game-relative files that stay inside the game folder and out of the
-// records folders (InRecordsFolder).
+// a kept folder Vexlar/disabled/<id> (which a disable or an enable must
+// name), and game-relative files that stay inside the game folder and out of
+// the records folders (InRecordsFolder); a moved folder is never a protected
+// one.
 Status checkJournal(const Journal& journal);
 // Whether the folders on the way to a folder of the game's Vexlar folder
 // (the folder itself included) are real folders, not links that could lead

@@ -39,13 +39,29 @@ void finishStep(const std::filesystem::path& game, const JournalStep& step);
 // half-written temporary files go, the files it set aside come back.
 Status rollbackStep(const std::filesystem::path& game, const JournalStep& step);
 
+// The file work of a disable or an enable, up to its record: files in the
+// way go into the backup folder (an enable), then each unit moves by one
+// rename, never over anything. When any of it fails, the error is returned
+// and rollbackMoves undoes what was done.
+Status beginMoves(const std::filesystem::path& game, const JournalStep& step, const LogLine& log);
+
+// After the record: prunes the folders a disable left empty, or deletes the
+// empty kept folder an enable left.
+void finishMoves(const std::filesystem::path& game, const JournalStep& step);
+
+// Undoes a disable or an enable that did not reach its record (or never
+// began): each unit moved goes back where it was, in reverse order, and the
+// files in the way come back from the backup folder.
+Status rollbackMoves(const std::filesystem::path& game, const JournalStep& step);
+
 // Whether the registry holds the record the step makes.
 bool stepRecorded(const JournalStep& step, const Registry& reg);
 
 // When the folder holds the journal of an interrupted apply, the step it
 // stopped in is undone (or finished, when its record was made; the steps
 // after it never began), temporary files are removed and the journal with
-// them. Returns the one line that says what happened, "" when there was no
+// them. Disables and enables run in batches with one record for all: every
+// unfinished step of the batch is undone, last first, or finished. Returns the one line that says what happened, "" when there was no
 // journal.
 Result<std::string> RecoverFolder(const std::filesystem::path& game, const Registry& reg);
 

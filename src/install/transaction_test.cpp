@@ -115,6 +115,15 @@ TEST(Recovery, AJournalNeverWrittenLeavesOnlyItsTemporaryFile) {
 }
 
 
+// Makes a journal step a disable or an enable of its mod.
+void turn(JournalStep& s, const char* action, std::string kept, List<std::string> units) {
+  s.Action = action;
+  s.Files = {};
+  s.Stage = {};
+  s.Kept = std::move(kept);
+  s.Units = std::move(units);
+}
+
 // A journal is outside data: whoever can write into a game folder can write
 // one. Recovery must touch nothing that an apply of its own would not have
 // written, whatever the journal names.
@@ -144,6 +153,24 @@ TEST(Recovery, AJournalNamingPathsOutsideItsOwnFoldersIsDamagedAndNothingIsTouch
       {"staging folder is a link out of the game",
        [](JournalStep&, const fs::path&) {},
        [](const fs::path& game, const fs::path& v) { ASSERT_TRUE(test::MakeFolderLink(v, game / "Vexlar" / "staging")); }},
+      // A disable or an enable moves only between the game and the mod's own
+      // folder of kept files, and only the mod's files and folders.
+      {"disable without a kept folder", [](JournalStep& s, const fs::path&) { turn(s, "disable", "", {"GameData/X"}); }},
+      {"kept folder up and out", [](JournalStep& s, const fs::path&) { turn(s, "disable", "../victim", {"GameData/X"}); }},
+      {"kept folder through Vexlar/disabled",
+       [](JournalStep& s, const fs::path&) { turn(s, "enable", "Vexlar/disabled/../../../victim", {"GameData/X"}); }},
+      {"kept folder absolute", [](JournalStep& s, const fs::path& v) { turn(s, "enable", v.string(), {"GameData/X"}); }},
+      {"removal of an absolute kept folder",
+       [](JournalStep& s, const fs::path& v) { s.Action = "remove"; s.Kept = v.string(); }},
+      {"moved folder of the game's own",
+       [](JournalStep& s, const fs::path&) { turn(s, "enable", "Vexlar/disabled/X", {"GameData/Squad"}); }},
+      {"moved top-level folder", [](JournalStep& s, const fs::path&) { turn(s, "enable", "Vexlar/disabled/X", {"GameData"}); }},
+      {"moved folder that isn't the mod's", [](JournalStep& s, const fs::path&) { turn(s, "enable", "Vexlar/disabled/X", {"saves"}); }},
+      {"moved file up and out", [](JournalStep& s, const fs::path&) { turn(s, "disable", "Vexlar/disabled/X", {"../victim/keep.txt"}); }},
+      {"moved records", [](JournalStep& s, const fs::path&) { turn(s, "disable", "Vexlar/disabled/X", {"Vexlar/registry.json"}); }},
+      {"kept folder is a link out of the game",
+       [](JournalStep& s, const fs::path&) { turn(s, "enable", "Vexlar/disabled/X", {"GameData/X"}); },
+       [](const fs::path& game, const fs::path& v) { ASSERT_TRUE(test::MakeFolderLink(v, game / "Vexlar" / "disabled")); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -158,6 +185,9 @@ TEST(Recovery, AJournalNamingPathsOutsideItsOwnFoldersIsDamagedAndNothingIsTouch
     WriteFile(game / "Skerrow" / "registry.json", "{}");
     Registry reg;
     reg.path = registryPath(game);
+    reg.Installed["X"].Module.emplace();
+    reg.Installed["X"].Files = {"GameData/X/x.cfg"};
+    WriteFile(game / "saves" / "default" / "persistent.sfs", "the player's game");
 
     JournalStep step;
     step.ID = step.Name = "X";
@@ -179,8 +209,75 @@ TEST(Recovery, AJournalNamingPathsOutsideItsOwnFoldersIsDamagedAndNothingIsTouch
     EXPECT_EQ(ReadAll(victim / "keep.txt"), "the player's own");
     EXPECT_EQ(ReadAll(victim / "1-X" / "keep.txt"), "the player's own");
     EXPECT_EQ(ReadAll(game / "GameData" / "X" / "x.cfg"), "1.0");
+    EXPECT_EQ(ReadAll(game / "saves" / "default" / "persistent.sfs"), "the player's game");
     for (const char* records : {"Vexlar", "CKAN", "Skerrow"}) EXPECT_EQ(ReadAll(game / records / "registry.json"), "{}");
     EXPECT_TRUE(fs::exists(journalPath(game))) << "kept for the player to look at";
+  }
+}
+
+// A switch interrupted: A turned off (GameData/A moves to its kept folder)
+// and B turned on (back from its own) in one batch with one record. Before
+// the record every move is undone, last first; after it each is finished.
+TEST(Recovery, PutsAnInterruptedSwitchRight) {
+  struct Case {
+    const char* name;
+    int moved;  // how many of the two moves were made
+    bool recorded;
+    std::string note;
+  };
+  const Case cases[] = {
+      {"killed before the first move", 0, false,
+       "An earlier change to this folder was interrupted; Vexlar turned A 1.0 back on; Vexlar turned B 2.0 back off."},
+      {"killed between the moves", 1, false,
+       "An earlier change to this folder was interrupted; Vexlar turned A 1.0 back on; Vexlar turned B 2.0 back off."},
+      {"killed before the record", 2, false,
+       "An earlier change to this folder was interrupted; Vexlar turned A 1.0 back on; Vexlar turned B 2.0 back off."},
+      {"killed after the record", 2, true,
+       "An earlier change to this folder was interrupted; Vexlar finished turning off A 1.0; Vexlar finished turning on "
+       "B 2.0."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    fs::path game = test::MakeGameFolder(dir.path() / "KSP");
+    Registry reg;
+    reg.path = registryPath(game);
+    auto mod = [](const char* id, const char* version, const char* file) {
+      Installed e;
+      e.Module.emplace();
+      e.Module->Identifier = e.Module->Name = id;
+      e.Module->Version = version;
+      e.Files = {file};
+      return e;
+    };
+    (c.recorded ? reg.Disabled : reg.Installed)["A"] = mod("A", "1.0", "GameData/A/a.cfg");
+    (c.recorded ? reg.Installed : reg.Disabled)["B"] = mod("B", "2.0", "GameData/B/b.cfg");
+    ASSERT_TRUE(reg.Save());
+    JournalStep off, on;
+    off.ID = off.Name = "A";
+    off.FromVersion = "1.0";
+    on.ID = on.Name = "B";
+    on.Version = "2.0";
+    off.Staging = "Vexlar/staging/1-A";
+    on.Staging = "Vexlar/staging/2-B";
+    turn(off, "disable", "Vexlar/disabled/A", {"GameData/A"});
+    off.Prune = {"GameData"};
+    turn(on, "enable", "Vexlar/disabled/B", {"GameData/B"});
+    ASSERT_TRUE(saveJournal(game, Journal{Time::Now(), {off, on}}));
+    WriteFile((c.moved >= 1 ? game / "Vexlar" / "disabled" / "A" : game) / "GameData" / "A" / "a.cfg", "a");
+    WriteFile((c.moved >= 2 ? game : game / "Vexlar" / "disabled" / "B") / "GameData" / "B" / "b.cfg", "b");
+
+    auto note = RecoverFolder(game, reg);
+    ASSERT_TRUE(note) << note.error().message;
+    EXPECT_EQ(*note, c.note);
+    fs::path a = c.recorded ? game / "Vexlar" / "disabled" / "A" / "GameData" / "A" / "a.cfg" : game / "GameData" / "A" / "a.cfg";
+    fs::path b = c.recorded ? game / "GameData" / "B" / "b.cfg" : game / "Vexlar" / "disabled" / "B" / "GameData" / "B" / "b.cfg";
+    EXPECT_EQ(ReadAll(a), "a");
+    EXPECT_EQ(ReadAll(b), "b");
+    EXPECT_EQ(fs::exists(game / "GameData" / "A"), !c.recorded);
+    EXPECT_EQ(fs::exists(game / "GameData" / "B"), c.recorded);
+    EXPECT_FALSE(fs::exists(journalPath(game)));
+    EXPECT_EQ(fs::exists(game / "Vexlar" / "disabled" / (c.recorded ? "B" : "A")), false);
   }
 }
 

@@ -16,13 +16,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kInstalledKeys[] = {"module", "files", "installed_at", "auto", "held", "kind"};
+constexpr std::string_view kInstalledKeys[] = {"module", "files", "installed_at", "auto", "held", "disabled", "kind"};
 constexpr std::string_view kRegistryKeys[] = {"installed", "compat_versions", "same_patch_line", "imported_ckan"};
 
 // Moves the managed entries that list a file in a mod manager's records out
-// of Installed.
-void holdDamaged(Registry& reg) {
-  for (auto it = reg.Installed.begin(); it != reg.Installed.end();) {
+// of Installed and Disabled.
+void holdDamaged(Registry& reg, std::map<std::string, Installed>& entries) {
+  for (auto it = entries.begin(); it != entries.end();) {
     const Installed& e = it->second;
     auto records = std::find_if(e.Files.begin(), e.Files.end(), [](const std::string& f) { return InRecordsFolder(f); });
     if (!e.Managed() || records == e.Files.end()) {
@@ -35,6 +35,25 @@ void holdDamaged(Registry& reg) {
         "mod and its files alone",
         name, *records);
     reg.Damaged[it->first] = DamagedEntry{std::move(it->second), std::move(why)};
+    it = entries.erase(it);
+  }
+}
+
+void holdDamaged(Registry& reg) {
+  holdDamaged(reg, reg.Installed);
+  holdDamaged(reg, reg.Disabled);
+}
+
+// The entries read with the disabled mark go to Disabled; only a managed
+// entry can carry it.
+void splitDisabled(Registry& reg) {
+  for (auto it = reg.Installed.begin(); it != reg.Installed.end();) {
+    if (!it->second.Disabled || !it->second.Managed()) {
+      it->second.Disabled = false;
+      ++it;
+      continue;
+    }
+    reg.Disabled.insert_or_assign(it->first, std::move(it->second));
     it = reg.Installed.erase(it);
   }
 }
@@ -70,10 +89,12 @@ Result<Registry> LoadRegistry(const fs::path& game) {
   if (auto st = json::Decode(*text, reg); !st) {
     return Failf("the registry at %s is damaged: %w", reg.path.string(), st.error());
   }
-  std::erase_if(reg.Installed, [](const auto& kv) {
+  auto metapackage = [](const auto& kv) {
     const vexlar::Installed& e = kv.second;
     return e.Managed() && e.Module && e.Module->IsMetapackage();
-  });
+  };
+  std::erase_if(reg.Installed, metapackage);
+  std::erase_if(reg.Disabled, metapackage);
   holdDamaged(reg);
   return reg;
 }
@@ -103,9 +124,15 @@ std::vector<std::string> Registry::ManagedIDs() const {
   return ids;  // the map keeps them in byte order
 }
 
+const Installed* Registry::DisabledOf(const std::string& id) const {
+  auto d = Disabled.find(id);
+  return d == Disabled.end() ? nullptr : &d->second;
+}
+
 const DamagedEntry* Registry::DamagedOf(const std::string& id) const {
   auto d = Damaged.find(id);
   if (d == Damaged.end()) return nullptr;
+  if (Disabled.contains(id)) return nullptr;
   auto e = Installed.find(id);
   return e != Installed.end() && e->second.Managed() ? nullptr : &d->second;
 }
@@ -163,13 +190,14 @@ bool DecodeJSON(json::od::value v, Installed& e, json::Ctx& ctx, std::string_vie
       case 2: return json::Read(val, e.InstalledAt, ctx, "installed_at");
       case 3: return json::Read(val, e.Auto, ctx, "auto");
       case 4: return json::Read(val, e.Held, ctx, "held");
+      case 5: return json::Read(val, e.Disabled, ctx, "disabled");
       default: return json::Read(val, e.Kind, ctx, "kind");
     }
   });
 }
 
 bool DecodeJSON(json::od::value v, Registry& r, json::Ctx& ctx, std::string_view field) {
-  return json::ForFields(v, field, kRegistryKeys, ctx, [&](int idx, json::od::value val) {
+  bool ok = json::ForFields(v, field, kRegistryKeys, ctx, [&](int idx, json::od::value val) {
     switch (idx) {
       case 0: return json::Read(val, r.Installed, ctx, "installed");
       case 1: return json::Read(val, r.CompatVersions, ctx, "compat_versions");
@@ -177,6 +205,8 @@ bool DecodeJSON(json::od::value v, Registry& r, json::Ctx& ctx, std::string_view
       default: return json::Read(val, r.ImportedCKAN, ctx, "imported_ckan");
     }
   });
+  if (ok) splitDisabled(r);
+  return ok;
 }
 
 json::Ordered ToJSON(const Installed& e) {
@@ -186,20 +216,27 @@ json::Ordered ToJSON(const Installed& e) {
       .Field("installed_at", e.InstalledAt)
       .Field("auto", e.Auto)
       .Omit("held", e.Held)
+      .Omit("disabled", e.Disabled)
       .Omit("kind", e.Kind)
       .Done();
 }
 
 json::Ordered ToJSON(const Registry& r) {
-  std::map<std::string, Installed> withDamaged;
-  if (!r.Damaged.empty()) {
-    withDamaged = r.Installed;
+  std::map<std::string, Installed> all;
+  bool merged = !r.Damaged.empty() || !r.Disabled.empty();
+  if (merged) {
+    all = r.Installed;
+    for (const auto& [id, e] : r.Disabled) {
+      Installed off = e;
+      off.Disabled = true;
+      all.emplace(id, std::move(off));
+    }
     for (const auto& [id, d] : r.Damaged) {
-      if (r.DamagedOf(id) != nullptr) withDamaged.insert_or_assign(id, d.entry);
+      if (r.DamagedOf(id) != nullptr) all.insert_or_assign(id, d.entry);
     }
   }
   return json::ObjectWriter()
-      .Field("installed", r.Damaged.empty() ? r.Installed : withDamaged)
+      .Field("installed", merged ? all : r.Installed)
       .Field("compat_versions", r.CompatVersions)
       .Omit("same_patch_line", r.SamePatchLine)
       .Omit("imported_ckan", r.ImportedCKAN)

@@ -35,6 +35,10 @@ struct Installed {
   // Kept at its release: no plan changes it unless the hold is released.
   // Only managed entries are held.
   bool Held = false;
+  // Turned off: the files are kept in the game's Vexlar folder, out of the
+  // game's reach, and Files still names where they belong. Only managed
+  // entries are disabled; the registry keeps them in Disabled.
+  bool Disabled = false;
   std::string Kind;
 
   bool Managed() const { return Kind.empty(); }
@@ -54,6 +58,11 @@ struct DamagedEntry {
 struct Registry {
   // Every entry, by identifier.
   std::map<std::string, vexlar::Installed> Installed;
+  // The managed mods turned off, by identifier, held out of Installed: for
+  // dependencies, conflicts, file ownership and every listing of what is
+  // installed they count as not installed. Saved among the others with the
+  // key "disabled".
+  std::map<std::string, vexlar::Installed> Disabled;
   // The damaged entries, held out of Installed, by identifier. Saved with the
   // others, unless a managed entry of the same identifier has taken the
   // place of one (the mod installed afresh).
@@ -73,6 +82,8 @@ struct Registry {
   // version first.
   vexlar::Criteria Criteria(const GameVersion& version) const;
   std::vector<std::string> ManagedIDs() const;
+  // The disabled entry of an identifier, or null.
+  const vexlar::Installed* DisabledOf(const std::string& id) const;
   // The damaged entry of an identifier that no managed entry has replaced.
   const DamagedEntry* DamagedOf(const std::string& id) const;
   // What is wrong with each such entry, in identifier order.

@@ -130,6 +130,58 @@ TEST(Registry, TheHoldIsWrittenOnlyWhenSet) {
   EXPECT_FALSE(LoadRegistry(game.path()).has_value());
 }
 
+// A mod turned off keeps its entry and its file list under the mark
+// "disabled", written only when set; it is held apart from the installed
+// mods, so nothing counts it as installed, and goes back into the file
+// among them.
+TEST(Registry, DisabledEntriesAreHeldApartAndWrittenWithTheirMark) {
+  test::TempDir game;
+  WriteFile(game.path() / "Vexlar" / "registry.json", R"({"installed": {
+      "Off": {"module": {"identifier": "Off", "version": "1.0", "provides": ["Virt"]}, "files": ["GameData/Off/o.cfg"],
+              "installed_at": "2026-01-02T03:04:05Z", "auto": true, "held": true, "DISABLED": true},
+      "On": {"module": {"identifier": "On", "version": "2.0"}, "files": ["GameData/On/o.cfg"],
+             "installed_at": "2026-01-02T03:04:05Z", "auto": false, "disabled": false},
+      "Hand": {"module": {"identifier": "Hand", "version": ""}, "files": ["GameData/Hand/Hand.dll"],
+               "installed_at": "2026-01-02T03:04:05Z", "auto": false, "disabled": true, "kind": "detected"}}})");
+  auto reg = LoadRegistry(game.path()).value();
+  EXPECT_EQ(reg.ManagedIDs(), (std::vector<std::string>{"On"}));
+  ASSERT_NE(reg.DisabledOf("Off"), nullptr);
+  const Installed& off = *reg.DisabledOf("Off");
+  EXPECT_TRUE(off.Disabled);
+  EXPECT_TRUE(off.Auto);
+  EXPECT_TRUE(off.Held);
+  EXPECT_EQ(off.Files, (List<std::string>{"GameData/Off/o.cfg"}));
+  EXPECT_FALSE(reg.Installed.contains("Off"));
+  EXPECT_FALSE(reg.Installed.at("On").Disabled);
+  // Only a managed entry is turned off.
+  EXPECT_EQ(reg.DisabledOf("Hand"), nullptr);
+  EXPECT_FALSE(reg.Installed.at("Hand").Disabled);
+  // Its files are nobody's, and it meets no need.
+  EXPECT_EQ(reg.Owner("GameData/Off/o.cfg"), "");
+  EXPECT_EQ(reg.Satisfies(nullptr, Relationship{.Name = "Virt"}), std::nullopt);
+
+  ASSERT_TRUE(reg.Save());
+  std::string text = ReadAll(reg.path);
+  EXPECT_NE(text.find("\"held\": true,\n      \"disabled\": true\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("\"disabled\": false"), std::string::npos) << text;
+  EXPECT_EQ(text.find("disabled", text.find("\"On\"")), std::string::npos) << text;
+  auto back = LoadRegistry(game.path()).value();
+  ASSERT_NE(back.DisabledOf("Off"), nullptr);
+  EXPECT_EQ(ToJSON(back), ToJSON(reg));
+  ASSERT_TRUE(back.Save());
+  EXPECT_EQ(ReadAll(reg.path), text);
+
+  // Nothing disabled: written as before the mark existed.
+  reg.Installed["Off"] = *reg.DisabledOf("Off");
+  reg.Installed["Off"].Disabled = false;
+  reg.Disabled.clear();
+  ASSERT_TRUE(reg.Save());
+  EXPECT_EQ(ReadAll(reg.path).find("disabled"), std::string::npos);
+
+  WriteFile(reg.path, R"({"installed": {"Off": {"module": {"identifier": "Off", "version": "1.0"}, "disabled": "yes"}}})");
+  EXPECT_FALSE(LoadRegistry(game.path()).has_value());
+}
+
 TEST(Registry, MetapackagesDisappearOnLoad) {
   test::TempDir game;
   WriteFile(game.path() / "Vexlar" / "registry.json", R"({"INSTALLED": {

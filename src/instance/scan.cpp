@@ -169,8 +169,10 @@ void Registry::ScanUnmanaged(const fs::path& game, const Index* idx) {
     const std::string& id = *hit->second;
     auto existing = Installed.find(id);
     if (existing != Installed.end() && existing->second.Managed()) return false;
-    // A damaged entry's files are its own, not a copy installed by hand.
-    if (Damaged.contains(id)) return false;
+    // A damaged entry's files are its own, not a copy installed by hand; a
+    // mod turned off is still Vexlar's, and a copy of it in GameData only
+    // stands in the way of turning it on.
+    if (Damaged.contains(id) || Disabled.contains(id)) return false;
     vexlar::Installed e;
     e.Module = idx->Releases(id).front();
     e.Module->Version.clear();

@@ -169,6 +169,17 @@ TEST(ScanUnmanaged, HandInstalledDLLs) {
   EXPECT_TRUE(reg.Installed.at("ModX").Managed());
   EXPECT_EQ(reg.Installed.at("ModX").Module->Version, "1.0");
 
+  // Nor does a copy of a mod turned off make a detected entry: the mod is
+  // still Vexlar's, and the copy only stands in the way of turning it on.
+  reg.Disabled["ModX"] = reg.Installed.at("ModX");
+  reg.Disabled["ModX"].Disabled = true;
+  reg.Installed.erase("ModX");
+  reg.ScanUnmanaged(w.game.path(), w.idx.get());
+  EXPECT_FALSE(reg.Installed.contains("ModX"));
+  EXPECT_TRUE(reg.Disabled.contains("ModX"));
+  reg.Installed["ModX"] = mine;
+  reg.Disabled.clear();
+
   // The DLL deleted: the next scan drops the detected entry.
   fs::remove(w.game.path() / "GameData" / "Mods" / "Squad" / "Squad.dll");
   reg.ScanUnmanaged(w.game.path(), w.idx.get());

@@ -124,7 +124,15 @@ bool Resolver::dependents() {
       const std::string* meets = shared.lookup.satisfies(dep, none);
       if (meets == nullptr) continue;  // unmet before the change already
       std::string other = nameOf(*meets);
-      if (removing.contains(*meets)) {
+      if (removing.contains(*meets) && turningOff(*meets)) {
+        // Turned off with it, held or not (a hold keeps the release, and
+        // the release stays).
+        bool tick = optionalSelected(id, true);
+        bool before = removing.contains(id);
+        addDisable(id, e, "dependent", {other}, true, tick);
+        if (tick && !before) changed = true;
+        if (!tick) warning("%s needs %s and will stop working while %s is disabled.", e.Module->Name, other, other);
+      } else if (removing.contains(*meets)) {
         // A held mod goes only when the player ticks its removal.
         bool undecided = e.Held && !request.Optional.contains(id);
         bool tick = optionalSelected(id, !e.Held);
@@ -174,11 +182,20 @@ bool Resolver::neededBySomeone(const std::string& id, const Installed& entry) co
       auto it = map->find(name);
       if (it == map->end()) continue;
       for (const std::string* other : it->second) {
-        if (*other == id || removing.contains(*other)) continue;
+        // A mod turned off still needs what it needs, for when it is on again.
+        if (*other == id || (removing.contains(*other) && !turningOff(*other))) continue;
         auto replaced = installItems.find(*other);
         if (replaced != installItems.end() && plan.Items[replaced->second].Selected) continue;
         return true;
       }
+    }
+  }
+  // So do the mods that are off already, unless they are being removed.
+  for (const auto& name : names) {
+    auto it = shared.lookup.disabledWanters.find(name);
+    if (it == shared.lookup.disabledWanters.end()) continue;
+    for (const std::string* other : it->second) {
+      if (!removing.contains(*other)) return true;
     }
   }
   for (const auto& item : plan.Items) {

@@ -60,8 +60,11 @@ std::vector<const Module*> Resolver::candidates(const Relationship& rel) const {
   }
   std::erase_if(all, [&](const Module* m) {
     if (m == nullptr) return true;
-    // A held mod stays at its installed release, which didn't meet the need.
-    if (removing.contains(m->Identifier) || held(m->Identifier) != nullptr) return true;
+    // A held mod stays at its installed release, which didn't meet the need;
+    // a disabled one comes back only at its own (disabledMeeting).
+    if (removing.contains(m->Identifier) || held(m->Identifier) != nullptr || disabled(m->Identifier) != nullptr) {
+      return true;
+    }
     // A mod already planned keeps the release it was planned with; when that
     // release doesn't meet the relationship, picking the mod would leave the
     // need unmet behind a ready plan.
@@ -82,14 +85,27 @@ void Resolver::need(const std::string& by, const std::string& byID, const Relati
     return;
   }
   if (shared.lookup.satisfies(rel, [&](const std::string& id) { return skipped(id); }) != nullptr) return;
+  // A mod turned off that meets the need is turned on again with it.
+  if (const Installed* off = disabledMeeting(rel)) {
+    queueEnable(*off, "depends", by, false, true, byID);
+    return;
+  }
   auto cands = candidates(rel);
   if (cands.empty()) {
     // A need that only a ticked extra brings says which untick clears it.
     std::string text = unavailable(by, rel);
     for (const Module* m : index.Candidates(criteria, rel)) {
-      if (held(m->Identifier) == nullptr || removing.contains(m->Identifier)) continue;
-      text = Sprintf("%s needs %s, but %s", by, index.PrettyLabel(rel), heldText(m->Identifier));
-      break;
+      if (removing.contains(m->Identifier)) continue;
+      if (held(m->Identifier) != nullptr) {
+        text = Sprintf("%s needs %s, but %s", by, index.PrettyLabel(rel), heldText(m->Identifier));
+        break;
+      }
+      if (const Installed* off = disabled(m->Identifier)) {
+        text = Sprintf("%s needs %s, but %s is disabled at %s, which doesn't satisfy that; remove it to install "
+                       "another version.",
+                       by, index.PrettyLabel(rel), off->Module->Name, dispVer(off->Module->Version));
+        break;
+      }
     }
     if (std::string tick = tickFor(byID); !tick.empty()) text += Sprintf(" Untick %s to continue.", nameOf(tick));
     problem(Blame{Blame::Unmet, byID, "", &rel, std::move(text)});
@@ -164,6 +180,15 @@ const Module* Resolver::choose(const std::vector<const Module*>& cands, const st
 void Resolver::want(size_t at, const std::string& kind, const Relationship& rel) {
   if (satisfiedByPlan(rel)) return;
   if (shared.lookup.satisfies(rel, [&](const std::string& id) { return skipped(id); }) != nullptr) return;
+  // An extra turned off is offered back as it was; a mod turned on again
+  // brings back only such extras, never new ones.
+  if (const Installed* off = disabledMeeting(rel)) {
+    std::string by = plan.Items[at].Name;
+    queueEnable(*off, kind, by, true,
+                optionalSelected(off->Module->Identifier, kind == "recommends" && !extrasOff));
+    return;
+  }
+  if (plan.Items[at].Action == "enable") return;
   auto cands = candidates(rel);
   if (cands.empty()) return;
   std::string by = plan.Items[at].Name;

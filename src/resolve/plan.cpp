@@ -7,7 +7,7 @@ namespace {
 constexpr std::string_view kInstallReqKeys[] = {"id", "version"};
 constexpr std::string_view kRequestKeys[] = {"install", "remove",          "upgrade",   "reinstall", "optional",
                                              "choices", "remove_unneeded", "overwrite", "auto",      "asked",
-                                             "replace"};
+                                             "replace", "disable",         "enable",    "only"};
 
 // Lists written as [] even when empty.
 template <class T>
@@ -38,7 +38,10 @@ bool DecodeJSON(json::od::value v, Request& r, json::Ctx& ctx, std::string_view 
       case 7: return json::Read(val, r.Overwrite, ctx, "overwrite");
       case 8: return json::Read(val, r.Auto, ctx, "auto");
       case 9: return json::Read(val, r.Asked, ctx, "asked");
-      default: return json::Read(val, r.Replace, ctx, "replace");
+      case 10: return json::Read(val, r.Replace, ctx, "replace");
+      case 11: return json::Read(val, r.Disable, ctx, "disable");
+      case 12: return json::Read(val, r.Enable, ctx, "enable");
+      default: return json::Read(val, r.Only, ctx, "only");
     }
   });
 }
@@ -54,6 +57,9 @@ json::Ordered ToJSON(const Request& r) {
       .Omit("upgrade", r.Upgrade)
       .Omit("reinstall", r.Reinstall)
       .Omit("replace", r.Replace)
+      .Omit("disable", r.Disable)
+      .Omit("enable", r.Enable)
+      .Omit("only", r.Only)
       .Omit("optional", r.Optional)
       .Omit("choices", r.Choices)
       .Omit("remove_unneeded", r.RemoveUnneeded)

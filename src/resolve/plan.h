@@ -28,6 +28,13 @@ struct Request {
   // Mods to replace by the successor their newest compatible release names
   // (replaced_by); "*" anywhere stands for every managed mod.
   List<std::string> Replace;
+  // Mods to turn off (their files kept aside, their entries kept) and to
+  // turn on again.
+  List<std::string> Disable;
+  List<std::string> Enable;
+  // A switch: when not empty, the only mods (with what they need, recommend
+  // or suggest) that stay enabled; every other managed mod is turned off.
+  List<std::string> Only;
   std::map<std::string, bool> Optional;         // identifier: ticked or unticked
   std::map<std::string, std::string> Choices;  // choice key: identifier picked
   std::optional<bool> RemoveUnneeded;
@@ -47,7 +54,7 @@ struct Request {
 struct PlanItem {
   std::string ID;
   std::string Name;
-  std::string Action;  // install, upgrade, downgrade, reinstall, remove
+  std::string Action;  // install, upgrade, downgrade, reinstall, enable, remove, disable
   std::string Version;
   std::string FromVersion;
   std::string Reason;
@@ -71,7 +78,12 @@ struct PlanItem {
   // mod's removal. Not written.
   std::string Counterpart;
 
-  bool installs() const { return Action != "remove"; }
+  // Whether the item brings a release into the enabled mods (an install of
+  // any kind, or an enable), or takes one out (a removal or a disable).
+  bool installs() const { return Action != "remove" && Action != "disable"; }
+  // Whether the item only moves a mod's files between the game and the
+  // folder where a disabled mod's files are kept.
+  bool moves() const { return Action == "disable" || Action == "enable"; }
 };
 
 struct ChoiceCandidate {

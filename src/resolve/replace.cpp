@@ -27,6 +27,10 @@ void Resolver::replacements() {
       if (!all) problem("%s", d->why);
       continue;
     }
+    if (!all && disabled(id) != nullptr && e == registry.Installed.end()) {
+      problem("%s", disabledText(id, "replace"));
+      continue;
+    }
     if (e == registry.Installed.end() || !e->second.Managed() || !e->second.Module) {
       if (!all) problem("%s isn't installed by Vexlar, so it can't be replaced.", nameOf(id));
       continue;

@@ -18,7 +18,7 @@ const std::map<std::string, int, std::less<>>& rankTable() {
 }
 
 int itemRank(const PlanItem& item) {
-  if (item.Action == "remove" && (item.Reason == "requested" || item.Reason == "replaced")) return 4;
+  if (!item.installs() && (item.Reason == "requested" || item.Reason == "replaced")) return 4;
   return reasonRank(item.Reason);
 }
 
@@ -47,6 +47,19 @@ RegistryLookup::RegistryLookup(const Registry& r) : reg(r) {
       }
     }
     for (const auto& n : wants) wanters[n].push_back(&id);
+  }
+  for (const auto& [id, e] : reg.Disabled) {
+    if (!e.Module) continue;
+    std::set<std::string> names{FoldCase(e.Module->Identifier)};
+    for (const auto& p : e.Module->Provides) names.insert(FoldCase(p));
+    for (const auto& n : names) disabledProviders[n].push_back(&id);
+    std::set<std::string> wants;
+    for (const auto* list : {&e.Module->Depends, &e.Module->Recommends, &e.Module->Suggests}) {
+      for (const auto& rel : *list) {
+        for (const Relationship& m : members(rel)) wants.insert(FoldCase(m.Name));
+      }
+    }
+    for (const auto& n : wants) disabledWanters[n].push_back(&id);
   }
 }
 
@@ -83,9 +96,20 @@ std::string Resolver::heldText(const std::string& id) const {
                  nameOf(id), e != nullptr ? dispVer(e->Module->Version) : "", id);
 }
 
+std::string Resolver::disabledText(const std::string& id, std::string_view change) const {
+  return Sprintf("%s is disabled; enable it to %s it (vexlar enable %s, or its switch in the list).", nameOf(id), change,
+                 id);
+}
+
+bool Resolver::turningOff(const std::string& id) const {
+  auto it = removeItems.find(id);
+  return it != removeItems.end() && it->second.Action == "disable";
+}
+
 std::string Resolver::nameOf(const std::string& id) const {
   auto e = registry.Installed.find(id);
   if (e != registry.Installed.end() && e->second.Module) return e->second.Module->Name;
+  if (const Installed* off = disabled(id); off != nullptr && off->Module) return off->Module->Name;
   auto it = installItems.find(id);
   if (it != installItems.end()) return plan.Items[it->second].Name;
   return id;
@@ -223,11 +247,124 @@ PlanItem& Resolver::addRemove(const std::string& id, const Installed& entry, con
   return removeItems.emplace(id, std::move(item)).first->second;
 }
 
+PlanItem& Resolver::addDisable(const std::string& id, const Installed& entry, const std::string& reason,
+                               const std::vector<std::string>& by, bool optional, bool selected) {
+  bool fresh = !removeItems.contains(id);
+  PlanItem& item = addRemove(id, entry, reason, by, optional, selected);
+  if (fresh) item.Action = "disable";
+  return item;
+}
+
+PlanItem& Resolver::queueEnable(const Installed& entry, const std::string& reason, const std::string& by, bool optional,
+                                bool selected, const std::string& byID) {
+  PlanItem& item = queue(*entry.Module, reason, by, optional, selected, byID);
+  if (item.Module == &*entry.Module) {
+    // Nothing to download: the files are kept in the game folder.
+    item.Action = "enable";
+    item.Cached = true;
+    item.Size = 0;
+  }
+  return item;
+}
+
+const Installed* Resolver::disabledMeeting(const Relationship& rel) const {
+  for (const Relationship& m : members(rel)) {
+    auto it = shared.lookup.disabledProviders.find(Folded(m.Name).view());
+    if (it == shared.lookup.disabledProviders.end()) continue;
+    for (const std::string* id : it->second) {
+      if (removing.contains(*id)) continue;
+      const Installed& e = registry.Disabled.at(*id);
+      if (m.VersionOK(e.Module->Version)) return &e;
+    }
+  }
+  return nullptr;
+}
+
+void Resolver::disables() {
+  for (const auto& id : request.Disable) {
+    auto e = registry.Installed.find(id);
+    if (const DamagedEntry* d = registry.DamagedOf(id)) {
+      problem("%s", d->why);
+    } else if (disabled(id) != nullptr) {
+      warning("%s is already disabled.", nameOf(id));
+    } else if (e == registry.Installed.end()) {
+      problem("%s is not installed.", id);
+    } else if (e->second.Kind == "dlc") {
+      problem("%s is a DLC, which Vexlar can't disable.", nameOf(id));
+    } else if (e->second.Kind == "detected") {
+      problem("%s was installed by hand, so Vexlar doesn't know which files belong to it. Move its folder out of "
+              "GameData yourself.",
+              nameOf(id));
+    } else if (e->second.Module) {
+      addDisable(id, e->second, "requested", {}, false, true);
+    }
+  }
+}
+
+void Resolver::enables() {
+  for (const auto& id : request.Enable) {
+    auto e = registry.Installed.find(id);
+    const Installed* off = disabled(id);
+    if (const DamagedEntry* d = registry.DamagedOf(id)) {
+      problem("%s", d->why);
+    } else if (off != nullptr && off->Module) {
+      queueEnable(*off, "requested", "", false, true);
+    } else if (e != registry.Installed.end() && e->second.Managed()) {
+      warning("%s is already enabled.", nameOf(id));
+    } else if (e != registry.Installed.end()) {
+      problem("%s isn't installed by Vexlar, so it can't be enabled.", nameOf(id));
+    } else {
+      problem("%s is not installed.", id);
+    }
+  }
+}
+
+void Resolver::switchOff() {
+  if (request.Only.empty()) return;
+  std::set<std::string> kept;
+  std::set<const Module*> walked;
+  std::vector<const Module*> todo;
+  auto keep = [&](const std::string& id, const Module* m) {
+    kept.insert(id);
+    if (m != nullptr && walked.insert(m).second) todo.push_back(m);
+  };
+  for (const auto& id : request.Only) {
+    auto e = registry.Installed.find(id);
+    keep(id, e != registry.Installed.end() && e->second.Module ? &*e->second.Module : nullptr);
+  }
+  for (const auto& item : plan.Items) {
+    if (item.Selected && item.installs()) keep(item.ID, item.Module);
+  }
+  // As for unneeded mods, what a mod that stays recommends or suggests
+  // stays with it: an extra the player chose is part of the set.
+  auto skip = [&](const std::string& id) { return skipped(id); };
+  while (!todo.empty()) {
+    const Module* m = todo.back();
+    todo.pop_back();
+    for (const auto* list : {&m->Depends, &m->Recommends, &m->Suggests}) {
+      for (const auto& rel : *list) {
+        if (satisfiedByPlan(rel)) continue;
+        if (const std::string* meets = shared.lookup.satisfies(rel, skip)) {
+          keep(*meets, &*registry.Installed.at(*meets).Module);
+        }
+      }
+    }
+  }
+  for (const auto& [id, e] : registry.Installed) {
+    if (!e.Managed() || !e.Module || kept.contains(id) || removing.contains(id) || removeItems.contains(id)) continue;
+    if (const PlanItem* same = installItem(id); same != nullptr && same->Selected) continue;
+    addDisable(id, e, "requested", {}, false, true);
+  }
+}
+
 void Resolver::removals() {
   for (const auto& id : request.Remove) {
     auto e = registry.Installed.find(id);
     if (const DamagedEntry* d = registry.DamagedOf(id)) {
       problem("%s", d->why);
+    } else if (const Installed* off = disabled(id); off != nullptr && e == registry.Installed.end()) {
+      // Its kept files go.
+      addRemove(id, *off, "requested", {}, false, true);
     } else if (e == registry.Installed.end()) {
       problem("%s is not installed.", id);
     } else if (e->second.Kind == "dlc") {
@@ -250,6 +387,10 @@ void Resolver::upgrades() {
     auto e = registry.Installed.find(id);
     if (const DamagedEntry* d = registry.DamagedOf(id)) {
       if (!all) problem("%s", d->why);
+      continue;
+    }
+    if (!all && disabled(id) != nullptr && e == registry.Installed.end()) {
+      problem("%s", disabledText(id, "update"));
       continue;
     }
     if (e == registry.Installed.end() || !e->second.Managed() || !e->second.Module) {
@@ -275,6 +416,14 @@ void Resolver::upgrades() {
       warning("%s has no version for %s.", installed.Name, gameVersion());
     }
   }
+  if (!all) return;
+  // Every update leaves a mod turned off as it is, and says so when it had one.
+  for (const auto& [id, e] : registry.Disabled) {
+    const Module* latest = index.Latest(id, criteria);
+    if (e.Module && latest != nullptr && CompareVersions(latest->Version, e.Module->Version) > 0) {
+      warning("%s is disabled, so it is not updated.", e.Module->Name);
+    }
+  }
 }
 
 void Resolver::reinstalls() {
@@ -282,6 +431,10 @@ void Resolver::reinstalls() {
     auto e = registry.Installed.find(id);
     if (const DamagedEntry* d = registry.DamagedOf(id)) {
       problem("%s", d->why);
+      continue;
+    }
+    if (disabled(id) != nullptr && e == registry.Installed.end()) {
+      problem("%s", disabledText(id, "reinstall"));
       continue;
     }
     if (e == registry.Installed.end() || !e->second.Managed() || !e->second.Module) {
@@ -301,6 +454,16 @@ void Resolver::reinstalls() {
 
 void Resolver::installs() {
   for (const auto& req : request.Install) {
+    // A mod turned off comes back as it was; another release of it waits
+    // until it is on again.
+    if (const Installed* off = disabled(req.ID); off != nullptr && off->Module) {
+      if (req.Version.empty() || req.Version == off->Module->Version) {
+        queueEnable(*off, "requested", "", false, true);
+      } else {
+        problem("%s", disabledText(req.ID, "change"));
+      }
+      continue;
+    }
     const Module* release = nullptr;
     auto releases = index.Releases(req.ID);
     if (!req.Version.empty()) {
@@ -423,14 +586,17 @@ void Resolver::requeueNeedsMetBy(const std::set<std::string>& before) {
 
 Plan Resolver::run() {
   removals();
+  disables();
   upgrades();
   reinstalls();
   installs();
+  enables();
   replacements();
   for (const Module* m : repairs) {
     for (const auto& rel : m->Depends) need(m->Name, m->Identifier, rel);
   }
   expand();
+  switchOff();
   for (int pass = 0; pass < 12; ++pass) {
     std::set<std::string> before = removing;
     bool changed = conflicts();

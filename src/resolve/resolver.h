@@ -31,6 +31,10 @@ struct RegistryLookup {
   StringMap<std::vector<const std::string*>> dependents;
   // The entries that recommend or suggest a name.
   StringMap<std::vector<const std::string*>> wanters;
+  // The disabled entries that answer to a name, and those that depend on,
+  // recommend or suggest one.
+  StringMap<std::vector<const std::string*>> disabledProviders;
+  StringMap<std::vector<const std::string*>> disabledWanters;
 
   // Registry::Satisfies by lookup: an entry meeting the relationship, in
   // registry order, passing over the identifiers skip names.
@@ -116,6 +120,13 @@ struct Resolver {
   const Installed* held(const std::string& id) const;
   // What refuses a change to a held mod: it is held, and how to release it.
   std::string heldText(const std::string& id) const;
+  // The disabled entry of a mod, or null.
+  const Installed* disabled(const std::string& id) const { return registry.DisabledOf(id); }
+  // What refuses a change to a disabled mod other than turning it on or
+  // removing it.
+  std::string disabledText(const std::string& id, std::string_view change) const;
+  // Whether the plan's removal-kind item of the mod turns it off.
+  bool turningOff(const std::string& id) const;
   std::string nameOf(const std::string& id) const;
   bool optionalSelected(const std::string& id, bool dflt) const;
   // Identifiers being removed or replaced by a selected planned item.
@@ -132,6 +143,15 @@ struct Resolver {
   const Module* pinned(const std::string& id) const;
   PlanItem& addRemove(const std::string& id, const Installed& entry, const std::string& reason,
                       const std::vector<std::string>& by, bool optional, bool selected);
+  // A removal-kind item that turns the mod off; an item that removes it stays.
+  PlanItem& addDisable(const std::string& id, const Installed& entry, const std::string& reason,
+                       const std::vector<std::string>& by, bool optional, bool selected);
+  // An install-kind item that turns a disabled mod on again, at its release.
+  PlanItem& queueEnable(const Installed& entry, const std::string& reason, const std::string& by, bool optional,
+                        bool selected, const std::string& byID = "");
+  // The disabled entry that meets the relationship, passing over those
+  // being removed, or null.
+  const Installed* disabledMeeting(const Relationship& rel) const;
 
   // The requested phases.
   void removals();
@@ -139,6 +159,11 @@ struct Resolver {
   void reinstalls();
   void installs();
   void replacements();
+  void disables();
+  void enables();
+  // A switch (Request.Only): every managed mod that the named mods and the
+  // plan don't need, recommend or suggest is turned off.
+  void switchOff();
   // The flags the request sets on mods the plan leaves as they are; whether
   // any would change.
   bool flagChanges();

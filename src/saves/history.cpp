@@ -109,12 +109,14 @@ std::optional<HistoryRecord> parseRecord(std::string_view fileText) {
     }
     r.Mods[id] = HistoryMod{version, false};
   }
-  if (const json::Generic* autos = member(o, "x_auto")) {
-    if (!autos->is_array()) return std::nullopt;
-    for (const auto& a : *autos) {
+  for (auto [key, flag] : {std::pair{"x_auto", &HistoryMod::Auto}, std::pair{"x_disabled", &HistoryMod::Disabled}}) {
+    const json::Generic* ids = member(o, key);
+    if (ids == nullptr) continue;
+    if (!ids->is_array()) return std::nullopt;
+    for (const auto& a : *ids) {
       if (!a.is_string()) return std::nullopt;
       auto m = r.Mods.find(a.get<std::string>());
-      if (m != r.Mods.end()) m->second.Auto = true;
+      if (m != r.Mods.end()) m->second.*flag = true;
     }
   }
   if (const json::Generic* changes = member(o, "x_changes")) {
@@ -123,6 +125,7 @@ std::optional<HistoryRecord> parseRecord(std::string_view fileText) {
       HistoryChange ch;
       if (!c.is_object() || !text(c, "name", ch.ID) || ch.ID.empty() || !text(c, "from", ch.From) ||
           !text(c, "to", ch.To) || !flag(c, "was_auto", ch.WasAuto) || !flag(c, "auto", ch.Auto) ||
+          !flag(c, "was_disabled", ch.WasDisabled) || !flag(c, "disabled", ch.Disabled) ||
           !printable(ch.ID) || !printable(ch.From) || !printable(ch.To)) {
         return std::nullopt;
       }
@@ -145,7 +148,12 @@ std::string When(const HistoryRecord& r) { return r.At.substr(0, 10) + " " + r.A
 json::Ordered ToJSON(const HistoryRecord& r) {
   json::Ordered mods = json::Ordered::array();
   for (const auto& [id, m] : r.Mods) {
-    mods.push_back(json::ObjectWriter().Field("id", id).Field("version", m.Version).Omit("auto", m.Auto).Done());
+    mods.push_back(json::ObjectWriter()
+                       .Field("id", id)
+                       .Field("version", m.Version)
+                       .Omit("auto", m.Auto)
+                       .Omit("disabled", m.Disabled)
+                       .Done());
   }
   return json::ObjectWriter()
       .Field("number", r.Number)
@@ -163,6 +171,9 @@ FolderMods ManagedMods(const Registry& reg) {
   for (const auto& [id, e] : reg.Installed) {
     if (e.Managed() && e.Module) out[id] = HistoryMod{e.Module->Version, e.Auto};
   }
+  for (const auto& [id, e] : reg.Disabled) {
+    if (e.Module) out[id] = HistoryMod{e.Module->Version, e.Auto, true};
+  }
   return out;
 }
 
@@ -179,10 +190,12 @@ std::vector<HistoryChange> DiffMods(const FolderMods& before, const FolderMods& 
     if (b != before.end()) {
       c.From = b->second.Version;
       c.WasAuto = b->second.Auto;
+      c.WasDisabled = b->second.Disabled;
     }
     if (a != after.end()) {
       c.To = a->second.Version;
       c.Auto = a->second.Auto;
+      c.Disabled = a->second.Disabled;
     }
     bool same = b != before.end() && a != after.end() && b->second == a->second;
     if (!same || reinstalled.contains(id)) out.push_back(std::move(c));
@@ -196,7 +209,7 @@ FolderMods ModsBefore(const HistoryRecord& r) {
     if (c.From.empty()) {
       out.erase(c.ID);
     } else {
-      out[c.ID] = HistoryMod{c.From, c.WasAuto};
+      out[c.ID] = HistoryMod{c.From, c.WasAuto, c.WasDisabled};
     }
   }
   return out;
@@ -242,6 +255,8 @@ std::string ChangeSummary(const std::vector<HistoryChange>& changes) {
       parts[2].push_back("-" + c.ID + " " + dispVer(c.From));
     } else if (c.From != c.To) {
       parts[1].push_back(c.ID + " " + dispVer(c.From) + " -> " + dispVer(c.To));
+    } else if (c.WasDisabled != c.Disabled) {
+      parts[1].push_back(c.ID + " " + dispVer(c.To) + (c.Disabled ? " disabled" : " enabled"));
     } else if (c.WasAuto != c.Auto) {
       parts[1].push_back(c.ID + " " + dispVer(c.To) + (c.Auto ? " now a dependency" : " no longer a dependency"));
     } else {
@@ -267,6 +282,8 @@ std::string AskedText(const Request& req) {
   }
   if (!req.Reinstall.empty()) parts.push_back("reinstall " + joined(req.Reinstall, ", "));
   if (!req.Remove.empty()) parts.push_back("remove " + joined(req.Remove, ", "));
+  if (!req.Disable.empty()) parts.push_back("disable " + joined(req.Disable, ", "));
+  if (!req.Enable.empty()) parts.push_back("enable " + joined(req.Enable, ", "));
   if (parts.empty()) return "remove the mods no longer needed";
   return oneLine(joined(parts, "; "), 200);
 }
@@ -276,9 +293,11 @@ json::Generic RecordModpack(const HistoryRecord& r, std::string_view folderName,
   std::string name = Sprintf("%s after change %d", folderName, r.Number);
   json::Generic deps = json::Generic::array();
   json::Generic autos = json::Generic::array();
+  json::Generic off = json::Generic::array();
   for (const auto& [id, m] : r.Mods) {
     deps.push_back(json::Generic{{"name", id}, {"version", m.Version}});
     if (m.Auto) autos.push_back(id);
+    if (m.Disabled) off.push_back(id);
   }
   json::Generic changes = json::Generic::array();
   for (const auto& c : r.Changes) {
@@ -287,10 +306,12 @@ json::Generic RecordModpack(const HistoryRecord& r, std::string_view folderName,
     if (!c.From.empty()) {
       o["from"] = c.From;
       o["was_auto"] = c.WasAuto;
+      if (c.WasDisabled) o["was_disabled"] = true;
     }
     if (!c.To.empty()) {
       o["to"] = c.To;
       o["auto"] = c.Auto;
+      if (c.Disabled) o["disabled"] = true;
     }
     changes.push_back(std::move(o));
   }
@@ -309,6 +330,7 @@ json::Generic RecordModpack(const HistoryRecord& r, std::string_view folderName,
   m["x_asked"] = r.Asked;
   m["x_auto"] = std::move(autos);
   m["x_changes"] = std::move(changes);
+  if (!off.empty()) m["x_disabled"] = std::move(off);
   m["x_saved_at"] = r.At;
   if (!r.Stopped.empty()) m["x_stopped"] = oneLine(r.Stopped);
   return m;
@@ -369,8 +391,19 @@ Result<ModpackPlan> planRestore(const Index* idx, const Registry* reg, const Gam
   req.Asked = std::move(asked);
   for (const auto& [id, want] : target) {
     auto e = reg->Installed.find(id);
-    bool same = e != reg->Installed.end() && e->second.Managed() && e->second.Module &&
-                e->second.Module->Version == want.Version;
+    bool on = e != reg->Installed.end() && e->second.Managed() && e->second.Module;
+    const Installed* off = reg->DisabledOf(id);
+    if (want.Disabled) {
+      // Turned off again as it is; one not there now stays out.
+      if (on) req.Disable.push_back(id);
+      continue;
+    }
+    if (off != nullptr && off->Module && off->Module->Version == want.Version) {
+      req.Enable.push_back(id);
+      if (off->Auto != want.Auto) req.Auto[id] = want.Auto;
+      continue;
+    }
+    bool same = on && e->second.Module->Version == want.Version;
     if (!same) req.Install.push_back(InstallReq{id, want.Version});
     if (!same || e->second.Auto != want.Auto) req.Auto[id] = want.Auto;
   }

@@ -37,20 +37,25 @@ inline constexpr size_t kHistoryKept = 200;
 struct HistoryMod {
   std::string Version;
   bool Auto = false;
+  // Turned off: kept, not loaded by the game.
+  bool Disabled = false;
   bool operator==(const HistoryMod&) const = default;
 };
 
-// A folder's managed mods, by identifier.
+// A folder's managed mods, on and off, by identifier.
 using FolderMods = std::map<std::string, HistoryMod>;
 
 // One mod's change: From is empty for a mod added and To for one removed;
-// the same version on both sides is a reinstall or a changed flag.
+// the same version on both sides is a reinstall, a changed flag, or the mod
+// turned off or on.
 struct HistoryChange {
   std::string ID;
   std::string From;
   std::string To;
   bool WasAuto = false;
   bool Auto = false;
+  bool WasDisabled = false;
+  bool Disabled = false;
   bool operator==(const HistoryChange&) const = default;
 };
 
@@ -73,8 +78,8 @@ std::string When(const HistoryRecord& r);
 // what changed, why it stopped (left out when it didn't) and the mods.
 json::Ordered ToJSON(const HistoryRecord& r);
 
-// The mods this program manages in the folder (no DLCs, no mods installed by
-// hand).
+// The mods this program manages in the folder, the disabled ones too (no
+// DLCs, no mods installed by hand).
 FolderMods ManagedMods(const Registry& reg);
 
 // What changed from before to after, by identifier; reinstalled names the
@@ -133,10 +138,12 @@ std::optional<int64_t> NewestChange(const std::filesystem::path& dir);
 Result<HistoryRecord> ReadHistory(const std::filesystem::path& dir, int64_t number);
 
 // Plans the folder back to the mods given: each at its version with its
-// flag, the managed mods not among them removed, and nothing else: no
-// unneeded removals, and the extras the plan would add left unticked. A
-// version the index no longer has is among the plan's problems. asked goes
-// into the request. idx or reg absent: nothing to plan against.
+// flag, turned on or off as it was, the managed mods not among them removed,
+// and nothing else: no unneeded removals, and the extras the plan would add
+// left unticked. A mod that is off now and not among them stays as it is:
+// going back never deletes a disabled mod. A version the index no longer
+// has is among the plan's problems. asked goes into the request. idx or reg
+// absent: nothing to plan against.
 Result<ModpackPlan> planRestore(const Index* idx, const Registry* reg, const GameVersion& version,
                                 const CacheTest& cached, const FolderMods& target, std::string asked);
 

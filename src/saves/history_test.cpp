@@ -63,6 +63,12 @@ TEST(History, ChangesAndTheirLine) {
       {"a flag alone", {{"A", {"1.0", false}}, {"B", {"1.0", true}}}, {{"A", {"1.0", true}}, {"B", {"1.0", false}}}, {},
        "A 1.0 now a dependency, B 1.0 no longer a dependency"},
       {"a reinstall", {{"A", {"1.0", false}}}, {{"A", {"1.0", false}}}, {"A"}, "A 1.0 reinstalled"},
+      {"turned off and on",
+       {{"A", {"1.0", false}}, {"B", {"1.0", true, true}}},
+       {{"A", {"1.0", false, true}}, {"B", {"1.0", true}}},
+       {},
+       "A 1.0 disabled, B 1.0 enabled"},
+      {"a mod that is off removed", {{"A", {"1.0", false, true}}}, {}, {}, "-A 1.0"},
       {"nothing", {{"A", {"1.0", false}}}, {{"A", {"1.0", false}}}, {}, ""},
   };
   for (const auto& c : cases) {
@@ -152,6 +158,33 @@ TEST(History, RecordsAndTheirNumbers) {
   EXPECT_EQ(AddHistory(dir.path(), second, "KSP", GameVersion{}, fixedTime(2)).value(), 4);
 }
 
+// A record keeps which mods were off, and which changes turned a mod off or
+// on, in keys of its own, written only when there is one.
+TEST(History, ARecordKeepsTheModsThatWereOff) {
+  test::TempDir dir;
+  HistoryRecord r = record({{"A", {"1.0", false, true}}, {"B", {"2.0", true}}},
+                           {{.ID = "A", .From = "1.0", .To = "1.0", .Disabled = true},
+                            {.ID = "B", .From = "2.0", .To = "2.0", .WasAuto = true, .Auto = true, .WasDisabled = true}},
+                           "switch to Career");
+  ASSERT_TRUE(AddHistory(dir.path(), r, "KSP", ParseGameVersion("1.12.5"), fixedTime()));
+  json::Generic o = json::Generic::parse(test::ReadAll(dir.path() / "1.ckan"));
+  EXPECT_EQ(o["x_disabled"], json::Generic::parse(R"(["A"])"));
+  EXPECT_EQ(o["x_changes"], json::Generic::parse(R"([{"name": "A", "from": "1.0", "was_auto": false, "to": "1.0",
+                                                      "auto": false, "disabled": true},
+                                                     {"name": "B", "from": "2.0", "was_auto": true, "was_disabled": true,
+                                                      "to": "2.0", "auto": true}])"));
+  auto back = ReadHistory(dir.path(), 1);
+  ASSERT_TRUE(back) << back.error().message;
+  EXPECT_EQ(back->Mods, r.Mods);
+  EXPECT_EQ(back->Changes, r.Changes);
+  EXPECT_EQ(ModsBefore(*back), (FolderMods{{"A", {"1.0", false}}, {"B", {"2.0", true, true}}}));
+  EXPECT_EQ(json::Compact(ToJSON(*back)["mods"]),
+            R"([{"id":"A","version":"1.0","disabled":true},{"id":"B","version":"2.0","auto":true}])");
+  ASSERT_TRUE(AddHistory(dir.path(), record({{"A", {"1.0", false}}}, {{.ID = "A", .To = "1.0"}}), "KSP",
+                         ParseGameVersion("1.12.5"), fixedTime()));
+  EXPECT_EQ(test::ReadAll(dir.path() / "2.ckan").find("disabled"), std::string::npos);
+}
+
 // A record is a modpack file of the mods after the change that import reads
 // like any other, with the history's own keys beside.
 TEST(History, ARecordIsAModpackFile) {
@@ -237,6 +270,7 @@ TEST(History, PlanningAStateAgain) {
     std::vector<std::string> items, problems;
     bool ready;
     std::map<std::string, bool> unticked = {};
+    std::vector<std::string> disable = {}, enable = {};
   } cases[] = {
       {"versions back, added mods out, removed mods in",
        {"App 1.0 depends=Lib", "App 2.0 depends=Lib", "Lib 1.0", "Lib 2.0", "New 1.0", "Gone 1.0"},
@@ -271,6 +305,39 @@ TEST(History, PlanningAStateAgain) {
        {},
        true,
        {{"Rec", false}}},
+      {"off then and on now is turned off, on then and off now turned on",
+       {"A 1.0", "B 1.0"},
+       {"A 1.0", "B 1.0 disabled auto"},
+       {{"A", {"1.0", false, true}}, {"B", {"1.0", false}}},
+       {},
+       {},
+       {{"B", false}},
+       {"B enable 1.0", "A disable 1.0"},
+       {},
+       true,
+       {},
+       {"A"},
+       {"B"}},
+      {"a mod off now and not in the record stays as it is, never deleted",
+       {"A 1.0", "Off 1.0"},
+       {"A 1.0", "Off 1.0 disabled"},
+       {{"A", {"1.0", false}}},
+       {},
+       {},
+       {},
+       {},
+       {},
+       false},
+      {"nor is one that was off then and isn't there now installed",
+       {"Gone 1.0"},
+       {},
+       {{"Gone", {"1.0", false, true}}},
+       {},
+       {},
+       {},
+       {},
+       {},
+       false},
       {"a hand-installed mod is installed properly; a DLC stays",
        {"Hand 1.0"},
        {"Hand detected", "Dlc dlc"},
@@ -292,6 +359,8 @@ TEST(History, PlanningAStateAgain) {
     for (const auto& i : p->request.Install) install.push_back(i.ID + "=" + i.Version);
     EXPECT_EQ(install, c.install);
     EXPECT_EQ(std::vector<std::string>(p->request.Remove.begin(), p->request.Remove.end()), c.remove);
+    EXPECT_EQ(std::vector<std::string>(p->request.Disable.begin(), p->request.Disable.end()), c.disable);
+    EXPECT_EQ(std::vector<std::string>(p->request.Enable.begin(), p->request.Enable.end()), c.enable);
     EXPECT_EQ(p->request.Auto, c.flags);
     EXPECT_EQ(p->request.RemoveUnneeded, false);
     EXPECT_EQ(p->request.Asked, "go back to change 3");
@@ -299,8 +368,8 @@ TEST(History, PlanningAStateAgain) {
     for (const auto& i : p->plan.Items) {
       if (!i.Selected) continue;
       items.push_back(i.ID + " " + i.Action + " " +
-                      (i.FromVersion.empty() || i.Action == "remove" ? "" : i.FromVersion + " -> ") +
-                      (i.Action == "remove" ? i.FromVersion : i.Version));
+                      (i.FromVersion.empty() || !i.installs() ? "" : i.FromVersion + " -> ") +
+                      (!i.installs() ? i.FromVersion : i.Version));
     }
     EXPECT_EQ(items, c.items);
     EXPECT_EQ(p->plan.Problems, c.problems);

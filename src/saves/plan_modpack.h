@@ -29,4 +29,14 @@ struct ModpackPlan {
 Result<ModpackPlan> planModpack(const Index* idx, const Registry* reg, const GameVersion& version,
                                 const CacheTest& cached, const Module& pack);
 
+// A saved modpack as a switch: the folder's enabled mods become the pack's,
+// with what they need, recommend or suggest, and every other managed mod is
+// turned off and kept. A mod of the pack that is off is turned on at its
+// release, one that is on goes to the pack's version (unless it is held),
+// one that is missing is installed. name says the pack in the request's
+// words for the folder's history. The plan points into the index and the
+// registry.
+Result<ModpackPlan> planSwitch(const Index* idx, const Registry* reg, const GameVersion& version,
+                               const CacheTest& cached, const Module& pack, const std::string& name);
+
 }  // namespace vexlar

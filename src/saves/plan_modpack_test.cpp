@@ -164,3 +164,64 @@ TEST(PlanModpack, NeedsAnIndexAndAFolder) {
 
 }  // namespace
 }  // namespace vexlar
+
+namespace vexlar {
+namespace {
+
+// A saved modpack as a switch: the request names the pack's mods as the
+// only ones to stay on, turns on those that are off, installs those that are
+// missing, and changes the version of one that is on, unless it is held.
+TEST(PlanSwitch, Scenarios) {
+  const struct {
+    const char* name;
+    std::vector<std::string> index, registry;
+    std::string pack;
+    std::vector<std::string> only, enable, installs, notes, items;
+  } cases[] = {
+      {"on stays, off comes on, missing comes in, the rest goes off",
+       {"A 1.0 depends=L", "B 1.0", "C 1.0", "D 1.0", "L 1.0"},
+       {"A 1.0 depends=L", "L 1.0 auto", "B 1.0 disabled", "D 1.0"},
+       R"({"depends": [{"name": "A", "version": "1.0"}, {"name": "B", "version": "1.0"}], "recommends": [{"name": "C"}]})",
+       {"A", "B", "C"},
+       {"B"},
+       {"C"},
+       {},
+       {"B enable", "C install", "D disable"}},
+      {"versions: a held mod and a mod that is off keep theirs, one that is on changes",
+       {"A 1.0", "A 2.0", "H 1.0", "H 2.0", "K 1.0", "K 2.0", "N 1.0"},
+       {"A 2.0", "H 2.0 held", "K 2.0 disabled"},
+       R"({"depends": [{"name": "A", "version": "1.0"}, {"name": "H", "version": "1.0"}, {"name": "K", "version": "1.0"},
+                       {"name": "Gone"}, {"name": "A"}]})",
+       {"A", "H", "K", "Gone"},
+       {"K"},
+       {"A@1.0"},
+       {"H is held at 2.0, so it stays at that version; the pack has 1.0.",
+        "K is turned on at 2.0, the version it was kept at; the pack has 1.0.", "Gone" + kSkipped},
+       {"A downgrade", "K enable"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto idx = test::BuildIndex(c.index);
+    Registry reg = test::BuildRegistry(c.registry);
+    auto pack = ParseModule(c.pack);
+    ASSERT_TRUE(pack);
+    auto p = planSwitch(idx.get(), &reg, ParseGameVersion("1.12.5"), nullptr, *pack, "Career");
+    ASSERT_TRUE(p) << p.error().message;
+    EXPECT_EQ(std::vector<std::string>(p->request.Only.begin(), p->request.Only.end()), c.only);
+    EXPECT_EQ(std::vector<std::string>(p->request.Enable.begin(), p->request.Enable.end()), c.enable);
+    std::vector<std::string> installs, items;
+    for (const auto& i : p->request.Install) installs.push_back(i.Version.empty() ? i.ID : i.ID + "@" + i.Version);
+    EXPECT_EQ(installs, c.installs);
+    EXPECT_EQ(p->notes, c.notes);
+    EXPECT_EQ(p->request.Asked, "switch to Career");
+    for (const auto& i : p->plan.Items) {
+      if (i.Selected) items.push_back(i.ID + " " + i.Action);
+    }
+    EXPECT_EQ(items, c.items);
+    EXPECT_TRUE(p->plan.Ready) << (p->plan.Problems.empty() ? "" : p->plan.Problems.front());
+  }
+  EXPECT_FALSE(planSwitch(nullptr, nullptr, GameVersion{}, nullptr, Module{}, "x"));
+}
+
+}  // namespace
+}  // namespace vexlar

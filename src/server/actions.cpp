@@ -6,6 +6,7 @@
 
 #include "app/app.h"
 #include "app/update_notes.h"
+#include "install/disable.h"
 #include "instance/gamedir.h"
 #include "platform/desktop.h"
 #include "resolve/resolve.h"
@@ -264,7 +265,12 @@ OpResult Api::open(const Call& c) {
   {
     std::shared_lock lock(app.mu);
     if (app.game.empty() || !app.reg) return Fail("no game folder selected");
-    if (body.what == "mod") {
+    if (body.what == "mod" && app.reg->DisabledOf(body.id) != nullptr) {
+      // A mod that is off: the folder its files are kept in.
+      fs::path kept = PathFromUTF8(app.game) / PathFromUTF8(keptFolder(body.id));
+      if (StatDir(kept) != 0) return Fail("that mod has no files on disk");
+      target = kept.make_preferred().string();
+    } else if (body.what == "mod") {
       auto it = app.reg->Installed.find(body.id);
       if (it == app.reg->Installed.end() || it->second.Files.empty()) return Fail("that mod has no files on disk");
       auto file = GamePath(PathFromUTF8(app.game), it->second.Files.front());
@@ -330,6 +336,7 @@ const std::map<std::string, Op, std::less<>>& apiRoutes() {
       {"saves/delete", &Api::saveDelete},
       {"saves/get", &Api::saveGet},
       {"saves/plan", &Api::savePlan},
+      {"saves/switch", &Api::saveSwitch},
       {"saves/import", &Api::saveImport},
       {"presets", &Api::presets},
       {"presets/plan", &Api::presetPlan},

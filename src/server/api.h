@@ -94,6 +94,7 @@ struct Api {
   OpResult saveDelete(const Call& c);
   OpResult saveGet(const Call& c);
   OpResult savePlan(const Call& c);
+  OpResult saveSwitch(const Call& c);
   OpResult saveImport(const Call& c);
   OpResult presets(const Call& c);
   OpResult presetPlan(const Call& c);

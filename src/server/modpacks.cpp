@@ -140,6 +140,20 @@ OpResult Api::savePlan(const Call& c) {
   return Answer(planned(*this, save->pack.Name.empty() ? body.id : save->pack.Name, *p));
 }
 
+// A saved modpack as a switch: the request and plan that make the folder's
+// enabled mods the pack's, turning the others off.
+OpResult Api::saveSwitch(const Call& c) {
+  IDBody body;
+  if (auto st = decode(c, body); !st) return Fail(st.error());
+  auto save = app.readSave(body.id);
+  if (!save) return Fail(save.error());
+  std::string name = save->pack.Name.empty() ? body.id : save->pack.Name;
+  std::shared_lock lock(app.mu);
+  auto p = app.planSwitch(save->pack, name);
+  if (!p) return Fail(p.error());
+  return Answer(planned(*this, name, *p));
+}
+
 OpResult Api::saveImport(const Call& c) {
   TextBody body;
   if (auto st = decode(c, body); !st) return Fail(st.error());

@@ -206,6 +206,7 @@ Answer Api::stateOf(const Call&, std::string& recovered) {
   }
   Ordered counts = json::ObjectWriter()
                        .Field("installed", installed)
+                       .Omit("disabled", folder ? static_cast<int64_t>(app.reg->Disabled.size()) : int64_t{0})
                        .Field("updates", folder ? static_cast<int64_t>(app.Upgradable().size()) : int64_t{0})
                        .Field("mods", app.idx ? static_cast<int64_t>(app.idx->Modules.size()) : int64_t{0})
                        .Field("compatible", app.idx ? compatibleCount(*app.idx, criteria) : int64_t{0})
@@ -241,8 +242,10 @@ OpResult Api::mods(const Call&) {
   std::vector<std::string_view> ids;
   ids.reserve(app.idx->Modules.size() + app.reg->Installed.size());
   for (const auto& [id, releases] : app.idx->Modules) ids.push_back(id);
-  for (const auto& [id, e] : app.reg->Installed) {
-    if (!app.idx->Modules.contains(id)) ids.push_back(id);
+  for (const auto* entries : {&app.reg->Installed, &app.reg->Disabled}) {
+    for (const auto& [id, e] : *entries) {
+      if (!app.idx->Modules.contains(id)) ids.push_back(id);
+    }
   }
   Criteria criteria = app.reg->Criteria(app.version);
   // Sorted by name, lower case: the names side by side in one buffer. Each
@@ -283,6 +286,7 @@ OpResult Api::mod(const Call& c) {
     std::span<const Module> releases = app.idx->Releases(id);
     const Installed* entry = nullptr;
     if (auto it = app.reg->Installed.find(id); it != app.reg->Installed.end()) entry = &it->second;
+    if (entry == nullptr) entry = app.reg->DisabledOf(id);
     if (releases.empty() && entry == nullptr) return Failf("no mod called %s", id);
 
     Criteria criteria = app.reg->Criteria(app.version);
@@ -348,6 +352,7 @@ OpResult Api::mod(const Call& c) {
                                   .Field("installed_at", wholeSeconds(entry->InstalledAt))
                                   .Field("auto", entry->Auto)
                                   .Field("kind", entry->Kind)
+                                  .Omit("disabled", entry->Disabled)
                                   .Done();
     }
     if (entry != nullptr && entry->Managed()) {

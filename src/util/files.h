@@ -47,6 +47,10 @@ int ErrnoOf(unsigned long code);
 // folder, the rename is written through to disk before the call returns
 // (elsewhere the caller flushes the folder with SyncDir).
 int RenameFile(const fs::path& from, const fs::path& to, bool durable = false);
+// Moves a file or a folder (a link as the link itself) to a place where
+// nothing is; EEXIST when something is there, never replacing it. A move
+// across file systems fails with EXDEV.
+int MoveNoReplace(const fs::path& from, const fs::path& to);
 // Deletes a file (read-only or not); ENOENT when it isn't there.
 int RemoveFile(const fs::path& path);
 // Deletes an empty folder.

@@ -556,6 +556,65 @@ TEST(Api, HistoryAndGoingBack) {
   expectCleanExit(s);
 }
 
+// A mod turned off through the API: its row and details say so, updates
+// leave it out, and a saved modpack switches to as a plan with its request.
+TEST(Api, DisabledModsAndSwitchingToASave) {
+  ApiWorld w;
+  Served s(w.home.env());
+  settled(s);
+  ASSERT_EQ(s.waitJob(s.api("apply", {{"install", {{{"id", "ModX"}}}}, {"optional", {{"Rec", false}}}})["id"])["status"],
+            "done");
+  json saved = s.api("saves/create", {{"name", "X pack"}});
+  ASSERT_EQ(saved["id"], "x-pack") << saved.dump();
+
+  json off = s.api("plan", {{"disable", {"Lib"}}});
+  ASSERT_EQ(off["ready"], true) << off.dump();
+  ASSERT_EQ(off["items"].size(), 2u);
+  EXPECT_EQ(off["items"][0]["action"], "disable");
+  EXPECT_EQ(off["items"][0]["reason"], "requested");
+  EXPECT_EQ(off["items"][1]["id"], "ModX");
+  EXPECT_EQ(off["items"][1]["action"], "disable");
+  EXPECT_EQ(off["items"][1]["reason"], "dependent");
+  EXPECT_EQ(off["download_bytes"], 0);
+  ASSERT_EQ(s.waitJob(s.api("apply", {{"disable", {"Lib"}}})["id"])["status"], "done");
+
+  json st = s.api("state");
+  EXPECT_EQ(st["counts"]["installed"], 0);
+  EXPECT_EQ(st["counts"]["disabled"], 2);
+  EXPECT_EQ(st["counts"]["updates"], 0);
+  json rows = s.api("mods");
+  std::map<std::string, json> byId;
+  for (const auto& r : rows) byId[r["id"]] = r;
+  EXPECT_EQ(byId["Lib"]["disabled"], true);
+  EXPECT_EQ(byId["Lib"]["status"], "installed");
+  EXPECT_EQ(byId["Lib"]["installed"], "1.0");
+  EXPECT_FALSE(byId["Rec"].contains("disabled"));
+  json detail = s.api("mod?id=ModX");
+  EXPECT_EQ(detail["disabled"], true);
+  EXPECT_EQ(detail["installed_info"]["disabled"], true);
+  EXPECT_EQ(detail["files"], json::array({"GameData/ModX/ModX.dll", "GameData/ModX/Parts/a.cfg"}));
+  // For what needs it, a mod that is off is not there.
+  EXPECT_EQ(detail["depends"][0]["status"], "available");
+
+  // Held while off, and still held when on.
+  EXPECT_EQ(s.api("hold", {{"id", "Lib"}, {"held", true}}), json({{"ok", true}}));
+  EXPECT_TRUE(w.registry().DisabledOf("Lib")->Held);
+
+  json sw = s.api("saves/switch", {{"id", "x-pack"}});
+  EXPECT_EQ(sw["name"], "X pack");
+  EXPECT_EQ(sw["request"]["only"], json::array({"ModX"}));
+  EXPECT_EQ(sw["request"]["enable"], json::array({"ModX"}));
+  EXPECT_EQ(sw["request"]["asked"], "switch to X pack");
+  ASSERT_EQ(sw["plan"]["ready"], true) << sw.dump();
+  ASSERT_EQ(s.waitJob(s.api("apply", sw["request"])["id"])["status"], "done");
+  Registry reg = w.registry();
+  EXPECT_EQ(reg.ManagedIDs(), (std::vector<std::string>{"Lib", "ModX"}));
+  EXPECT_TRUE(reg.Installed.at("Lib").Held);
+  EXPECT_EQ(ReadAll(w.game / "GameData" / "ModX" / "Parts" / "a.cfg"), "a1");
+  EXPECT_EQ(s.api("saves/switch", {{"id", "nope"}}), json({{"error", "no such save"}}));
+  expectCleanExit(s);
+}
+
 // A change cut short before the server started is put right when the folder
 // is selected; the next state answer says so, once.
 TEST(Api, StateCarriesTheRecoveryLineOnce) {

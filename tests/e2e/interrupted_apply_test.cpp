@@ -384,7 +384,101 @@ struct ApplyWorld : CliWorld {
     }
     return versions;
   }
+
+  // The game folder as it is now is the one restore() brings back.
+  void keep() {
+    fs::remove_all(saved.path() / "KSP");
+    fs::copy(game, saved.path() / "KSP", fs::copy_options::recursive);
+  }
+
+  // The same for mods that can be off: every mod on has its files in place
+  // and its dependencies on, every mod off has them all in its folder of
+  // kept files and none in the game, and nothing else lies in those
+  // folders. Returns "on" or "off" for each managed mod.
+  std::map<std::string, std::string> toggles() {
+    std::map<std::string, std::string> state;
+    EXPECT_FALSE(fs::exists(game / "Vexlar" / "journal.json"));
+    for (const auto& name : ListTree(game / "Vexlar")) EXPECT_FALSE(name.ends_with(".tmp")) << name;
+    EXPECT_FALSE(fs::exists(game / "Vexlar" / "staging"));
+    EXPECT_EQ(ReadAll(game / byHand), "by hand");
+    Registry reg = registry();
+    std::set<std::string> recorded;
+    for (const auto& [id, e] : reg.Installed) {
+      if (!e.Managed()) continue;
+      state[id] = "on";
+      for (const auto& f : e.Files) {
+        recorded.insert(f);
+        EXPECT_EQ(ReadAll(game / f), id + " " + e.Module->Version) << f;
+      }
+      auto deps = needs.find(id);
+      if (deps == needs.end()) continue;
+      for (const auto& d : deps->second) EXPECT_TRUE(reg.Installed.contains(d)) << id << " on without " << d;
+    }
+    std::set<std::string> keptFolders;
+    for (const auto& [id, e] : reg.Disabled) {
+      state[id] = "off";
+      fs::path kept = game / "Vexlar" / "disabled" / id;
+      keptFolders.insert(id);
+      std::set<std::string> files(e.Files.begin(), e.Files.end());
+      for (const auto& f : e.Files) {
+        EXPECT_EQ(ReadAll(kept / f), id + " " + e.Module->Version) << f;
+        EXPECT_FALSE(fs::exists(game / f)) << f << " of " << id << ", which is off";
+      }
+      for (const auto& rel : ListTree(kept)) {
+        EXPECT_TRUE(fs::is_directory(kept / rel) || files.contains(rel)) << "stray file in the kept folder of " << id << ": " << rel;
+      }
+    }
+    for (const auto& name : ListTree(game / "Vexlar" / "disabled")) {
+      if (name.find('/') == std::string::npos) EXPECT_TRUE(keptFolders.contains(name)) << "a kept folder of no mod: " << name;
+    }
+    for (const auto& rel : ListTree(game / "GameData")) {
+      fs::path p = game / "GameData" / rel;
+      if (rel.starts_with("Squad") || fs::is_directory(p) || "GameData/" + rel == byHand) continue;
+      EXPECT_TRUE(recorded.contains("GameData/" + rel)) << "stray file GameData/" << rel;
+    }
+    return state;
+  }
 };
+
+// The five mods of the world turned off and on: a disable of UpgA (with
+// UpgB, which needs it), an enable of UpgB (with UpgA), and a switch from a
+// saved set of UpgA and UpgB to one of UpgC, UpgD and UpgE, both installed.
+struct Toggling {
+  const char* name;  // in the test list: KilledDuring<name>, AnErrorDuring<name>
+  std::vector<std::vector<std::string>> setup;  // commands before, run once
+  std::vector<std::string> command;
+  std::map<std::string, std::string> before, after;  // "on" or "off" by mod
+};
+
+const std::map<std::string, std::string> kAllOn = {
+    {"UpgA", "on"}, {"UpgB", "on"}, {"UpgC", "on"}, {"UpgD", "on"}, {"UpgE", "on"}};
+const std::map<std::string, std::string> kSetAOn = {
+    {"UpgA", "on"}, {"UpgB", "on"}, {"UpgC", "off"}, {"UpgD", "off"}, {"UpgE", "off"}};
+const std::map<std::string, std::string> kSetBOn = {
+    {"UpgA", "off"}, {"UpgB", "off"}, {"UpgC", "on"}, {"UpgD", "on"}, {"UpgE", "on"}};
+const std::map<std::string, std::string> kAOff = {
+    {"UpgA", "off"}, {"UpgB", "off"}, {"UpgC", "on"}, {"UpgD", "on"}, {"UpgE", "on"}};
+
+const Toggling kTogglings[] = {
+    {"ADisable", {}, {"disable", "UpgA", "-y"}, kAllOn, kAOff},
+    {"AnEnable", {{"disable", "UpgA", "-y"}}, {"enable", "UpgB", "-y"}, kAOff, kAllOn},
+    {"ASwitch",
+     {{"disable", "UpgC", "UpgE", "-y"}, {"save", "set-a"}, {"enable", "UpgD", "UpgE", "-y"}, {"disable", "UpgA", "-y"},
+      {"save", "set-b"}, {"switch", "set-a", "-y"}},
+     {"switch", "set-b", "-y"}, kSetAOn, kSetBOn},
+};
+
+void PrintTo(const Toggling& t, std::ostream* os) { *os << t.name; }
+
+// A world in the state before the toggle, kept for restore().
+void setUp(ApplyWorld& w, const Toggling& t) {
+  for (const auto& c : t.setup) {
+    auto r = w.run(c);
+    ASSERT_EQ(r.code, 0) << c[0] << ": " << r.out << r.err;
+  }
+  ASSERT_EQ(w.toggles(), t.before);
+  w.keep();
+}
 
 struct Figures {
   size_t points = 0, lost = 0, finished = 0;
@@ -501,6 +595,32 @@ TEST(InterruptedApply, KilledAtEachJournalStep) {
   }
 }
 
+// Disables, enables and switches killed at each journal write in the same
+// way: every mod ends on or off, never lost, and the retry finishes.
+TEST(InterruptedApply, KilledAtEachJournalStepOfADisableAnEnableAndASwitch) {
+  for (const auto& t : kTogglings) {
+    SCOPED_TRACE(t.name);
+    ApplyWorld w;
+    setUp(w, t);
+    int points = 0;
+    for (int k = 1; k < 50; ++k) {
+      SCOPED_TRACE(Sprintf("killed at journal write %d", k));
+      w.restore();
+      if (!killAtJournalWrite(w, t.command, k)) break;
+      ++points;
+      auto list = w.run({"list"});
+      EXPECT_EQ(list.code, 0) << list.err;
+      auto state = w.toggles();
+      for (const auto& [id, on] : t.before) EXPECT_TRUE(state[id] == on || state[id] == t.after.at(id)) << id;
+      auto retry = w.run(t.command);
+      ASSERT_EQ(retry.code, 0) << retry.out << retry.err;
+      EXPECT_EQ(w.toggles(), t.after) << retry.out;
+    }
+    std::cout << t.name << ": killed at " << points << " journal writes\n";
+    EXPECT_GE(points, 1) << t.name << " ended before any journal write was seen";
+  }
+}
+
 // One command interrupted at every rename, by a kill or by an error.
 struct Interruption {
   const char* name;  // the case's name in the test list
@@ -525,6 +645,63 @@ TEST_P(InterruptedApplyEverywhere, NoModIsLostAndEveryRetryFinishes) {
   EXPECT_EQ(fig.lost, 0u);
   EXPECT_EQ(fig.finished, fig.points);
 }
+
+// A disable, an enable and a switch interrupted at every rename inside the
+// game folder (each folder moved, the registry, the journal), by a kill or
+// by an error: every mod stays on or off with all its files, and the next
+// start or the retry finishes the change.
+class InterruptedToggleEverywhere : public ::testing::TestWithParam<std::tuple<Toggling, bool>> {};
+
+TEST_P(InterruptedToggleEverywhere, NoModIsLostAndEveryRetryFinishes) {
+  const auto& [t, kill] = GetParam();
+  REQUIRE_STRACE(strace);
+  ApplyWorld w;
+  setUp(w, t);
+  w.restore();
+  auto all = w.renames(strace, t.command);
+  EXPECT_GE(all.size(), 3u);
+  size_t lost = 0, finished = 0;
+  for (size_t k = 0; k < all.size(); ++k) {
+    SCOPED_TRACE(Sprintf("%s at rename %d of %d: %s", kill ? "killed" : "EIO", k + 1, all.size(), all[k].first));
+    w.restore();
+    auto r = w.runFaulted(strace, all, k, kill ? "signal=SIGKILL" : "error=EIO", t.command);
+    if (kill) {
+      EXPECT_EQ(r.code, 128 + 9) << "the kill did not happen";
+      bool journal = fs::exists(w.game / "Vexlar" / "journal.json");
+      auto list = w.run({"list"});
+      EXPECT_EQ(list.code, 0) << list.err;
+      EXPECT_EQ(list.out.starts_with("An earlier change to this folder was interrupted"), journal) << list.out;
+    } else {
+      EXPECT_EQ(r.code, 1);
+      EXPECT_TRUE(r.err.starts_with("Error: ")) << r.err;
+    }
+    auto state = w.toggles();
+    for (const auto& [id, on] : t.before) {
+      bool either = state[id] == on || state[id] == t.after.at(id);
+      EXPECT_TRUE(either) << id << " is \"" << state[id] << "\"";
+      lost += !either;
+    }
+    auto retry = w.run(t.command);
+    if (retry.code != 0) {
+      ADD_FAILURE() << "the retry failed: " << retry.out << retry.err;
+      continue;
+    }
+    auto after = w.toggles();
+    EXPECT_EQ(after, t.after) << retry.out;
+    finished += after == t.after;
+  }
+  std::cout << t.name << ", " << (kill ? "SIGKILL" : "EIO") << ": " << all.size() << " interruption points, " << lost
+            << " mods lost, " << finished << " retries finished\n";
+  EXPECT_EQ(lost, 0u);
+  EXPECT_EQ(finished, all.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(InterruptedApply, InterruptedToggleEverywhere,
+                         ::testing::Combine(::testing::ValuesIn(kTogglings), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<Toggling, bool>>& info) {
+                           return std::string(std::get<1>(info.param) ? "Killed" : "AnError") + "During" +
+                                  std::get<0>(info.param).name;
+                         });
 
 const std::vector<std::string> installKopernicus = {"install", "Kopernicus", "-y", "--replace"};
 const std::vector<std::string> upgradeAll = {"upgrade", "-y"};

@@ -1,5 +1,6 @@
 #include "support/index_builder.h"
 
+#include <algorithm>
 #include <sstream>
 #include <stdexcept>
 
@@ -109,14 +110,16 @@ Registry BuildRegistry(const std::vector<std::string>& entries) {
   for (const auto& line : entries) {
     Installed e;
     e.Module = ParseRelease(line);
-    for (const auto& w : split(line, ' ')) {
+    auto words = split(line, ' ');
+    for (const auto& w : words) {
       if (w == "auto") e.Auto = true;
       if (w == "held") e.Held = true;
       if (w == "dlc" || w == "detected") e.Kind = w;
     }
     if (e.Kind == "detected") e.Module->Version.clear();
     e.InstalledAt = Time::Now();
-    reg.Installed[e.Module->Identifier] = std::move(e);
+    e.Disabled = std::find(words.begin(), words.end(), "disabled") != words.end() && e.Managed();
+    (e.Disabled ? reg.Disabled : reg.Installed)[e.Module->Identifier] = std::move(e);
   }
   return reg;
 }

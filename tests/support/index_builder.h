@@ -23,8 +23,8 @@ Module ParseRelease(const std::string& line);
 std::shared_ptr<Index> BuildIndex(const std::vector<std::string>& releases,
                                   const std::map<std::string, int64_t>& downloads = {});
 
-// A registry of such releases; extra flags: auto, held, dlc, detected
-// (managed when neither of the last two).
+// A registry of such releases; extra flags: auto, held, disabled (a managed
+// mod turned off), dlc, detected (managed when neither of the last two).
 Registry BuildRegistry(const std::vector<std::string>& entries);
 
 }  // namespace vexlar::test

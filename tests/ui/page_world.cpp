@@ -1,7 +1,7 @@
 // The world the page tests run the program in: a temporary home, a game
 // folder, a repository archive and mod zips served on a loopback port.
 //
-//   vexlar_page_world fresh|main|plans|real|repair|hold|vessels|modlist
+//   vexlar_page_world fresh|main|plans|real|repair|hold|vessels|modlist|toggle
 //
 // Prints one JSON line ({"env", "home", "game", "other", "repo", "bin",
 // "steam"}) once the world is ready, then serves it until standard input
@@ -261,6 +261,30 @@ void vesselsWorld(CliWorld& w) {
   WriteFile(w.game / "Ships" / "SPH" / "Glider.craft", "ship = Glider\nPART\n{\n\tpart = KAS.Winch_12\n}\n");
 }
 
+// Mods turned off and on, and two saved sets: Alpha Mod needs Lib Core;
+// "Set One" is Alpha and Solo, "Set Two" Alpha and Beta. Solo Mod is off;
+// it and Beta Mod have updates.
+void toggleWorld(CliWorld& w) {
+  const std::string ksp = R"(, "ksp_version": "1.12")";
+  w.game = MakeGame(w.home.home() / "KSP", GameFixture{.readme = kReadme, .executables = {kLauncher}});
+  w.writeConfig(w.game.string());
+  auto files = [](const std::string& id) { return std::map<std::string, std::string>{{"GameData/" + id + "/" + id + ".cfg", id}}; };
+  w.addMod("Alpha", "1.0", files("Alpha"), ksp + R"(, "name": "Alpha Mod", "depends": [{"name": "Lib"}])");
+  w.addMod("Lib", "1.0", files("Lib"), ksp + R"(, "name": "Lib Core")");
+  w.addMod("Solo", "1.0", files("Solo"), ksp + R"(, "name": "Solo Mod")");
+  w.addMod("Beta", "1.0", files("Beta"), ksp + R"(, "name": "Beta Mod")");
+  w.publish();
+  mustRun(w, {"install", "-y", "Alpha", "Solo"});
+  mustRun(w, {"save", "Set One"});
+  mustRun(w, {"disable", "-y", "Solo"});
+  mustRun(w, {"install", "-y", "Beta"});
+  mustRun(w, {"save", "Set Two"});
+  w.addMod("Solo", "2.0", files("Solo"), ksp + R"(, "name": "Solo Mod")");
+  w.addMod("Beta", "2.0", files("Beta"), ksp + R"(, "name": "Beta Mod")");
+  w.publish();
+  mustRun(w, {"refresh"});
+}
+
 // Where Steam puts the game: found by detection. On Windows, under the
 // 32-bit program folder the test home gives.
 fs::path steamGame(const CliWorld& w) {
@@ -330,6 +354,8 @@ int main(int argc, char** argv) {
     modListWorld(w);
   } else if (scenario == "vessels") {
     vesselsWorld(w);
+  } else if (scenario == "toggle") {
+    toggleWorld(w);
   } else if (scenario == "fresh") {
     freshWorld(w, other);
   } else if (scenario == "real") {
@@ -338,7 +364,7 @@ int main(int argc, char** argv) {
       return 0;
     }
   } else {
-    std::cerr << "usage: vexlar_page_world fresh|main|plans|real|repair|hold|vessels|modlist\n";
+    std::cerr << "usage: vexlar_page_world fresh|main|plans|real|repair|hold|vessels|modlist|toggle\n";
     return 2;
   }
   nlohmann::json out{{"env", w.home.env()},          {"home", w.home.home().string()}, {"game", w.game.string()},
