@@ -118,6 +118,9 @@ struct ApplyRun {
   Status fetch();
   Status planFileCopies();
   Status planMoves();
+  // The mods whose files leave their places: removed, replaced by another
+  // release, or turned off.
+  std::set<std::string> goingMods() const;
   Status orderSteps();
   Status planJournal();
   Status checkFolderRoom();
@@ -280,16 +283,21 @@ Status ApplyRun::fetch() {
   return {};
 }
 
-// Every copy is planned and checked before anything changes.
-Status ApplyRun::planFileCopies() {
-  std::set<std::string> replaced;
-  for (const auto& item : removals) replaced.insert(item.ID);
+std::set<std::string> ApplyRun::goingMods() const {
+  std::set<std::string> out;
+  for (const auto& item : removals) out.insert(item.ID);
   for (const auto& item : installs) {
-    if (item.Action != "install") replaced.insert(item.ID);
+    if (item.Action != "install") out.insert(item.ID);
   }
   for (const auto& item : toggles) {
-    if (item.Action == "disable") replaced.insert(item.ID);
+    if (item.Action == "disable") out.insert(item.ID);
   }
+  return out;
+}
+
+// Every copy is planned and checked before anything changes.
+Status ApplyRun::planFileCopies() {
+  std::set<std::string> replaced = goingMods();
   std::vector<InstallSource> sources;
   for (const auto& item : installs) sources.push_back({item.ID, item.Name, *item.Module, app.cachePath(*item.Module)});
   std::vector<std::string> inTheWay;
@@ -312,14 +320,7 @@ Status ApplyRun::planMoves() {
   for (const auto& p : planned) {
     for (const auto& o : p.ops) claims.claim(o.dest, p.src.name);
   }
-  std::set<std::string> replaced;
-  for (const auto& item : removals) replaced.insert(item.ID);
-  for (const auto& item : installs) {
-    if (item.Action != "install") replaced.insert(item.ID);
-  }
-  for (const auto& item : toggles) {
-    if (item.Action == "disable") replaced.insert(item.ID);
-  }
+  std::set<std::string> replaced = goingMods();
   moved.resize(toggles.size());
   std::vector<std::string> conflicts, inTheWay;
   for (size_t i = 0; i < toggles.size(); ++i) {

@@ -44,6 +44,21 @@ void removeEmptyDirs(const fs::path& root) {
   RemoveDir(root);
 }
 
+// The files in a step's way go to its backup folder (ones deleted by hand
+// meanwhile are already out of the way).
+Status moveAside(const fs::path& game, const JournalStep& step, const LogLine& log) {
+  if (step.Moved.empty()) return {};
+  fs::path backup = game / PathFromUTF8(step.Backup);
+  for (const auto& f : step.Moved) {
+    fs::path to = backup / PathFromUTF8(f);
+    if (auto st = MakeDirs(to.parent_path()); !st) return Fail(st.error());
+    int err = moveFile(game / PathFromUTF8(f), to);
+    if (err != 0 && err != ENOENT) return Fail(Errorf("couldn't move %s aside: %v", f, Error(SysReason(err))));
+  }
+  log(Sprintf("Moved %d existing file(s) to %s", step.Moved.size(), fs::path(backup).make_preferred().string()));
+  return {};
+}
+
 }  // namespace
 
 Result<std::vector<std::string>> beginStep(const fs::path& game, const JournalStep& step, const archive* ar,
@@ -64,16 +79,7 @@ Result<std::vector<std::string>> beginStep(const fs::path& game, const JournalSt
     if (err == EBUSY && PlatformName() == "windows") return Failf("couldn't delete %s: %v", f, Error(SysReason(err)));
     if (err != 0) return Fail(Errorf("couldn't delete %s: %v (is the game running?)", f, Error(SysReason(err))));
   }
-  if (!step.Moved.empty()) {
-    fs::path backup = game / PathFromUTF8(step.Backup);
-    for (const auto& f : step.Moved) {
-      fs::path to = backup / PathFromUTF8(f);
-      if (auto st = MakeDirs(to.parent_path()); !st) return Fail(st.error());
-      int err = moveFile(game / PathFromUTF8(f), to);
-      if (err != 0 && err != ENOENT) return Fail(Errorf("couldn't move %s aside: %v", f, Error(SysReason(err))));
-    }
-    log(Sprintf("Moved %d existing file(s) to %s", step.Moved.size(), fs::path(backup).make_preferred().string()));
-  }
+  if (auto st = moveAside(game, step, log); !st) return Fail(st.error());
   if (ar == nullptr) return std::vector<std::string>{};
   log(Sprintf("Installing %s %s (%d files)", step.Name, dispVer(step.Version), ops.size()));
   auto written = extract(game, *ar, ops);
@@ -154,16 +160,7 @@ std::pair<fs::path, fs::path> moveEnds(const fs::path& game, const JournalStep& 
 }  // namespace
 
 Status beginMoves(const fs::path& game, const JournalStep& step, const LogLine& log) {
-  if (!step.Moved.empty()) {
-    fs::path backup = game / PathFromUTF8(step.Backup);
-    for (const auto& f : step.Moved) {
-      fs::path to = backup / PathFromUTF8(f);
-      if (auto st = MakeDirs(to.parent_path()); !st) return Fail(st.error());
-      int err = moveFile(game / PathFromUTF8(f), to);
-      if (err != 0 && err != ENOENT) return Fail(Errorf("couldn't move %s aside: %v", f, Error(SysReason(err))));
-    }
-    log(Sprintf("Moved %d existing file(s) to %s", step.Moved.size(), fs::path(backup).make_preferred().string()));
-  }
+  if (auto st = moveAside(game, step, log); !st) return Fail(st.error());
   for (const auto& u : step.Units) {
     auto [from, to] = moveEnds(game, step, u);
     if (auto st = MakeDirs(to.parent_path()); !st) return Fail(st.error());
