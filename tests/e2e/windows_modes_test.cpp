@@ -97,7 +97,9 @@ TEST(WindowsModes, TheFirstArgumentPicksTheMode) {
     StandInsAt browsers;
     browsers.add("chrome", browserAt(home, "chrome"), 0);
     browsers.add("rundll32", bin.path() / "rundll32.exe", 0);
-    Child child(VEXLAR_BIN, c.args, envWith(home, bin.path()));
+    // Window mode is the GUI program's, as the desktop starts it; serve mode
+    // the console program's.
+    Child child(c.window ? VEXLAR_WINDOW_BIN : VEXLAR_BIN, c.args, envWith(home, bin.path()));
     std::string address = child.waitForLine("Vexlar is running at ");
     ASSERT_TRUE(address.starts_with("http://127.0.0.1:")) << child.err();
     if (c.args.size() > 1) {
