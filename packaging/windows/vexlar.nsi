@@ -149,8 +149,31 @@ FunctionEnd
   System::Call 'shell32::SHChangeNotify(i 0x08000000, i 0, p 0, p 0)'
 !macroend
 
+; Windows holds a running program's file: one still running from $INSTDIR
+; (the window, a command) can be neither replaced nor deleted. Rather than
+; leave a folder half replaced, the player is asked to close it; a silent
+; run ends with an error instead, having changed nothing.
+!macro CloseRunning un file
+  ${If} ${FileExists} "$INSTDIR\${file}"
+    ${Do}
+      ClearErrors
+      FileOpen $0 "$INSTDIR\${file}" a
+      ${IfNot} ${Errors}
+        FileClose $0
+        ${Break}
+      ${EndIf}
+      MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION \
+        "Vexlar is running from $INSTDIR. Close its window and any vexlar command, then choose Retry." \
+        /SD IDCANCEL IDRETRY +2
+      Abort "Vexlar is running from $INSTDIR: close it and run the ${un}installer again."
+    ${Loop}
+  ${EndIf}
+!macroend
+
 Section "Vexlar" SecProgram
   SectionIn RO
+  !insertmacro CloseRunning "" vexlar.exe
+  !insertmacro CloseRunning "" vexlar.com
   SetOutPath "$INSTDIR"
   File "${STAGE}/vexlar.exe"
   File "${STAGE}/vexlar.com"
@@ -231,6 +254,8 @@ Function .onInit
 FunctionEnd
 
 Section "Uninstall"
+  !insertmacro CloseRunning "un" vexlar.exe
+  !insertmacro CloseRunning "un" vexlar.com
   Delete "$INSTDIR\vexlar.exe"
   Delete "$INSTDIR\vexlar.com"
   Delete "$INSTDIR\README.txt"
