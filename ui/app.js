@@ -17,7 +17,8 @@ import { followApply, followRunning, wireJobs } from './jobs.js';
 import { renderRail, renderList, setFilter, setGroupMode, setSearch, setSort, openFilterMenu, searchFor, revealMod, showState, showListing, wireList } from './list.js';
 import { selectMod, closeDetail, refreshDetail, wireDetail } from './detail.js';
 import { openReview, closeReview, wireReview } from './review.js';
-import { openSaves, closeSaves, reviewModpack, wireSaves } from './saves.js';
+import { openSaves, openGameSaves, closeSaves, reviewModpack, wireSaves } from './saves.js';
+import { gameSavesPanel } from './gamesaves.js';
 import { openSettings } from './settings.js';
 import { toggleFolderMenu, pickAndAdd, addFolder, fileChosen, launch, showFolder, wireFolders } from './folders.js';
 
@@ -61,9 +62,9 @@ function onKey(e) {
 // Each view's calls to the others, and the views that draw each event.
 function connect() {
   wireJobs({ renderList });
-  wireDetail({ openReview, openSettings, searchFor, revealMod });
+  wireDetail({ openReview, openSettings, searchFor, revealMod, openGameSaves });
   wireReview({ followApply, closeSaves, launch });
-  wireSaves({ openReview, closeReview });
+  wireSaves({ openReview, closeReview, gameSavesPanel });
   wireFolders({ closeDetail, openSaves, reviewModpack });
   on('state', showFolder);
   on('state', (st) => followRunning(st.jobs));
@@ -91,6 +92,7 @@ function wire() {
   $('sort').addEventListener('change', (e) => setSort(e.target.value));
   for (const b of $('group-switch').children) b.addEventListener('click', () => setGroupMode(b.dataset.mode));
   $('update-all').addEventListener('click', () => openReview('Update all mods', { upgrade: ['*'] }));
+  $('replace-all').addEventListener('click', () => openReview('Replace all replaced mods', { replace: ['*'] }));
   $('refresh-btn').addEventListener('click', startRefresh);
   $('saves-btn').addEventListener('click', openSaves);
   $('settings-btn').addEventListener('click', openSettings);

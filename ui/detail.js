@@ -1,8 +1,9 @@
 // The detail pane: everything about the selected mod.
 import { api } from './api.js';
-import { $, h, fill, button, action, count, plural, noEpoch, size, date, statusPill } from './dom.js';
+import { $, h, fill, button, action, count, plural, noEpoch, size, date, statusPill, markPills } from './dom.js';
 import { S } from './state.js';
-import { fail } from './toasts.js';
+import { toast, fail } from './toasts.js';
+import { reload } from './load.js';
 
 const EMPTY = 'Pick a mod to see what it does, what it needs, and its versions.';
 
@@ -20,8 +21,8 @@ const LINKS = {
   remote_avc: 'Version file',
 };
 
-// The other views' openReview, openSettings, searchFor and revealMod,
-// handed over by app.js.
+// The other views' openReview, openSettings, searchFor, revealMod and
+// openGameSaves, handed over by app.js.
 let peers = null;
 
 export function wireDetail(calls) {
@@ -82,9 +83,14 @@ function actionsOf(d, notes, actions) {
     notes.push(h('p', { class: 'note warn' }, "Installed by hand, so Vexlar can't update or remove it. Installing it from the index moves your copy to a backup and lets Vexlar manage it from then on."));
     if (d.compatible) actions.push(button('Install from index', review('Install ' + d.name, { install: [{ id: d.id }] }), 'btn primary'));
   } else if (d.status === 'installed') {
-    if (d.update) actions.push(button('Update to ' + noEpoch(d.update), review('Update ' + d.name, { upgrade: [d.id] }), 'btn primary'));
+    if (d.update && !d.held) actions.push(button('Update to ' + noEpoch(d.update), review('Update ' + d.name, { upgrade: [d.id] }), 'btn primary'));
     actions.push(button('Remove', review('Remove ' + d.name, { remove: [d.id] }), 'btn danger'));
     actions.push(button('Reinstall', review('Reinstall ' + d.name, { reinstall: [d.id] })));
+    actions.push(holdSwitch(d));
+    if (d.held) {
+      const waiting = d.update ? ' ' + noEpoch(d.update) + ' is available once you release it.' : '';
+      notes.push(h('p', { class: 'note info' }, 'Held at ' + noEpoch(d.installed) + ': updates and other changes leave it as it is.' + waiting));
+    }
     if (d.auto) notes.push(h('p', { class: 'note' }, 'Installed because another mod needed it.'));
   } else if (d.compatible) {
     actions.push(button('Install', review('Install ' + d.name, { install: [{ id: d.id }] }), 'btn primary'));
@@ -105,15 +111,39 @@ function actionsOf(d, notes, actions) {
     const rep = S.byId.get(d.replaced_by);
     const repName = rep ? rep.name : d.replaced_by;
     notes.push(h('p', { class: 'note warn' }, 'This mod has been replaced by ', modLink(d.replaced_by, repName), '.'));
-    if (d.status === 'installed') actions.push(button('Switch to ' + repName, review('Switch to ' + repName, { remove: [d.id], install: [{ id: d.replaced_by }] })));
+    if (d.status === 'installed' && !d.held) actions.push(button('Replace with ' + repName, review('Replace ' + d.name + ' with ' + repName, { replace: [d.id] })));
   }
   if (d.installed_info && d.files && d.files.length) actions.push(button('Open folder', () => api('open', { what: 'mod', id: d.id }).catch(fail)));
+}
+
+// The switch that holds an installed mod at its version, or releases it.
+function holdSwitch(d) {
+  const input = h('input', {
+    type: 'checkbox',
+    role: 'switch',
+    checked: !!d.held,
+    onchange: async (e) => {
+      const on = e.target.checked;
+      e.target.disabled = true;
+      try {
+        await api('hold', { id: d.id, held: on });
+        toast(on ? d.name + ' is held at ' + noEpoch(d.installed) + '.' : d.name + ' is no longer held.');
+        await reload();
+      } catch (err) {
+        e.target.checked = !on;
+        fail(err);
+      } finally {
+        e.target.disabled = false;
+      }
+    },
+  });
+  return h('label', { class: 'hold-switch', title: 'Keep it at its version: updates and other changes leave it as it is' }, input, h('span', null, 'Held'));
 }
 
 function pillsOf(d) {
   const pills = [];
   if (d.status) {
-    pills.push(statusPill(d));
+    pills.push(statusPill(d), ...markPills(d));
     if (d.latest && d.installed && d.latest !== d.installed && !d.update) pills.push(h('span', { class: 'pill' }, 'Newest for your game: ' + noEpoch(d.latest)));
   } else if (d.compatible) {
     pills.push(h('span', { class: 'pill info' }, noEpoch(d.latest) + ' for ' + (d.range || '')));
@@ -146,6 +176,40 @@ function relations(d) {
     );
   }
   return out;
+}
+
+// The installed mods a removal would take along, and those that recommend it.
+function holders(d) {
+  const out = [];
+  for (const [key, title, note] of [['needed_by', 'Needed by', 'Removing it removes these too.'], ['recommended_by', 'Recommended by', null]]) {
+    const list = d[key] || [];
+    if (!list.length) continue;
+    out.push(
+      h('h3', null, title),
+      note ? h('p', { class: 'muted holders-note' }, note) : null,
+      h('ul', { class: 'rels holders', 'data-holders': key }, list.map((m) => h('li', { class: 'rel installed' }, h('span', { class: 'dot', 'aria-hidden': 'true' }), modLink(m.id, m.name)))),
+    );
+  }
+  return out;
+}
+
+// Which game saves use an installed mod's parts.
+function gameSaves(d) {
+  if (!d.used_in) return null;
+  const link = action('See your game saves', () => peers.openGameSaves());
+  if (!d.used_in.length) return h('p', { class: 'muted used-in-none' }, 'No vessel or craft file in your game saves uses its parts. ', link);
+  return [
+    h('h3', null, 'In your game saves'),
+    h(
+      'ul',
+      { class: 'used-in' },
+      d.used_in.map((u) => {
+        const uses = [u.vessels ? plural(u.vessels, 'vessel') : null, u.craft ? plural(u.craft, 'craft file') : null].filter(Boolean);
+        return h('li', null, h('strong', null, u.own ? "The game's Ships folder" : u.save), ': ' + uses.join(', '));
+      }),
+    ),
+    h('p', { class: 'muted used-in-note' }, 'Vessels built with its parts are gone the next time their save loads without it. ', link),
+  ];
 }
 
 function versions(d) {
@@ -206,6 +270,8 @@ function renderDetail(d) {
     d.description ? h('p', { class: 'detail-description' }, d.description) : null,
     facts.length ? h('dl', { class: 'facts' }, facts.map(([k, v]) => h('div', null, h('dt', null, k), h('dd', null, v)))) : null,
     relations(d),
+    holders(d),
+    gameSaves(d),
     links.length ? h('div', { class: 'links' }, links.map(([k, url]) => h('a', { class: 'link', href: url, target: '_blank', rel: 'noopener noreferrer' }, LINKS[k]))) : null,
     d.tags && d.tags.length ? h('div', { class: 'chips' }, d.tags.map((t) => button(t, () => peers.searchFor('tag:' + t), 'chip'))) : null,
     versions(d),

@@ -83,6 +83,15 @@ export function statusPill(m) {
   return null;
 }
 
+// The marks of an installed mod beside its state: held at its version, and
+// replaced by another mod.
+export function markPills(m) {
+  const out = [];
+  if (m.held) out.push(h('span', { class: 'pill held', title: 'Held at ' + noEpoch(m.installed) + ': changes leave it as it is' }, 'Held'));
+  if (m.replaced_by && m.status === 'installed') out.push(h('span', { class: 'pill warn replaced' }, 'Replaced'));
+  return out;
+}
+
 const FOCUSABLE = 'a[href], button:not([disabled]), input:not([disabled]):not([type=hidden]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
 
 // Tab and Shift+Tab wrap around inside the box while it is open.

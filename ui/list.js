@@ -1,7 +1,7 @@
 // The filter rail, the mod list with its rows, paging and ticks, and the
 // list bar above it. The list is one tab stop: arrow keys move between rows,
 // Enter opens a row's details and Space ticks it.
-import { $, h, fill, button, count, plural, noEpoch, size, date, byAuthors, statusPill } from './dom.js';
+import { $, h, fill, button, count, plural, noEpoch, size, date, byAuthors, statusPill, markPills } from './dom.js';
 import { S, PAGE, fresh } from './state.js';
 import { view, countMatches } from './search.js';
 import { openMenu, closeMenu } from './menu.js';
@@ -15,11 +15,16 @@ const FILTERS = [
   ['recommended', 'Recommended', (m) => !!m.recommended],
   ['installed', 'Installed', (m) => !!m.status],
   ['updates', 'Updates', (m) => !!m.update],
+  ['replaceable', 'Replaceable', (m) => m.status === 'installed' && !!m.replaced_by],
   ['notinstalled', 'Not installed', (m) => m.compatible && !m.status],
   ['incompatible', 'Incompatible', (m) => !m.compatible && !m.status],
   ['everything', 'Everything', () => true],
 ];
 const FILTER_BY_KEY = new Map(FILTERS.map((f) => [f[0], f]));
+
+// What "Update all" and "Replace all" change: a held mod stays as it is.
+const updatable = (m) => !!m.update && !m.held;
+const replaceable = (m) => m.status === 'installed' && !!m.replaced_by && !m.held;
 
 const GROUPS = [
   ['parts', 'Parts', ['parts']],
@@ -55,7 +60,22 @@ function filterLabel(key) {
   return isGroup(key) ? GROUP_BY_KEY.get(key.slice(2))[1] : FILTER_BY_KEY.get(key)[1];
 }
 
-const currentView = () => view(S.mods, filterPass(S.filter), S.search, S.sort);
+// While a search is active the list has an order of its own, "best match"
+// at first: the other orders can still be picked, and go when it ends.
+const searching = () => S.search.trim() !== '';
+const sortNow = () => (searching() ? S.searchSort : S.sort);
+let searched = false;
+
+function syncSort() {
+  if (searching() && !searched) S.searchSort = 'match';
+  searched = searching();
+  const menu = $('sort');
+  const best = menu.querySelector('option[value="match"]');
+  best.hidden = best.disabled = !searched;
+  menu.value = sortNow();
+}
+
+const currentView = () => view(S.mods, filterPass(S.filter), S.search, sortNow());
 
 export function setFilter(key) {
   // A group's switch is the group's own: leaving it starts the next one afresh.
@@ -80,7 +100,8 @@ export function setSearch(text) {
 }
 
 export function setSort(sort) {
-  S.sort = sort;
+  if (searching()) S.searchSort = sort;
+  else S.sort = sort;
   renderList();
 }
 
@@ -202,7 +223,7 @@ function setStop(el) {
   }
 }
 
-const rowFact = (m) => (S.sort === 'size' ? size(m.size) : S.sort === 'newest' ? date(m.released) : '');
+const rowFact = (m) => (sortNow() === 'size' ? size(m.size) : sortNow() === 'newest' ? date(m.released) : '');
 
 function rowEl(m) {
   let el = rowEls.get(m);
@@ -257,8 +278,12 @@ function buildRow(m) {
   el.querySelector('.row-abstract').textContent = m.abstract || '';
   const side = [];
   if (m.recommended) side.push(h('span', { class: 'pill set' }, m.recommended));
+  side.push(...markPills(m));
   if (m.compatible && !m.status) {
     side.push(rowAction('Install', 'install'));
+  } else if (m.update && m.held) {
+    // The update is there, and waits for the hold to be released.
+    side.push(h('span', { class: 'pill waiting', title: 'Held at ' + noEpoch(m.installed) + ', so updates leave it as it is' }, noEpoch(m.update) + ' available'));
   } else if (m.update) {
     side.push(h('span', { class: 'pill info' }, noEpoch(m.update) + ' available'), rowAction('Update', 'update'));
   } else {
@@ -297,6 +322,7 @@ function emptyText() {
       updates: 'Everything is up to date.',
       installed: 'Nothing installed yet. Find a mod and press Install.',
       incompatible: 'Every mod in the index has a version for your game.',
+      replaceable: 'No installed mod has been replaced by another.',
     }[S.filter] || 'Nothing here.'
   );
 }
@@ -341,14 +367,18 @@ export function renderList(inSteps = false) {
   const st = S.state;
   const draw = ++drawing;
   S.view = [];
+  syncSort();
   $('group-switch').hidden = !isGroup(S.filter);
   for (const b of $('group-switch').children) b.setAttribute('aria-checked', b.dataset.mode === S.groupMode ? 'true' : 'false');
   const wait = loading();
   $('detail').inert = wait;
   $('detail').classList.toggle('stale', wait);
-  const updates = wait ? 0 : S.mods.filter((m) => m.update).length;
+  const updates = wait ? 0 : S.mods.filter(updatable).length;
   $('update-all').hidden = updates === 0;
   $('update-all').textContent = 'Update all (' + count(updates) + ')';
+  const replaces = wait || S.filter !== 'replaceable' ? 0 : S.mods.filter(replaceable).length;
+  $('replace-all').hidden = replaces === 0;
+  $('replace-all').textContent = 'Replace all (' + count(replaces) + ')';
   stop = null;
 
   if (wait) {
@@ -411,7 +441,7 @@ function bulkSets() {
   const ticked = [...S.ticked].map((id) => S.byId.get(id)).filter(Boolean);
   return {
     install: ticked.filter((m) => (m.compatible && !m.status) || m.status === 'detected'),
-    update: ticked.filter((m) => m.update),
+    update: ticked.filter(updatable),
     remove: ticked.filter((m) => m.status === 'installed'),
   };
 }

@@ -16,9 +16,12 @@ export function wireReview(calls) {
   peers = calls;
 }
 
+// What the player asked for: a change named, or a mod replaced by its successor.
+const asked = (it) => it.reason === 'requested' || it.reason === 'replaced';
+
 const GROUPS = [
-  ['asked', 'You asked for', (it) => it.reason === 'requested' && it.action !== 'remove'],
-  ['asked-remove', 'You asked to remove', (it) => it.reason === 'requested' && it.action === 'remove'],
+  ['asked', 'You asked for', (it) => asked(it) && it.action !== 'remove'],
+  ['asked-remove', 'You asked to remove', (it) => asked(it) && it.action === 'remove'],
   ['depends', 'Also needed', (it) => it.reason === 'depends'],
   ['recommends', 'Recommended extras', (it) => it.reason === 'recommends'],
   ['suggests', 'Suggested extras', (it) => it.reason === 'suggests'],
@@ -57,6 +60,8 @@ function reasonText(it) {
       return 'Conflicts with ' + by;
     case 'unneeded':
       return 'Only installed for a mod you are removing; nothing else needs it';
+    case 'replaced':
+      return (it.action === 'remove' ? 'Replaced by ' : 'Replaces ') + by;
     default:
       return '';
   }
@@ -240,7 +245,7 @@ function drawPlan() {
     const head = group === 'recommends' ? extrasHead(members, underOf) : [h('h3', null, title)];
     body.push(h('section', { class: 'plan-group', 'data-group': group }, head, drawn));
   }
-  if (!items.length && !r.skipped.size && !(plan.problems || []).length) body.push(h('p', { class: 'nothing' }, 'Nothing needs to change.'));
+  if (!items.length && !r.skipped.size && !(plan.problems || []).length && !plan.ready) body.push(h('p', { class: 'nothing' }, 'Nothing needs to change.'));
   fill(d, reviewHead(r.title), h('div', { class: 'drawer-body' }, body), planFooter());
   focusIn(d, key);
 }
@@ -346,7 +351,7 @@ function planItem(it, choice, sub) {
     );
     chooser = h('div', { class: 'choice' }, sel, h('p', { class: 'choice-help' }, choice.help || 'Several mods can provide ' + choice.label + '. Pick one.'));
   }
-  const right = it.action === 'remove' ? '' : it.cached ? 'downloaded' : size(it.size);
+  const right = downloadText(it);
   return h(
     'div',
     { class: 'plan-item' + (it.selected ? '' : ' dim') + (sub ? ' plan-sub' : ''), 'data-id': it.id },
@@ -364,6 +369,16 @@ function planItem(it, choice, sub) {
   );
 }
 
+// Where an install's archive comes from and its size, as the host of its
+// first link ("spacedock.info, 62 KB"), or that it is in the cache already.
+function downloadText(it) {
+  if (it.action === 'remove') return '';
+  if (it.cached) return 'cached';
+  const bytes = size(it.size);
+  if (!it.host) return bytes;
+  return [h('span', { class: 'plan-host', title: it.host }, it.host), bytes ? ', ' + bytes : ''];
+}
+
 // The apply button's label, and whether it takes mods the player didn't
 // pick with it.
 function applyLabel(plan) {
@@ -371,15 +386,16 @@ function applyLabel(plan) {
   const inst = sel.filter((it) => it.action !== 'remove');
   const rem = sel.filter((it) => it.action === 'remove');
   const mods = (n) => plural(n, 'mod');
-  const asked = rem.some((it) => it.reason === 'requested');
-  const unpicked = asked ? rem.filter((it) => it.reason !== 'requested').length : 0;
+  const named = rem.some(asked);
+  const unpicked = named ? rem.filter((it) => !asked(it)).length : 0;
   if (inst.length && !rem.length) return { text: (inst.every((it) => it.action === 'upgrade') ? 'Update ' : 'Install ') + mods(inst.length) };
   if (rem.length && !inst.length) return { text: 'Remove ' + mods(rem.length) + (unpicked ? ' (' + count(unpicked) + " you didn't pick)" : ''), takes: unpicked > 0 };
   if (sel.length) {
     const text = 'Apply ' + plural(sel.length, 'change') + (unpicked ? ' (' + plural(unpicked, 'removal') + " you didn't pick)" : '');
     return { text, takes: unpicked > 0 };
   }
-  return { text: 'Nothing to do' };
+  // Only flags to record: ready with no item to count.
+  return { text: plan.ready ? 'Apply' : 'Nothing to do' };
 }
 
 function overwriteTick() {

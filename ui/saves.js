@@ -1,4 +1,4 @@
-// The sheet of built-in sets and saved modpacks.
+// The sheet of built-in sets, saved modpacks and the folder's history.
 import { api } from './api.js';
 import { $, h, fill, button, action, plural, date } from './dom.js';
 import { S } from './state.js';
@@ -6,8 +6,11 @@ import { toast, fail } from './toasts.js';
 import { closeMenu } from './menu.js';
 import { chooseFile, saveFile } from './files.js';
 
-// The review's openReview and closeReview, handed over by app.js.
+// The review's openReview and closeReview, and the game saves' panel,
+// handed over by app.js.
 let peers = null;
+// The tab shown: the sets and saved modpacks, or the game's own saves.
+let tab = 'packs';
 
 export function wireSaves(calls) {
   peers = calls;
@@ -17,6 +20,12 @@ export function closeSaves() {
   $('saves').hidden = true;
   fill($('saves'));
   if (!S.review) document.body.classList.remove('drawer-open');
+}
+
+// The sheet on its game saves tab.
+export function openGameSaves() {
+  tab = 'game';
+  return openSaves();
 }
 
 export async function openSaves() {
@@ -31,21 +40,57 @@ export async function openSaves() {
   const wasOpen = !d.hidden;
   d.hidden = false;
   document.body.classList.add('drawer-open');
-  if (!wasOpen) fill(d, savesHead(), h('div', { class: 'drawer-body' }, h('p', { class: 'working' }, 'Loading.')));
-  let saves, sets;
+  if (!wasOpen || tab === 'game') fill(d, savesHead(), h('div', { class: 'drawer-body' }, h('p', { class: 'working' }, 'Loading.')));
+  if (tab === 'game') return showGameSaves();
+  let saves, sets, history;
   try {
-    [saves, sets] = await Promise.all([api('saves'), api('presets')]);
+    [saves, sets, history] = await Promise.all([api('saves'), api('presets'), api('history')]);
   } catch (e) {
     fail(e);
     if (!wasOpen) closeSaves();
     return;
   }
-  if (d.hidden) return;
-  drawSaves(saves || [], sets || []);
+  if (d.hidden || tab !== 'packs') return;
+  drawSaves(saves || [], sets || [], history || {});
+}
+
+async function showGameSaves() {
+  let panel;
+  try {
+    panel = await peers.gameSavesPanel();
+  } catch (e) {
+    fail(e);
+    closeSaves();
+    return;
+  }
+  if ($('saves').hidden || tab !== 'game') return;
+  fill($('saves'), savesHead(), h('div', { class: 'drawer-body' }, panel));
+}
+
+function tabButton(key, label) {
+  const chosen = tab === key;
+  return h(
+    'button',
+    {
+      type: 'button',
+      role: 'tab',
+      'aria-selected': chosen ? 'true' : 'false',
+      'data-tab': key,
+      onclick: () => {
+        if (tab === key) return;
+        tab = key;
+        openSaves();
+      },
+    },
+    label,
+  );
 }
 
 function savesHead() {
-  return h('header', { class: 'drawer-head' }, h('h2', { tabindex: '-1' }, 'Mod sets and saves'), button('Close', closeSaves, 'btn small ghost'));
+  return [
+    h('header', { class: 'drawer-head' }, h('h2', { tabindex: '-1' }, 'Mod sets and saves'), button('Close', closeSaves, 'btn small ghost')),
+    h('div', { class: 'switch sheet-tabs', role: 'tablist', 'aria-label': 'What the sheet shows' }, tabButton('packs', 'Sets and modpacks'), tabButton('game', 'Game saves')),
+  ];
 }
 
 function namesLine(p) {
@@ -56,7 +101,7 @@ function namesLine(p) {
   return text;
 }
 
-function drawSaves(saves, sets) {
+function drawSaves(saves, sets, history) {
   const st = S.state;
   const installed = (st.counts && st.counts.installed) || 0;
   const setCards = sets.map((p) =>
@@ -118,8 +163,45 @@ function drawSaves(saves, sets) {
       h('label', { class: 'tick-line' }, allTick, ' Pin the dependencies too (otherwise they come back on their own)'),
       saveRows.length ? saveRows : h('p', { class: 'muted empty-saves' }, empty),
       h('p', { class: 'muted small-print' }, 'Saves are CKAN modpack files, so you can share them or use them with other tools. ', action('Add one from a file', () => chooseFile('saves'))),
+      historySection(history),
     ),
   );
+}
+
+// The changes made to the folder, newest first, each one a state to go back to.
+function historySection(history) {
+  const records = history.records || [];
+  const rows = records.map((r) =>
+    h(
+      'div',
+      { class: 'card change', 'data-change': String(r.number) },
+      h('div', { class: 'card-head' }, h('strong', null, 'Change ' + r.number), h('span', { class: 'muted' }, r.when)),
+      h('p', { class: 'card-text' }, r.changed),
+      h('p', { class: 'card-mods muted' }, 'You asked: ' + r.asked + (r.stopped ? '. It stopped part-way: ' + r.stopped : '')),
+      h('div', { class: 'card-actions' }, button('Go back to this', () => goBack(r), 'btn small')),
+    ),
+  );
+  return [
+    h('h3', null, 'History'),
+    h('p', { class: 'muted' }, 'Every change to this game folder, newest first. Going back puts the mods as they were right after that change, through the normal review.'),
+    (history.notes || []).map((n) => h('p', { class: 'note warn' }, n)),
+    rows.length ? rows : h('p', { class: 'muted empty-history' }, 'No changes yet. Each change Vexlar makes here will be listed, so you can go back to it.'),
+  ];
+}
+
+async function goBack(r) {
+  try {
+    const res = await api('history/plan', { number: r.number });
+    const plan = res.plan || {};
+    if (!(plan.items || []).length && !(plan.problems || []).length && !plan.ready) {
+      toast('Your mods are already as they were right after change ' + r.number + '.');
+      return;
+    }
+    closeSaves();
+    peers.openReview('Go back to change ' + r.number, res.request);
+  } catch (e) {
+    fail(e);
+  }
 }
 
 // A planned modpack (a set, a save or a file): a review when it installs

@@ -33,6 +33,29 @@ function rankFolded(t, id, n) {
   return 3;
 }
 
+// How much of a folded name the words of a folded text cover: the
+// characters inside an occurrence of some word, each counted once, and all
+// of the name's characters (code points, as the console counts them).
+function coverFolded(t, n) {
+  const marked = new Uint8Array(n.length);
+  for (const w of t ? t.split(' ') : []) {
+    for (let at = n.indexOf(w); at >= 0; at = n.indexOf(w, at + 1)) marked.fill(1, at, at + w.length);
+  }
+  let covered = 0;
+  let length = 0;
+  for (let i = 0; i < n.length; i++) {
+    const c = n.charCodeAt(i);
+    if (c >= 0xdc00 && c <= 0xdfff) continue; // the second half of a pair
+    length++;
+    covered += marked[i];
+  }
+  return { covered, length };
+}
+
+// Best first: the name the words cover a larger share of (download counts
+// undercount mods hosted elsewhere), then the most downloaded.
+const byCover = (a, b) => b._cover.covered * Math.max(a._cover.length, 1) - a._cover.covered * Math.max(b._cover.length, 1);
+
 // What searching needs of a row, worked out once per listing.
 export function prepare(m) {
   m._hay = [m.name, m.id, m.abstract, (m.authors || []).join(' '), (m.tags || []).join(' ')].join(' ').toLowerCase();
@@ -88,7 +111,9 @@ const SORTS = {
 };
 
 // The rows that pass the filter and the search, best matches first while
-// plain words are searched, each rank in the chosen sort.
+// plain words are searched, each rank in the chosen sort. The sort "match"
+// (best match, the order the console's search gives) orders equal ranks by
+// how much of the name the words cover, then by downloads.
 export function view(rows, pass, searchText, sort) {
   const search = parseSearch(searchText);
   const out = [];
@@ -96,8 +121,12 @@ export function view(rows, pass, searchText, sort) {
   const cmp = SORTS[sort] || SORTS.downloads;
   if (!search.rankText) return out.sort(cmp);
   const t = matchText(search.rankText);
-  for (const m of out) m._rank = rankFolded(t, m._rankId, m._rankName);
-  return out.sort((a, b) => a._rank - b._rank || cmp(a, b));
+  for (const m of out) {
+    m._rank = rankFolded(t, m._rankId, m._rankName);
+    if (sort === 'match') m._cover = coverFolded(t, m._rankName);
+  }
+  const within = sort === 'match' ? (a, b) => byCover(a, b) || cmp(a, b) : cmp;
+  return out.sort((a, b) => a._rank - b._rank || within(a, b));
 }
 
 // How many rows the search finds whatever the filter.

@@ -26,6 +26,21 @@ function versionsSection(cur, set) {
   return { section, read: () => ({ same_patch: samePatch.checked, compat_versions: ticks.filter((t) => t.checked).map((t) => t.value) }) };
 }
 
+// How old the index may get before a start looks for new releases.
+function checksLine(st) {
+  const was = (st.settings || {}).refresh_after_hours ?? 24;
+  const hours = h('input', { type: 'number', min: '0', max: '8760', step: '1', class: 'hours', 'aria-label': 'Hours between index checks' });
+  hours.value = String(was);
+  const checked = st.index && st.index.checked_at ? ' Last checked ' + date(st.index.checked_at) + '.' : '';
+  const line = h('p', { class: 'checks' }, 'Look for new releases at start when the last look is ', hours, ' hours old or older (0: never).' + checked);
+  // Sent only when changed, as a whole number of hours.
+  const read = () => {
+    const n = Number(hours.value);
+    return hours.value.trim() !== '' && Number.isInteger(n) && n !== was ? { refresh_after_hours: n } : {};
+  };
+  return { line, read };
+}
+
 function sourcesSection(set) {
   const repos = h('textarea', { rows: '4', spellcheck: 'false', 'aria-label': 'Mod source addresses' });
   repos.value = (set.repos || []).join('\n');
@@ -88,8 +103,10 @@ export function openSettings() {
   const cur = st.current;
   const versions = cur ? versionsSection(cur, st.settings || {}) : null;
   const sources = sourcesSection(st.settings || {});
+  const checks = checksLine(st);
+  sources.section.append(checks.line);
   const save = async () => {
-    const payload = { repos: sources.read(), ...(versions ? versions.read() : {}) };
+    const payload = { repos: sources.read(), ...(versions ? versions.read() : {}), ...checks.read() };
     let res;
     try {
       res = await api('settings', payload);

@@ -11,6 +11,7 @@ export const S = {
   modsFor: null,
   filter: 'compatible',
   sort: 'downloads',
+  searchSort: 'match', // the order while a search is active
   search: '',
   shown: PAGE,
   selected: null,

@@ -14,8 +14,9 @@ _vexlar() {
   _init_completion -n = || return
 
   local commands='help version use instances detect refresh list search info
-    install remove upgrade reinstall sets presets saves save load export import
-    ids serve gui'
+    vessels install remove upgrade reinstall replace hold unhold sets presets saves
+    save load export import history restore undo ids serve gui'
+
   local server_flags='-port -game -h -help'
 
   if ((cword == 1)); then
@@ -37,7 +38,7 @@ _vexlar() {
 
   local change_flags='-y --yes --no-recommends --replace --all'
   case ${words[1]} in
-    install | remove | upgrade | reinstall)
+    install | remove | upgrade | reinstall | replace)
       if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W "$change_flags" -- "$cur"))
       elif [[ $cur != *=* ]]; then
@@ -47,12 +48,18 @@ _vexlar() {
     info)
       ((cword == 2)) && _vexlar_ids "$1" "$cur"
       ;;
+    hold | unhold)
+      _vexlar_ids "$1" "$cur"
+      ;;
     load)
       if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W '-y --yes' -- "$cur"))
       else
         _vexlar_ids "$1" --packs "$cur"
       fi
+      ;;
+    restore | undo)
+      [[ $cur == -* ]] && COMPREPLY=($(compgen -W '-y --yes' -- "$cur"))
       ;;
     list | save)
       [[ $cur == -* ]] && COMPREPLY=($(compgen -W '--all' -- "$cur"))

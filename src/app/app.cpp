@@ -115,6 +115,35 @@ Status App::changeRegistry(const std::function<bool(Registry&)>& change) {
   return {};
 }
 
+Status App::SetHeld(const std::vector<std::string>& ids, bool held) {
+  std::unique_lock lock(mu);
+  if (!reg || game.empty()) return Fail("no game folder selected");
+  if (auto st = reloadRegistry(); !st) return st;
+  for (const auto& id : ids) {
+    if (const DamagedEntry* d = reg->DamagedOf(id)) return Fail(d->why);
+    auto e = reg->Installed.find(id);
+    if (e == reg->Installed.end()) {
+      return held ? Failf("%s is not installed, so it can't be held.", id) : Failf("%s is not installed, so it isn't held.", id);
+    }
+    if (!e->second.Managed() || !e->second.Module) {
+      std::string name = e->second.Module ? e->second.Module->Name : id;
+      return held ? Failf("%s isn't installed by Vexlar, so it can't be held.", name)
+                  : Failf("%s isn't installed by Vexlar, so it isn't held.", name);
+    }
+  }
+  return changeRegistry([&](Registry& r) {
+    bool changed = false;
+    for (const auto& id : ids) {
+      auto e = r.Installed.find(id);
+      // Gone from the file since the look above: nothing to mark.
+      if (e == r.Installed.end() || !e->second.Managed() || e->second.Held == held) continue;
+      e->second.Held = held;
+      changed = true;
+    }
+    return changed;
+  });
+}
+
 std::map<std::string, Module> App::Upgradable() const {
   std::map<std::string, Module> out;
   if (!reg || !idx) return out;

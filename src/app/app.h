@@ -10,12 +10,14 @@
 #include <unordered_map>
 
 #include "app/jobs.h"
+#include "gamefiles/usage.h"
 #include "index/index.h"
 #include "resolve/plan.h"
 #include "instance/config.h"
 #include "instance/registry.h"
 #include "json/generic.h"
 #include "presets/presets.h"
+#include "saves/history.h"
 #include "saves/modpack.h"
 #include "saves/plan_modpack.h"
 #include "util/error.h"
@@ -25,7 +27,7 @@
 namespace vexlar {
 
 // The one application state of a run. Locks are taken in the order opMu,
-// mu, then a job's own mutex.
+// mu, then a job's own mutex; memoMu is taken last, with nothing under it.
 struct App {
   // Guards everything below that changes after start.
   mutable std::shared_mutex mu;
@@ -80,8 +82,10 @@ struct App {
   // The download cache of mod archives (the downloads folder of the cache).
   std::filesystem::path cachePath(const Module& m) const;
   bool IsCached(const Module& m) const;
-  // Downloads a release into the cache from its links in turn, checking the
-  // index's checksum; progress goes from base to base + span of the job.
+  // Downloads a release into the cache from its links in turn, then from
+  // the Internet Archive's copy when its licences allow (ArchiveCopyURL),
+  // checking the index's checksum; progress goes from base to base + span
+  // of the job.
   Status download(const Module& m, vexlar::Job& job, double base, double span);
   // The same for several releases at once, within the configured limits;
   // started is told (by position) as each release's download begins. The
@@ -121,6 +125,18 @@ struct App {
   // and the registry.
   Result<ModpackPlan> planModpack(const Module& pack) const;
 
+  // The selected folder's history: a record of each apply that changed it.
+  // The caller holds mu for reading (the folder is read, not the registry).
+  std::filesystem::path historyDir() const;
+  HistoryList History() const;
+  Result<HistoryRecord> readHistory(int64_t number) const;
+  // The newest record, the change an undo takes back.
+  Result<HistoryRecord> newestHistory() const;
+  // The folder planned back to the mods right after the record's change, or
+  // with before, to those before it (undo). The caller holds mu for reading
+  // while it uses the plan.
+  Result<ModpackPlan> planGoBack(const HistoryRecord& r, bool before) const;
+
   // Reads the selected folder's registry again when another process (the
   // console beside the window, say) has written it since this one last read
   // or wrote it. The caller holds mu for writing.
@@ -139,6 +155,34 @@ struct App {
   // registry in memory stays as it was. The caller holds mu for writing.
   Status changeRegistry(const std::function<bool(Registry&)>& change);
 
+  // Holds the installed mods of the selected folder at their releases, or
+  // releases them, and saves the registry. Each identifier is checked
+  // first: one that names no mod Vexlar manages changes nothing. Takes the
+  // write lock.
+  Status SetHeld(const std::vector<std::string>& ids, bool held);
+
+  // What the selected folder's game files say, remembered between looks (and
+  // between runs, in the cache folder). Its own lock: looks that hold mu
+  // only for reading take turns with it.
+  mutable std::mutex memoMu;
+  mutable std::optional<GameFilesMemo> memo;
+
+  // The selected folder's saves and craft files, and the parts of its mods,
+  // through the memo. wholeGameData: every config under GameData too, so
+  // that stock parts and parts of no mod Vexlar can name are known. The
+  // caller holds mu for reading.
+  Survey SurveyGameFiles(bool wholeGameData) const;
+  // The same for a folder and mods given: no lock needed but memoMu's, so
+  // that a look at many files holds up no change of the state.
+  Survey SurveyFolder(const std::string& folder, std::vector<ModFiles> mods, bool wholeGameData) const;
+  // What a change of mods (the plan's facts: the mods that go, and those
+  // that change to a release with other parts) would lose: the vessels the
+  // game drops when a save next loads and the craft files that no longer
+  // load. Reads only the saves and the changing mods' configs unless
+  // something is lost, when the other mods' configs are looked at for the
+  // same parts. The caller holds mu for reading.
+  std::vector<Loss> LostVessels(std::span<const ModChange> changes) const;
+
   // Selects a game folder; the caller holds mu for writing (or nothing else runs).
   Status selectInstance(const std::string& path);
   // The same under the write lock.
@@ -154,8 +198,10 @@ std::unique_ptr<App> NewApp();
 App& ProcessApp();
 
 // Start-up in the server modes: when there is no index, or only the snapshot's,
-// starts the job "Downloading mod index"; otherwise returns nothing.
-std::shared_ptr<Job> startIndexDownload(App& app);
+// starts the job "Downloading mod index"; when the repositories' last check
+// is as old as the configured age (RefreshDue at now), "Refreshing mod
+// index"; otherwise returns nothing.
+std::shared_ptr<Job> startIndexDownload(App& app, const Time& now = Time::Now());
 
 // 32 lower-case hexadecimal digits from 16 bytes of the system's
 // cryptographic random source.

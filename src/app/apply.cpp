@@ -11,7 +11,9 @@
 #include "install/cache.h"
 #include "install/journal.h"
 #include "install/transaction.h"
+#include "platform/disk.h"
 #include "resolve/resolve.h"
+#include "saves/history.h"
 #include "util/files.h"
 #include "util/format.h"
 #include "util/paths.h"
@@ -34,6 +36,21 @@ struct Change {
   const PendingInstall* pending;
 };
 
+// A figure of free room: none at all is "0 B", not a size unknown.
+std::string freeText(int64_t n) { return n < 1 ? "0 B" : humanSize(n); }
+
+// The room a file of the game folder takes, in whole blocks; nothing for
+// what isn't a plain file of the folder's own (deleting a link frees
+// nothing of what it names).
+int64_t roomOf(const fs::path& game, const std::string& rel, int64_t block) {
+  auto disk = GamePath(game, rel);
+  if (!disk) return 0;
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::symlink_status(*disk, ec))) return 0;
+  auto size = fs::file_size(*disk, ec);
+  return ec ? 0 : RoundToBlock(static_cast<int64_t>(size), block);
+}
+
 std::string folderName(const std::string& id) {
   static const RE2 unsafe("[^A-Za-z0-9._-]+");
   std::string name = id;
@@ -54,6 +71,7 @@ struct ApplyRun {
   const Request& request;
 
   fs::path gameDir;
+  std::string gameText;  // the game folder as the player gave it
   std::optional<FolderLock> folderLock;
   Plan plan;
   std::shared_ptr<const Index> index;
@@ -68,6 +86,13 @@ struct ApplyRun {
   std::vector<size_t> order;  // positions in changes, in the order of the steps
   Journal journal;            // its steps in that order
   std::vector<std::vector<std::string>> refused;  // unsafe stored paths, per step
+  // The folder's managed mods as this apply found them and as it leaves
+  // them, for its record in the folder's history.
+  FolderMods before, after;
+  std::set<std::string> reinstalled;
+  fs::path historyFolder;
+  std::string gameName;
+  GameVersion gameVersion;
 
   ApplyRun(App& app, vexlar::Job& job, const Request& request) : app(app), job(job), request(request) {}
   ApplyRun(const ApplyRun&) = delete;
@@ -76,12 +101,17 @@ struct ApplyRun {
   Status recover();
   Status resolvePlan();
   Status splitPlan();
+  Status checkDownloadRoom();
   Status fetch();
   Status planFileCopies();
   Status orderSteps();
+  Status planJournal();
+  Status checkFolderRoom();
   Status writeJournal();
   Status runSteps();
+  Status recordFlags();
   void finish();
+  void writeHistory(const Status& result);
 
   std::set<std::string> journalWrites(JournalStep& s, const PendingInstall& p, std::set<std::string>& cleared);
   void journalSetAside(JournalStep& s, const Installed& old, const std::set<std::string>& mine,
@@ -100,6 +130,7 @@ struct ApplyRun {
 Status ApplyRun::recover() {
   std::unique_lock lock(app.mu);
   if (!app.idx || !app.reg) return Fail("no game folder or mod index loaded");
+  gameText = app.game;
   gameDir = PathFromUTF8(app.game);
   if (auto st = MakeDirs(gameDir / "Vexlar"); !st) return st;
   folderLock = FolderLock::TryLock(gameDir / "Vexlar");
@@ -132,6 +163,10 @@ Status ApplyRun::resolvePlan() {
     }
   }
   owners = app.reg->Owners();
+  before = after = ManagedMods(*app.reg);
+  historyFolder = historyDir(app.cfg, app.game);
+  gameName = FolderName(app.cfg, app.game);
+  gameVersion = app.version;
   return {};
 }
 
@@ -147,6 +182,59 @@ Status ApplyRun::splitPlan() {
   for (const auto& item : plan.Items) {
     if (!item.Selected) continue;
     (item.installs() ? installs : removals).push_back(item);
+  }
+  return {};
+}
+
+// Before the first download: the cache must have room for what the index
+// says the downloads weigh and, where it gives the installed sizes, the game
+// folder for a first estimate of the copies, less the files of the mods that
+// go. On one disk the two add up: the downloads land there first, then the
+// copies. checkFolderRoom checks the copies exactly once the archives are in.
+// Where the room can't be told, the apply goes on: a disk that fills up
+// while files are written still undoes the step.
+Status ApplyRun::checkDownloadRoom() {
+  int64_t download = 0;
+  fs::path downloads;
+  for (const auto& item : installs) {
+    if (item.Cached) continue;
+    fs::path file = app.cachePath(*item.Module);
+    downloads = file.parent_path();
+    // A partial download is taken up, or its room used again when it starts over.
+    fs::path part = file;
+    part += ".part";
+    std::error_code ec;
+    auto partial = fs::file_size(part, ec);
+    download += std::max<int64_t>(0, item.Size - (ec ? 0 : static_cast<int64_t>(partial)));
+  }
+  int64_t copies = 0;
+  for (const auto& item : installs) copies += std::max<int64_t>(0, item.Module->InstallSize);
+  std::optional<DiskSpace> cacheRoom, gameRoom;
+  if (download > 0) {
+    if (auto r = FreeSpace(downloads)) cacheRoom = *r;
+  }
+  if (copies > 0) {
+    if (auto r = FreeSpace(gameDir)) gameRoom = *r;
+  }
+  if (gameRoom) {
+    int64_t going = 0;
+    for (const auto& [id, old] : olds) {
+      if (!old.Managed()) continue;  // of a hand-installed copy, only what is written over goes
+      for (const auto& f : old.Files) going += roomOf(gameDir, f, gameRoom->block);
+    }
+    copies = std::max<int64_t>(0, copies - going);
+  }
+  std::string cacheText = fs::path(downloads).make_preferred().string();
+  if (cacheRoom && gameRoom && copies > 0 && cacheRoom->device == gameRoom->device) {
+    if (download + copies <= cacheRoom->free) return {};
+    return Failf("downloading needs %s in %s and installing %s in %s, %s is free on that disk", humanSize(download),
+                 cacheText, humanSize(copies), gameText, freeText(cacheRoom->free));
+  }
+  if (cacheRoom && download > cacheRoom->free) {
+    return Failf("downloading needs %s in %s, %s is free", humanSize(download), cacheText, freeText(cacheRoom->free));
+  }
+  if (gameRoom && copies > gameRoom->free) {
+    return Failf("installing needs %s in %s, %s is free", humanSize(copies), gameText, freeText(gameRoom->free));
   }
   return {};
 }
@@ -216,8 +304,8 @@ Status ApplyRun::orderSteps() {
   return {};
 }
 
-// The journal names every step before the first change.
-Status ApplyRun::writeJournal() {
+// The journal's steps, each naming every change it makes.
+Status ApplyRun::planJournal() {
   journal.Started = Time::Now();
   journal.Steps.filled = true;
   std::string backup = "Vexlar/backup/" + backupStamp(std::time(nullptr));
@@ -242,6 +330,33 @@ Status ApplyRun::writeJournal() {
     writtenBefore.insert(mine.begin(), mine.end());
     journal.Steps.push_back(std::move(s));
   }
+  return {};
+}
+
+// Before the first change: the game folder must have room for what the
+// steps write, in their order, by the archives' directories. A step's old
+// files are deleted only once it is recorded, so its new files and the ones
+// they replace are on the disk together; what a step frees is room for the
+// steps after it. Files in the way go to the backup folder, which is on the
+// same disk: they free nothing.
+Status ApplyRun::checkFolderRoom() {
+  auto room = FreeSpace(gameDir);
+  if (!room) return {};  // can't be told: a disk that fills up still undoes the step
+  std::vector<StepRoom> steps;
+  for (size_t k = 0; k < order.size(); ++k) {
+    const Change& c = changes[order[k]];
+    StepRoom step;
+    if (c.pending) step.writes = CopiesSize(*c.pending, room->block);
+    for (const auto& f : journal.Steps[k].Stage) step.frees += roomOf(gameDir, f, room->block);
+    steps.push_back(step);
+  }
+  int64_t need = RoomNeeded(steps);
+  if (need <= room->free) return {};
+  return Failf("installing needs %s in %s, %s is free", humanSize(need), gameText, freeText(room->free));
+}
+
+// The journal names every step before the first change.
+Status ApplyRun::writeJournal() {
   if (!sameFolder()) return Fail(kFolderChanged);
   if (auto st = saveJournal(gameDir, journal); !st) {
     (void)removeJournal(gameDir);
@@ -334,13 +449,19 @@ Installed ApplyRun::newEntry(const Change& c, const JournalStep& s, const std::v
   entry.InstalledAt = s.InstalledAt;
   // A mod the user named to install is their own choice; one that is
   // upgraded or reinstalled stays what it was (an upgraded dependency is
-  // still a dependency); anything newly pulled in is a dependency.
+  // still a dependency); a successor takes the place of the mod it
+  // replaces; anything newly pulled in is a dependency. Going back to an
+  // earlier state names the flag each mod had.
   const PlanItem& it = *c.item;
   bool named = std::any_of(request.Install.begin(), request.Install.end(),
                            [&](const InstallReq& r) { return r.ID == it.ID; });
   bool wasManaged = c.old && c.old->Managed();
-  if (named || (it.Reason == "requested" && !wasManaged)) {
+  if (auto given = request.Auto.find(it.ID); given != request.Auto.end()) {
+    entry.Auto = given->second;
+  } else if (named || (it.Reason == "requested" && !wasManaged)) {
     entry.Auto = false;
+  } else if (auto replaced = olds.find(it.Counterpart); it.Reason == "replaced" && replaced != olds.end()) {
+    entry.Auto = replaced->second.Auto && (!wasManaged || c.old->Auto);
   } else {
     entry.Auto = wasManaged ? c.old->Auto : true;
   }
@@ -351,15 +472,62 @@ Installed ApplyRun::newEntry(const Change& c, const JournalStep& s, const std::v
 Status ApplyRun::record(const Change& c, const JournalStep& s, Installed entry) {
   std::unique_lock lock(app.mu);
   if (!app.reg || app.game != gameDir.string()) return Fail(kFolderChanged);
+  const std::string& id = c.item->ID;
+  std::optional<HistoryMod> now;
+  if (!s.removes() && entry.Module) now = HistoryMod{entry.Module->Version, entry.Auto};
   // On a failed save the file keeps the old record, and so does memory.
-  return app.changeRegistry([&](Registry& r) {
+  std::string wanted;  // a successor the user now wants (see below)
+  auto st = app.changeRegistry([&](Registry& r) {
     if (s.removes()) {
-      r.Installed.erase(c.item->ID);
+      // A mod the user wanted leaves its successor wanted, whether the
+      // successor came in this change or was there before.
+      auto successor = r.Installed.find(c.item->Counterpart);
+      if (c.item->Reason == "replaced" && successor != r.Installed.end() && successor->second.Managed() && c.old &&
+          !c.old->Auto) {
+        successor->second.Auto = false;
+        wanted = successor->first;
+      }
+      r.Installed.erase(id);
     } else {
-      r.Installed[c.item->ID] = std::move(entry);
+      // A hold stays with the mod, even one set since the plan was made.
+      auto current = r.Installed.find(id);
+      entry.Held = current != r.Installed.end() && current->second.Managed() && current->second.Held;
+      r.Installed[id] = std::move(entry);
     }
     return true;
   });
+  if (!st) return st;
+  if (now) {
+    after[id] = *now;
+  } else {
+    after.erase(id);
+  }
+  if (auto a = after.find(wanted); !wanted.empty() && a != after.end()) a->second.Auto = false;
+  if (c.item->Action == "reinstall") reinstalled.insert(id);
+  return {};
+}
+
+// The flags the request gives mods whose steps didn't record them: a
+// change of the registry alone.
+Status ApplyRun::recordFlags() {
+  if (request.Auto.empty()) return {};
+  std::unique_lock lock(app.mu);
+  if (!app.reg || app.game != gameDir.string()) return Fail(kFolderChanged);
+  std::vector<std::string> set;
+  auto st = app.changeRegistry([&](Registry& r) {
+    for (const auto& [id, flag] : request.Auto) {
+      auto e = r.Installed.find(id);
+      if (e == r.Installed.end() || !e->second.Managed() || e->second.Auto == flag) continue;
+      e->second.Auto = flag;
+      set.push_back(id);
+    }
+    return !set.empty();
+  });
+  if (!st) return st;
+  for (const auto& id : set) {
+    if (auto a = after.find(id); a != after.end()) a->second.Auto = request.Auto.at(id);
+  }
+  return {};
 }
 
 // Every step is done: the journal goes, and the folder is scanned again for
@@ -370,7 +538,21 @@ void ApplyRun::finish() {
     std::unique_lock lock(app.mu);
     if (app.reg && app.game == gameDir.string()) app.reg->ScanUnmanaged(gameDir, app.idx.get());
   }
-  job.logf("Done");
+}
+
+// A record of what the apply changed, when it changed anything: also of an
+// apply that stopped part-way, since the mods it changed before stay
+// changed, and the player may want to go back from there. The folder's
+// history is a convenience: an apply that did its work doesn't fail for it.
+void ApplyRun::writeHistory(const Status& result) {
+  HistoryRecord r;
+  r.Changes = DiffMods(before, after, reinstalled);
+  if (r.Changes.empty()) return;
+  r.Asked = AskedText(request);
+  if (!result) r.Stopped = result.error().message;
+  r.Mods = after;
+  auto added = AddHistory(historyFolder, std::move(r), gameName, gameVersion, Time::Now());
+  if (!added) job.logf("Couldn't add this change to the folder's history: %v", added.error());
 }
 
 // Whether the folder selected is still the one this apply started on.
@@ -404,12 +586,19 @@ Status App::Apply(vexlar::Job& job, const Request& request) {
   if (auto st = run.recover(); !st) return st;
   if (auto st = run.resolvePlan(); !st) return st;
   if (auto st = run.splitPlan(); !st) return st;
+  if (auto st = run.checkDownloadRoom(); !st) return st;
   if (auto st = run.fetch(); !st) return st;
   if (auto st = run.planFileCopies(); !st) return st;
   if (auto st = run.orderSteps(); !st) return st;
+  if (auto st = run.planJournal(); !st) return st;
+  if (auto st = run.checkFolderRoom(); !st) return st;
   if (auto st = run.writeJournal(); !st) return st;
-  if (auto st = run.runSteps(); !st) return st;
-  run.finish();
+  Status done = run.runSteps();
+  if (done) done = run.recordFlags();
+  if (done) run.finish();
+  run.writeHistory(done);
+  if (!done) return done;
+  job.logf("Done");
   return {};
 }
 

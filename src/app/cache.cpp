@@ -2,8 +2,10 @@
 
 #include "app/app.h"
 #include "fetch/fetch.h"
+#include "install/archive_copy.h"
 #include "install/cache.h"
 #include "util/files.h"
+#include "version/version.h"
 
 namespace vexlar {
 
@@ -21,12 +23,20 @@ Status App::download(const Module& m, vexlar::Job& job, double base, double span
 
 Status App::download(const std::vector<const Module*>& releases, vexlar::Job& job, double base, double span,
                      const std::function<void(size_t)>& started) {
+  DownloadLimits limits;
+  {
+    std::shared_lock lock(mu);
+    limits = cfg.Downloads;
+  }
   std::vector<FileFetch> files;
   std::vector<const Module*> fetched;  // the releases of files, in the same order
   for (const Module* m : releases) {
     if (IsCached(*m)) continue;
     if (m->Download.empty()) return Failf("%s has no download link", m->Name);
+    // Its last chance when every link has died: the Internet Archive's copy,
+    // which the checksum judges like any other download.
     files.push_back(FileFetch{.links = std::vector<std::string>(m->Download.begin(), m->Download.end()),
+                              .fallback = ArchiveCopyURL(*m, limits.fallback()).value_or(""),
                               .dest = cachePath(*m),
                               .digest = ChecksumKind(m->DownloadHash),
                               .check = [m](const std::string& hex) { return MatchChecksum(hex, m->DownloadHash); },
@@ -35,11 +45,6 @@ Status App::download(const std::vector<const Module*>& releases, vexlar::Job& jo
     fetched.push_back(m);
   }
   if (files.empty()) return {};
-  DownloadLimits limits;
-  {
-    std::shared_lock lock(mu);
-    limits = cfg.Downloads;
-  }
   // Progress moves in shares of the index's sizes, each file's share by the
   // part of its announced length that has arrived.
   struct Seen {
@@ -78,7 +83,11 @@ Status App::download(const std::vector<const Module*>& releases, vexlar::Job& jo
     report();
   };
   events.linkFailed = [&](size_t, const std::string& link, const Error& e) { job.logf("  %s: %v", link, e); };
+  events.fallingBack = [&](size_t i, const std::string& link) {
+    job.logf("Fetching the Internet Archive's copy of %s %s: %s", fetched[i]->Name, dispVer(fetched[i]->Version), link);
+  };
   events.waiting = [&](size_t i) { job.logf("waiting for another Vexlar that is downloading %s", fetched[i]->Name); };
+  events.retrying = [&](size_t, const std::string& note) { job.logf("%s", note); };
   events.finished = [&](size_t i, const Result<Fetched>& r) {
     if (!r) {
       if (!failed) failed = i;

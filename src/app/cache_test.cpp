@@ -129,6 +129,22 @@ TEST(DownloadCache, AWaitForAnotherVexlarIsLoggedAndEnds) {
   EXPECT_FALSE(app.IsCached(m));
 }
 
+// A host's request to slow down is a line of the job's log, the log the
+// console prints and the window's review drawer shows.
+TEST(DownloadCache, AWaitForABusyHostIsLogged) {
+  test::HttpServer server;
+  test::TempDir cache;
+  App app;
+  app.cache = cache.path().string();
+  server.serve("/m.zip", "abc");
+  server.refuseNext("/m.zip", 1, 503, "0");
+  Module m = release("ModX", "1", {server.url("/m.zip")});
+  JobView v = runJob(app, [&](Job& j) { return app.download(m, j, 0, 1); });
+  EXPECT_EQ(v.Status, "done") << v.Error;
+  EXPECT_EQ(v.Log, (List<std::string>{"127.0.0.1 asks Vexlar to slow down; trying again in 0 s"}));
+  EXPECT_EQ(ReadAll(app.cachePath(m)), "abc");
+}
+
 // Deleting downloads leaves a partial file that a running download holds
 // (this process's or another's), and its details, and takes the rest.
 TEST(DownloadCache, ClearingKeepsOnlyTheDownloadsStillRunning) {

@@ -1,10 +1,15 @@
 // Downloads against a loopback server this benchmark controls (a fixed delay
 // over every answer, a rate limit on each connection):
-// - installing 16 archives of 2 MB with the real binary, downloads at once
-//   (the default) against one at a time ("downloads": {"transfers": 1});
+// - installing 16 archives of 2 MB from two host names with the real binary,
+//   downloads at once (the default) against one at a time ("downloads":
+//   {"transfers": 1});
+// - the same install from a host that answers 429 past two at once, against
+//   one that never refuses;
 // - the bytes read back from partial files to check them, counted with strace;
 // - a refresh of the real index whose archive is unchanged against a full one;
-// - a 50 MB download cut at 60 % and resumed: bytes sent against its size.
+// - a 50 MB download cut at 60 % and resumed: bytes sent against its size;
+// - a 50 MB archive installed from a host that cuts it three times: bytes
+//   sent against its size.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -85,8 +90,10 @@ int main(int argc, char** argv) {
   fs::remove_all(root);
   test::HttpServer server;
 
-  // Sixteen mods of 2 MB each, with checksums.
-  std::vector<std::string> ckans;
+  // Sixteen mods of 2 MB each, with checksums: from one host, and (for the
+  // downloads at once, since two go to one host at a time while mods come
+  // from several) half of them from a second host name.
+  std::vector<std::string> ckans, spread;
   std::vector<std::string> args{VEXLAR_BIN, "install"};
   for (int i = 0; i < 16; ++i) {
     std::string id = "Mod" + std::to_string(i);
@@ -94,20 +101,38 @@ int main(int argc, char** argv) {
     Digest sum(DigestKind::SHA256);
     sum.update(zip);
     server.serve("/mods/" + id + ".zip", zip);
-    ckans.push_back(R"({"identifier": ")" + id + R"(", "version": "1.0", "name": ")" + id +
-                    R"(", "download": ")" + server.url("/mods/" + id + ".zip") + R"(", "download_size": )" +
-                    std::to_string(zip.size()) + R"(, "download_hash": {"sha256": ")" + sum.hex() + "\"}}");
+    std::string link = server.url("/mods/" + id + ".zip");
+    auto ckan = [&](const std::string& url) {
+      return R"({"identifier": ")" + id + R"(", "version": "1.0", "name": ")" + id + R"(", "download": ")" + url +
+             R"(", "download_size": )" + std::to_string(zip.size()) + R"(, "download_hash": {"sha256": ")" +
+             sum.hex() + "\"}}";
+    };
+    ckans.push_back(ckan(link));
+    spread.push_back(ckan(i % 2 == 0 ? link : std::regex_replace(link, std::regex("127\\.0\\.0\\.1"), "localhost")));
     args.push_back(id);
   }
   args.push_back("-y");
+  // 50 MB that a host cuts three times in one install.
+  std::string bigZip = test::MakeZip({{"GameData/Big/big.bin", test::Noise(50 * MB, 98)}});
+  {
+    Digest sum(DigestKind::SHA256);
+    sum.update(bigZip);
+    server.serve("/mods/Big.zip", bigZip);
+    server.validators("/mods/Big.zip", "\"big-zip-1\"", "");
+    ckans.push_back(R"({"identifier": "Big", "version": "1.0", "name": "Big", "download": ")" +
+                    server.url("/mods/Big.zip") + R"(", "download_size": )" + std::to_string(bigZip.size()) +
+                    R"(, "download_hash": {"sha256": ")" + sum.hex() + "\"}}");
+  }
   server.serve("/meta.tar.gz", test::MakeRepo(ckans));
   std::string repo = server.url("/meta.tar.gz");
+  server.serve("/spread.tar.gz", test::MakeRepo(spread));
+  std::string spreadRepo = server.url("/spread.tar.gz");
 
-  std::printf("16 archives of 2 MB, 150 ms per answer, 4 MB/s per connection: %d runs\n", runs);
+  std::printf("16 archives of 2 MB from two host names, 150 ms per answer, 4 MB/s per connection: %d runs\n", runs);
   std::vector<double> together, single;
   for (int r = 0; r < runs; ++r) {
     for (auto* times : {&together, &single}) {
-      freshHome(root / "home", repo, times == &single ? R"({"transfers": 1})" : "");
+      freshHome(root / "home", spreadRepo, times == &single ? R"({"transfers": 1})" : "");
       server.delay(std::chrono::milliseconds(0));
       server.rate(0);
       if (!bench::RunProcess({VEXLAR_BIN, "refresh"}).ok) {
@@ -128,6 +153,44 @@ int main(int argc, char** argv) {
   line("at once", together.front(), bench::Median(together));
   std::printf("  ratio                              %8.2f  (target <= 0.35)\n",
               bench::Median(together) / bench::Median(single));
+
+  // The same 16 from a host that refuses (429, no Retry-After) a request
+  // past two at once, the defaults and "per_host": 4, against a host that
+  // never refuses.
+  std::printf("16 archives of 2 MB, a host answering 429 past 2 at once: %d runs\n", runs);
+  std::vector<double> calm, busy, eager;
+  std::vector<int> refused(3, 0);
+  for (int r = 0; r < runs; ++r) {
+    for (auto* times : {&calm, &busy, &eager}) {
+      freshHome(root / "home", repo, times == &eager ? R"({"per_host": 4})" : "");
+      server.busy(0, 0);
+      server.delay(std::chrono::milliseconds(0));
+      server.rate(0);
+      if (!bench::RunProcess({VEXLAR_BIN, "refresh"}).ok) {
+        std::printf("refresh failed\n");
+        return 1;
+      }
+      server.delay(std::chrono::milliseconds(150));
+      server.rate(4 * MB);
+      if (times != &calm) server.busy(2, 429);
+      int before = server.refusals();
+      auto run = bench::RunProcess(args);
+      server.busy(0, 0);
+      if (!run.ok) {
+        std::printf("install failed\n");
+        return 1;
+      }
+      refused[times == &calm ? 0 : times == &busy ? 1 : 2] += server.refusals() - before;
+      times->push_back(run.seconds);
+    }
+  }
+  line("never refuses (floor)", calm.front(), bench::Median(calm));
+  line("refuses past 2 at once", busy.front(), bench::Median(busy));
+  std::printf("  ratio                              %8.2f  (target <= 1.5; %d refusals in all)\n",
+              bench::Median(busy) / bench::Median(calm), refused[1]);
+  line("refuses past 2, \"per_host\": 4", eager.front(), bench::Median(eager));
+  std::printf("  ratio                              %8.2f  (no target; %d refusals in all)\n",
+              bench::Median(eager) / bench::Median(calm), refused[2]);
 
   std::string strace;
   for (const char* dir : {"/usr/bin/strace", "/bin/strace"}) {
@@ -212,6 +275,35 @@ int main(int argc, char** argv) {
                 cut && same ? "the result matches" : "FAILED to cut and resume");
     std::printf("  bytes sent / file size             %8.3f  (target <= 1.05)\n",
                 static_cast<double>(server.bytesSent("/big.zip")) / static_cast<double>(big.size()));
+  }
+
+  // The 50 MB archive installed from a host that cuts it three times, each
+  // cut a quarter of the file after the last: the install goes on from each
+  // cut. The waits between tries are shortened: they cost time, not bytes.
+  {
+    std::vector<double> moved;
+    bool allInstalled = true;
+    for (int r = 0; r < runs; ++r) {
+      freshHome(root / "home", repo, R"({"retry_wait": 0.05})");
+      server.delay(std::chrono::milliseconds(0));
+      server.rate(0);
+      if (!bench::RunProcess({VEXLAR_BIN, "refresh"}).ok) {
+        std::printf("refresh failed\n");
+        return 1;
+      }
+      for (int i = 0; i < 3; ++i) server.cutNext("/mods/Big.zip", bigZip.size() / 4);
+      int64_t before = server.bytesSent("/mods/Big.zip");
+      int hits = server.hits("/mods/Big.zip");
+      bool ok = bench::RunProcess({VEXLAR_BIN, "install", "Big", "-y"}).ok;
+      allInstalled = allInstalled && ok && server.hits("/mods/Big.zip") - hits == 4 &&
+                     fs::exists(root / "home" / "KSP" / "GameData" / "Big" / "big.bin");
+      moved.push_back(static_cast<double>(server.bytesSent("/mods/Big.zip") - before) /
+                      static_cast<double>(bigZip.size()));
+    }
+    std::printf("50 MB archive cut three times in one install: %d runs (%s)\n", runs,
+                allInstalled ? "installed, in four requests each" : "FAILED to install in four requests");
+    std::printf("  bytes sent / file size             first %6.3f   median %6.3f  (target <= 1.05)\n", moved.front(),
+                bench::Median(moved));
   }
   fs::remove_all(root);
   return 0;

@@ -33,6 +33,7 @@ json::Ordered ToJSON(const modRow& r) {
       .Omit("installed", r.installed)
       .Field("status", r.status)
       .Omit("auto", r.autoInstalled)
+      .Omit("held", r.held)
       .Omit("update", r.update)
       .Field("downloads", r.downloads)
       .Field("size", r.size)
@@ -101,6 +102,7 @@ void AppendJSON(std::string& out, const modRow& r) {
   if (!r.installed.empty()) field(out, "installed", r.installed);
   field(out, "status", r.status);
   if (r.autoInstalled) field(out, "auto", true);
+  if (r.held) field(out, "held", true);
   if (!r.update.empty()) field(out, "update", r.update);
   field(out, "downloads", r.downloads);
   field(out, "size", r.size);
@@ -162,6 +164,7 @@ modRow row(const App& app, std::string_view id, const Criteria& criteria) {
     if (entry->Module) r.installed = entry->Module->Version;
     r.status = entry->Kind.empty() ? std::string_view("installed") : std::string_view(entry->Kind);
     r.autoInstalled = entry->Auto;
+    r.held = entry->Managed() && entry->Held;
     if (entry->Managed() && latest && CompareVersions(r.latest, r.installed) > 0) r.update = r.latest;
   }
   return r;

@@ -29,6 +29,8 @@ struct modRow {
   std::string_view installed;
   std::string_view status;
   bool autoInstalled = false;
+  // Held at its installed release (kept out of updates).
+  bool held = false;
   std::string_view update;
   int64_t downloads = 0;
   int64_t size = 0;

@@ -4,6 +4,7 @@
 
 #include "app/app.h"
 #include "index/index.h"
+#include "support/index_builder.h"
 #include "support/world.h"
 
 namespace vexlar {
@@ -24,6 +25,7 @@ TEST(ModRow, TextWriterMatchesTheJSONWriter) {
               .installed = "1.0",
               .status = "installed",
               .autoInstalled = true,
+              .held = true,
               .update = "2.0",
               .downloads = 123456789012,
               .size = -1,
@@ -80,6 +82,27 @@ TEST(ModRow, TextWriterMatchesOnTheRealIndex) {
     EXPECT_EQ(r.replaced_by, latest != nullptr && !latest->ReplacedBy.empty() ? latest->ReplacedBy.front().Name : "")
         << id;
   }
+}
+
+// A held mod's row says so and still names its update; the newest
+// compatible release names the successor.
+TEST(ModRow, HeldAndReplaced) {
+  App app;
+  app.idx = test::BuildIndex({"A 1.0", "A 2.0 replaced_by=B", "A 3.0 ksp=1.3 replaced_by=C", "B 1.0", "D 1.0"});
+  app.reg = test::BuildRegistry({"A 1.0 held", "D 1.0"});
+  app.version = ParseGameVersion("1.12.5");
+  modRow a = row(app, "A");
+  EXPECT_TRUE(a.held);
+  EXPECT_EQ(a.update, "2.0");
+  EXPECT_EQ(a.replaced_by, "B");
+  std::string text;
+  AppendJSON(text, a);
+  EXPECT_NE(text.find(R"("status":"installed","held":true,"update":"2.0")"), std::string::npos) << text;
+  modRow d = row(app, "D");
+  EXPECT_FALSE(d.held);
+  text.clear();
+  AppendJSON(text, d);
+  EXPECT_EQ(text.find("held"), std::string::npos) << text;
 }
 
 }  // namespace

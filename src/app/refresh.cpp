@@ -1,4 +1,5 @@
 #include "app/app.h"
+#include "app/index_age.h"
 #include "index/fetch_repos.h"
 #include "install/cache.h"
 #include "instance/gamedir.h"
@@ -68,9 +69,14 @@ Status App::RefreshIndex(vexlar::Job& job) {
   return {};
 }
 
-std::shared_ptr<Job> startIndexDownload(App& app) {
-  if (app.idx && !app.fromSnapshot) return nullptr;
-  return app.RunJob("Downloading mod index", [&app](Job& job) { return app.RefreshIndex(job); });
+std::shared_ptr<Job> startIndexDownload(App& app, const Time& now) {
+  auto refresh = [&app](Job& job) { return app.RefreshIndex(job); };
+  if (!app.idx || app.fromSnapshot) return app.RunJob("Downloading mod index", refresh);
+  // Asking costs nothing when nothing changed: the servers answer "not modified".
+  if (RefreshDue(now, LastChecks(PathFromUTF8(app.cache), app.cfg.Repos), app.cfg.refreshAfterHours())) {
+    return app.RunJob("Refreshing mod index", refresh);
+  }
+  return nullptr;
 }
 
 }  // namespace vexlar

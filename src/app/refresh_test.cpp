@@ -250,5 +250,35 @@ TEST(StartUp, DownloadsTheIndexWhenThereIsNone) {
   EXPECT_EQ(restarted->idxErr, "");
 }
 
+// With an index in hand, a start refreshes it once its last check is as old
+// as the setting; the clock is moved on by passing the time in.
+TEST(StartUp, RefreshesWhenTheLastCheckIsOld) {
+  RefreshWorld w;
+  w.server.serve("/r.tar.gz", repo({"A"}));
+  w.server.validators("/r.tar.gz", "\"v1\"", "");
+  w.app.cfg.Repos = {w.server.url("/r.tar.gz")};
+  ASSERT_EQ(w.refresh().Status, "done");
+  ASSERT_EQ(w.server.hits("/r.tar.gz"), 1);
+  Time now = Time::Now();
+  auto later = [&](int64_t hours) { return Time::From(now.tp + std::chrono::hours(hours)); };
+
+  EXPECT_EQ(startIndexDownload(w.app, later(23)), nullptr);
+  auto job = startIndexDownload(w.app, later(25));
+  ASSERT_NE(job, nullptr);
+  JobView v = test::WaitForJob(job);
+  EXPECT_EQ(v.Title, "Refreshing mod index");
+  EXPECT_EQ(v.Status, "done") << v.Error;
+  EXPECT_EQ(w.server.hits("/r.tar.gz"), 2);
+  EXPECT_EQ(w.server.lastHeader("/r.tar.gz", "If-None-Match"), "\"v1\"");  // costs nothing when unchanged
+  // That check counts from when it was made.
+  EXPECT_EQ(startIndexDownload(w.app, later(1)), nullptr);
+
+  w.app.cfg.RefreshAfterHours = 72;
+  EXPECT_EQ(startIndexDownload(w.app, later(48)), nullptr);
+  w.app.cfg.RefreshAfterHours = 0;
+  EXPECT_EQ(startIndexDownload(w.app, later(24 * 365)), nullptr);
+  EXPECT_EQ(w.server.hits("/r.tar.gz"), 2);
+}
+
 }  // namespace
 }  // namespace vexlar

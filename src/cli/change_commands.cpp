@@ -36,6 +36,7 @@ int changeCommand(App& app, const std::vector<std::string>& args) {
   if (int rc = requireFolder(app)) return rc;
   if (int rc = requireIndex(app)) return rc;
   const std::string& word = args[0];
+  if (word == "install" || word == "upgrade") warnOldIndex(app);
   Request req;
   bool yes = false, noRecommends = false;
   for (size_t i = 1; i < args.size(); ++i) {
@@ -43,7 +44,7 @@ int changeCommand(App& app, const std::vector<std::string>& args) {
     if (a == "-y" || a == "--yes") {
       yes = true;
     } else if (a == "--all") {
-      req.Upgrade.push_back("*");
+      (word == "replace" ? req.Replace : req.Upgrade).push_back("*");
     } else if (a == "--replace") {
       req.Overwrite = true;
     } else if (a == "--no-recommends") {
@@ -55,12 +56,40 @@ int changeCommand(App& app, const std::vector<std::string>& args) {
       req.Remove.push_back(a);
     } else if (word == "upgrade") {
       req.Upgrade.push_back(a);
+    } else if (word == "replace") {
+      req.Replace.push_back(a);
     } else {
       req.Reinstall.push_back(a);
     }
   }
   if (word == "upgrade" && req.Upgrade.empty()) req.Upgrade.push_back("*");
+  if (word == "replace" && req.Replace.empty()) return reportError(Error("usage: vexlar replace <id> ...|--all"));
   return cliApply(app, yes, noRecommends, req);
+}
+
+// Where an install's archive comes from and its size, "(spacedock.info,
+// 62 KB)", or "(cached)" when it is in the cache already.
+std::string downloadText(const PlanItem& item) {
+  if (item.Cached) return "(cached)";
+  if (item.Host.empty()) return "(" + humanSize(item.Size) + ")";
+  return "(" + item.Host + ", " + humanSize(item.Size) + ")";
+}
+
+// hold and unhold: every identifier is checked before any is marked.
+int holdCommand(App& app, const std::vector<std::string>& args, bool held) {
+  std::vector<std::string> ids(args.begin() + 1, args.end());
+  if (ids.empty()) return reportError(Errorf("usage: vexlar %s <id> ...", args[0]));
+  if (int rc = requireFolder(app)) return rc;
+  if (auto st = app.SetHeld(ids, held); !st) return reportError(st.error());
+  std::string out;
+  for (const auto& id : ids) {
+    auto e = app.reg->Installed.find(id);
+    if (e == app.reg->Installed.end() || !e->second.Module) continue;
+    const Module& m = *e->second.Module;
+    out += held ? Sprintf("%s is held at %s.\n", m.Name, dispVer(m.Version)) : Sprintf("%s is no longer held.\n", m.Name);
+  }
+  std::cout << out;
+  return 0;
 }
 
 }  // namespace
@@ -70,18 +99,21 @@ void printPlan(const Plan& plan) {
   for (const auto& item : plan.Items) {
     std::string mark = !item.Optional ? "   " : (item.Selected ? "[x]" : "[ ]");
     std::string reason = item.Reason;
-    if (!item.By.empty()) {
-      reason += " (";
-      for (size_t i = 0; i < item.By.size(); ++i) reason += (i ? ", " : "") + item.By[i];
-      reason += ")";
+    std::string by;
+    for (size_t i = 0; i < item.By.size(); ++i) by += (i ? ", " : "") + item.By[i];
+    if (item.Reason == "replaced") {
+      reason = (item.Action == "remove" ? "replaced by " : "replaces ") + by;
+    } else if (!by.empty()) {
+      reason += " (" + by + ")";
     }
     if (item.Action == "remove") {
       out += Sprintf("%s remove   %-32s %-12s %s\n", mark, item.Name, dispVer(item.FromVersion), reason);
     } else if (item.Action == "upgrade" || item.Action == "downgrade") {
-      out += Sprintf("%s %-8s %-32s %s -> %s  %s\n", mark, item.Action, item.Name, dispVer(item.FromVersion),
-                     dispVer(item.Version), reason);
+      out += Sprintf("%s %-8s %-32s %s -> %s  %s %s\n", mark, item.Action, item.Name, dispVer(item.FromVersion),
+                     dispVer(item.Version), reason, downloadText(item));
     } else {
-      out += Sprintf("%s %-8s %-32s %-12s %s\n", mark, item.Action, item.Name, dispVer(item.Version), reason);
+      out += Sprintf("%s %-8s %-32s %-12s %s %s\n", mark, item.Action, item.Name, dispVer(item.Version), reason,
+                     downloadText(item));
     }
     // Why the plan differs from its default here, under the name.
     if (!item.Note.empty()) out += Sprintf("%13s%s\n", "", item.Note);
@@ -138,5 +170,8 @@ int cmdInstall(App& app, const std::vector<std::string>& args) { return changeCo
 int cmdRemove(App& app, const std::vector<std::string>& args) { return changeCommand(app, args); }
 int cmdUpgrade(App& app, const std::vector<std::string>& args) { return changeCommand(app, args); }
 int cmdReinstall(App& app, const std::vector<std::string>& args) { return changeCommand(app, args); }
+int cmdReplace(App& app, const std::vector<std::string>& args) { return changeCommand(app, args); }
+int cmdHold(App& app, const std::vector<std::string>& args) { return holdCommand(app, args, true); }
+int cmdUnhold(App& app, const std::vector<std::string>& args) { return holdCommand(app, args, false); }
 
 }  // namespace vexlar

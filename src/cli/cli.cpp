@@ -6,9 +6,12 @@
 #include <thread>
 
 #include "app/app.h"
+#include "app/index_age.h"
 #include "build_info.h"
 #include "cli/progress_line.h"
+#include "index/fetch_repos.h"
 #include "platform/terminal.h"
+#include "util/files.h"
 #include "util/format.h"
 
 namespace vexlar {
@@ -23,12 +26,16 @@ const std::string_view kUsage =
     "  list [--all]            installed mods (--all: every known mod)\n"
     "  search <words>          find mods compatible with your game\n"
     "  info <id>               details for one mod\n"
+    "  vessels                 the game's saves: their vessels, craft files and the mods they use\n"
     "  install <id>[=ver] ...  install mods (and what they need)\n"
     "                          --no-recommends skips recommended extras, -y skips the prompt,\n"
     "                          --replace moves unmanaged files in the way to a backup folder\n"
     "  remove <id> ...         remove mods\n"
     "  upgrade [<id> ...|--all] update mods\n"
     "  reinstall <id> ...      reinstall mods\n"
+    "  replace <id> ...|--all  replace mods by the mods that succeed them\n"
+    "  hold <id> ...           keep mods at their version\n"
+    "  unhold <id> ...         let held mods change again\n"
     "  instances               list game folders; use <path> to switch; detect to search\n"
     "  refresh                 download the latest mod index\n"
     "  sets                    list the recommended mod sets built into Vexlar\n"
@@ -37,6 +44,9 @@ const std::string_view kUsage =
     "  load <name> [-y]        install a saved modpack or a built-in set (vexlar load essentials)\n"
     "  export <file.ckan>      write the installed mod list to a modpack file\n"
     "  import <file.ckan> [-y] install a modpack file\n"
+    "  history [<n>]           the changes made to this game folder, newest first (<n>: one whole)\n"
+    "  restore <n> [-y]        put the mods back as they were right after change <n>\n"
+    "  undo [-y]               put the mods back as they were before the newest change\n"
     "  version                 print the version\n";
 
 namespace {
@@ -51,9 +61,11 @@ struct Command {
 constexpr Command kCommands[] = {
     {"use", cmdUse},         {"instances", cmdInstances}, {"detect", cmdDetect}, {"refresh", cmdRefresh},
     {"list", cmdList},       {"search", cmdSearch},       {"info", cmdInfo},     {"install", cmdInstall},
-    {"remove", cmdRemove},   {"upgrade", cmdUpgrade},     {"reinstall", cmdReinstall}, {"save", cmdSave},
+    {"remove", cmdRemove},   {"upgrade", cmdUpgrade},     {"reinstall", cmdReinstall}, {"replace", cmdReplace},
+    {"hold", cmdHold},       {"unhold", cmdUnhold},       {"save", cmdSave},
     {"export", cmdExport},   {"load", cmdLoad},           {"import", cmdImport}, {"saves", cmdSaves},
-    {"sets", cmdSets},       {"presets", cmdSets},
+    {"sets", cmdSets},       {"presets", cmdSets},        {"history", cmdHistory}, {"restore", cmdRestore},
+    {"undo", cmdUndo},       {"vessels", cmdVessels},
 };
 
 }  // namespace
@@ -130,6 +142,14 @@ int requireIndex(App& app) {
   auto st = runSync(app, "Downloading mod index", [&app](Job& j) { return app.RefreshIndex(j); });
   if (!st) return reportError(st.error());
   return 0;
+}
+
+void warnOldIndex(const App& app) {
+  if (!app.idx) return;
+  std::string line = StaleIndexLine(Time::Now(), LastChecks(PathFromUTF8(app.cache), app.cfg.Repos));
+  if (line.empty()) return;
+  std::cout.flush();
+  std::cerr << line << "\n";
 }
 
 int runCLI(const std::vector<std::string>& args) {

@@ -12,7 +12,7 @@ namespace vexlar {
 
 struct App;
 
-// The console tool's usage text, 24 lines.
+// The console tool's usage text, 31 lines.
 extern const std::string_view kUsage;
 
 // Every command word the dispatcher takes.
@@ -43,6 +43,9 @@ int reportError(const Error& e);
 // Returns 0 when the command may go on, else the exit code.
 int requireFolder(App& app);
 int requireIndex(App& app);
+// Writes StaleIndexLine to standard error when the index is more than a week
+// old: the console never refreshes it by itself.
+void warnOldIndex(const App& app);
 
 // The read-only commands.
 int cmdUse(App& app, const std::vector<std::string>& args);
@@ -52,17 +55,24 @@ int cmdRefresh(App& app, const std::vector<std::string>& args);
 int cmdList(App& app, const std::vector<std::string>& args);
 int cmdSearch(App& app, const std::vector<std::string>& args);
 int cmdInfo(App& app, const std::vector<std::string>& args);
+// Each game save's vessels and craft files with the mods whose parts they
+// use, then the vessels and craft files already broken.
+int cmdVessels(App& app, const std::vector<std::string>& args);
 
 // Prints mod identifiers from the index cache, or with --packs the saved
 // modpacks and built-in sets, that begin with a prefix; for shell completion.
 // Builds no application state.
 int cmdIds(const std::vector<std::string>& args);
 
-// The change commands: install, remove, upgrade, reinstall.
+// The change commands: install, remove, upgrade, reinstall, replace.
 int cmdInstall(App& app, const std::vector<std::string>& args);
 int cmdRemove(App& app, const std::vector<std::string>& args);
 int cmdUpgrade(App& app, const std::vector<std::string>& args);
 int cmdReinstall(App& app, const std::vector<std::string>& args);
+int cmdReplace(App& app, const std::vector<std::string>& args);
+// hold and unhold: mark installed mods to keep at their release, or not.
+int cmdHold(App& app, const std::vector<std::string>& args);
+int cmdUnhold(App& app, const std::vector<std::string>& args);
 
 // The modpack and set commands: save, saves, sets (presets), load, export, import.
 int cmdSave(App& app, const std::vector<std::string>& args);
@@ -71,6 +81,11 @@ int cmdSets(App& app, const std::vector<std::string>& args);
 int cmdLoad(App& app, const std::vector<std::string>& args);
 int cmdExport(App& app, const std::vector<std::string>& args);
 int cmdImport(App& app, const std::vector<std::string>& args);
+
+// The history commands: history, restore, undo.
+int cmdHistory(App& app, const std::vector<std::string>& args);
+int cmdRestore(App& app, const std::vector<std::string>& args);
+int cmdUndo(App& app, const std::vector<std::string>& args);
 
 // Plans the request, prints the plan, asks (unless skipConfirm) and applies
 // it as the job "Applying changes", offering once to move files in the way.

@@ -6,7 +6,9 @@
 #include "app/match_rank.h"
 #include "cli/cli.h"
 #include "instance/gamedir.h"
+#include "resolve/needed_by.h"
 #include "app/mod_row.h"
+#include "gamefiles/usage.h"
 #include "util/format.h"
 #include "util/unicode.h"
 #include "version/version.h"
@@ -64,6 +66,23 @@ void appendListLine(std::string& out, std::string_view id, std::string_view vers
   out += '\n';
 }
 
+std::string counted(size_t n, std::string_view thing) {
+  return Sprintf("%d %s%s", n, thing, n == 1 ? "" : "s");
+}
+
+// "  Career: Kerbin Station (a, b)" or "  saves/Career/Ships/VAB/x.craft (a)".
+void appendPartsNote(std::string& out, const SaveReport& r, const PartsNote& n) {
+  out += "  ";
+  if (!n.craft) {
+    appendOneLine(out, r.name);
+    out += ": ";
+  }
+  appendOneLine(out, n.what);
+  out += " (";
+  appendOneLine(out, join(n.parts, ", "));
+  out += ")\n";
+}
+
 }  // namespace
 
 int cmdUse(App& app, const std::vector<std::string>& args) {
@@ -108,6 +127,7 @@ int cmdRefresh(App& app, const std::vector<std::string>&) {
 int cmdList(App& app, const std::vector<std::string>& args) {
   if (int rc = requireFolder(app)) return rc;
   if (int rc = requireIndex(app)) return rc;
+  warnOldIndex(app);
   std::string out;
   if (args.size() > 1 && args[1] == "--all") {
     Criteria criteria = app.reg ? app.reg->Criteria(app.version) : Criteria{};
@@ -131,16 +151,25 @@ int cmdList(App& app, const std::vector<std::string>& args) {
     return 0;
   }
   auto upgradable = app.Upgradable();
+  Criteria criteria = app.reg->Criteria(app.version);
   for (const auto& [id, e] : app.reg->Installed) {
     std::string note;
+    auto up = upgradable.find(id);
     if (e.Kind == "dlc") {
       note = "(DLC)";
     } else if (e.Kind == "detected") {
       note = "(installed by hand, not managed)";
-    } else if (auto up = upgradable.find(id); up != upgradable.end()) {
+    } else if (e.Held) {
+      // A held mod's update waits for the hold to be released.
+      note = up != upgradable.end() ? "held (" + up->second.Version + " available)" : "held";
+    } else if (up != upgradable.end()) {
       note = "-> update " + up->second.Version;
     } else if (e.Auto) {
       note = "(dependency)";
+    }
+    if (const Module* latest = e.Managed() ? app.idx->Latest(id, criteria) : nullptr;
+        latest != nullptr && !latest->ReplacedBy.empty()) {
+      note += (note.empty() ? "" : ", ") + std::string("replaced by ") + latest->ReplacedBy.front().Name;
     }
     appendListLine(out, id, e.Module ? e.Module->Version : "", note);
   }
@@ -151,12 +180,13 @@ int cmdList(App& app, const std::vector<std::string>& args) {
 int cmdSearch(App& app, const std::vector<std::string>& args) {
   if (int rc = requireFolder(app)) return rc;
   if (int rc = requireIndex(app)) return rc;
+  warnOldIndex(app);
   std::string query;
   for (size_t i = 1; i < args.size(); ++i) query += (i > 1 ? " " : "") + args[i];
   std::vector<std::string> words = Fields(ToLower(query));
   Criteria criteria = app.reg ? app.reg->Criteria(app.version) : Criteria{};
   // Each hit with how well the text names it.
-  std::vector<std::pair<int, modRow>> hits;
+  std::vector<std::pair<MatchKey, modRow>> hits;
   std::string text;  // one buffer for every mod's words
   for (const auto& [id, releases] : app.idx->Modules) {
     // Only mods with a compatible release can match; the others' rows are not built.
@@ -177,20 +207,16 @@ int cmdSearch(App& app, const std::vector<std::string>& args) {
       text += ' ';
     }
     bool all = std::all_of(words.begin(), words.end(), [&](const std::string& w) { return text.find(w) != std::string::npos; });
-    if (all) hits.emplace_back(MatchRank(query, r.id, r.name), std::move(r));
+    if (all) hits.emplace_back(MatchKey{MatchRank(query, r.id, r.name), CoverOf(query, r.name), r.downloads}, std::move(r));
   }
   if (hits.empty()) {
     std::cout << "No compatible mods match.\n";
     return 0;
   }
-  // The best matches first, as the page orders them; then the most
-  // downloaded; equal counts by identifier, so the answer is the same every time.
-  std::sort(hits.begin(), hits.end(), [](const auto& x, const auto& y) {
-    const modRow& a = x.second;
-    const modRow& b = y.second;
-    if (x.first != y.first) return x.first < y.first;
-    return a.downloads != b.downloads ? a.downloads > b.downloads : a.id < b.id;
-  });
+  // The best matches first, as the page's "best match" orders them; equal
+  // ones by identifier, so the answer is the same every time.
+  for (auto& [key, r] : hits) key.id = r.id;
+  std::sort(hits.begin(), hits.end(), [](const auto& x, const auto& y) { return BetterMatch(x.first, y.first); });
   if (hits.size() > 40) hits.resize(40);
   std::string out;
   for (const auto& [rank, r] : hits) appendListLine(out, r.id, dispVer(r.latest), r.abstract);
@@ -218,10 +244,90 @@ int cmdInfo(App& app, const std::vector<std::string>& args) {
     for (const auto& rel : *list) labels.push_back(rel.Label());
     out += Sprintf("%s: %s\n", heading, join(labels, ", "));
   }
+  // What a removal would take with it, and what would miss it.
+  NeededBy holders = app.reg ? WhoNeeds(*app.reg, id) : NeededBy{};
+  for (const auto& [heading, list] : {std::pair{"Needed by", &holders.Depends}, std::pair{"Recommended by", &holders.Recommends}}) {
+    std::vector<std::string> names;
+    for (const Holder& h : *list) names.push_back(h.Name);
+    if (!names.empty()) out += Sprintf("%s: %s\n", heading, join(names, ", "));
+  }
   for (const auto& [key, raw] : m->Resources) {
     if (raw.empty() || raw.front() != '"') continue;
     FlexString text;
     if (UnmarshalFlexString(raw, text)) out += Sprintf("%s: %s\n", key, text);
+  }
+  std::cout << out;
+  return 0;
+}
+
+int cmdVessels(App& app, const std::vector<std::string>& args) {
+  if (args.size() != 1) return reportError(Error("usage: vexlar vessels"));
+  if (int rc = requireFolder(app)) return rc;
+  Survey survey = app.SurveyGameFiles(true);
+  std::vector<SaveReport> reports = ReportSaves(survey);
+  if (reports.empty()) {
+    std::cout << "No game saves or craft files in this folder yet.\n";
+    return 0;
+  }
+  std::string out;
+  bool missing = false, craftMissing = false, unnamed = false;
+  std::vector<std::string> unread;
+  for (const SaveReport& r : reports) {
+    bool own = r.name.empty();
+    if (own) {
+      out += "The game's Ships folder: ";
+    } else {
+      appendOneLine(out, r.name);
+      out += ": ";
+      out += r.error.empty() ? counted(r.vessels, "vessel") : "persistent.sfs can't be read";
+      out += ", ";
+      if (!r.error.empty()) unread.push_back("saves/" + r.name + "/persistent.sfs: " + r.error);
+    }
+    out += counted(r.craft, "craft file");
+    std::vector<std::string> names;
+    for (const ModUse& u : r.mods) names.push_back(survey.mods[u.mod].name);
+    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) { return ToLower(a) < ToLower(b); });
+    out += names.empty() ? "; uses no mod's parts" : "; uses parts of ";
+    appendOneLine(out, join(names, ", "));
+    out += "\n";
+    for (const PartsNote& n : r.missing) (n.craft ? craftMissing : missing) = true;
+    unnamed = unnamed || !r.unnamed.empty();
+    unread.insert(unread.end(), r.damaged.begin(), r.damaged.end());
+  }
+  out += "\n";
+  auto section = [&](const char* heading, auto&& pick) {
+    out += heading;
+    for (const SaveReport& r : reports) pick(r);
+  };
+  if (missing) {
+    section("These vessels use parts no installed mod provides; they will be gone the next time their save loads:\n",
+            [&](const SaveReport& r) {
+              for (const PartsNote& n : r.missing) {
+                if (!n.craft) appendPartsNote(out, r, n);
+              }
+            });
+  }
+  if (craftMissing) {
+    section("These craft files use parts no installed mod provides; they no longer load:\n", [&](const SaveReport& r) {
+      for (const PartsNote& n : r.missing) {
+        if (n.craft) appendPartsNote(out, r, n);
+      }
+    });
+  }
+  if (!missing && !craftMissing) out += "No vessel or craft file uses parts that are missing.\n";
+  if (unnamed) {
+    section("These use parts from no mod Vexlar can name (installed by hand, or made by ModuleManager patches):\n",
+            [&](const SaveReport& r) {
+              for (const PartsNote& n : r.unnamed) appendPartsNote(out, r, n);
+            });
+  }
+  if (!unread.empty()) {
+    out += "Vexlar can't read these files:\n";
+    for (const std::string& u : unread) {
+      out += "  ";
+      appendOneLine(out, u);
+      out += "\n";
+    }
   }
   std::cout << out;
   return 0;

@@ -4,10 +4,13 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "platform/curl.h"
@@ -131,7 +134,37 @@ std::optional<std::pair<int64_t, int64_t>> parseContentRange(std::string_view v)
   return std::pair{first, total};
 }
 
-enum class Phase { Pending, Waiting, Running, Done };
+// Backoff: the host was busy or cut the connection, and is asked again at
+// retryAt.
+enum class Phase { Pending, Waiting, Backoff, Running, Done };
+
+// What went wrong with a try that another try may put right.
+enum class Trouble { None, Busy, Cut, Stalled };
+
+// A busy host (429, 503), a connection cut (before the answer or within its
+// body) and a transfer that stalled are tried again; anything else, such as
+// an answer that refuses the file or a write that failed here, is not.
+Trouble troubleOf(long code, CURLcode rc, bool ownFailure, bool short_) {
+  if (code == 429 || code == 503) return Trouble::Busy;
+  if (short_) return Trouble::Cut;
+  if (ownFailure) return Trouble::None;
+  switch (rc) {
+    case CURLE_PARTIAL_FILE:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+      return Trouble::Cut;
+    case CURLE_OPERATION_TIMEDOUT:
+      return Trouble::Stalled;
+    default:
+      return Trouble::None;
+  }
+}
+
+// "4 s", "0.05 s".
+std::string secondsText(double seconds) { return Sprintf("%g s", seconds); }
 
 // One file on its way: the link being tried, the partial file it holds
 // locked, and what the latest answer said.
@@ -160,13 +193,14 @@ struct Slot {
   bool restarted = false;           // this link started over once already
   bool restart = false;             // the answer doesn't continue the partial file
   bool bad = false;                 // the partial file can't be trusted any more
+  int64_t failedTries = 0;          // of the current link, one after the other
   Digest digest;
   std::optional<Error> failure;
 
   CURL* easy = nullptr;
   curl_slist* headers = nullptr;
   char errbuf[CURL_ERROR_SIZE] = {0};
-  std::string statusLine, etag, lastModified, contentRange;  // of the latest answer
+  std::string statusLine, etag, lastModified, contentRange, retryAfter;  // of the latest answer
   const FetchEvents* events = nullptr;
 };
 
@@ -179,6 +213,7 @@ size_t onHeader(char* data, size_t size, size_t n, void* userp) {
     s->etag.clear();
     s->lastModified.clear();
     s->contentRange.clear();
+    s->retryAfter.clear();
     return size * n;
   }
   size_t colon = line.find(':');
@@ -188,6 +223,7 @@ size_t onHeader(char* data, size_t size, size_t n, void* userp) {
     if (EqualFoldASCII(name, "etag")) s->etag = value;
     if (EqualFoldASCII(name, "last-modified")) s->lastModified = value;
     if (EqualFoldASCII(name, "content-range")) s->contentRange = value;
+    if (EqualFoldASCII(name, "retry-after")) s->retryAfter = value;
   }
   return size * n;
 }
@@ -322,11 +358,11 @@ class Fetcher {
         complete(*s, msg->data.result);
       }
       if (stopping_) break;
-      int timeout = anyWaiting() ? static_cast<int>(kWaitStep.count()) : 1000;
+      int timeout = untilNextWait();
       if (active_ > 0) {
         curl().multi_poll(multi_, nullptr, 0, timeout, nullptr);
       } else if (anyWaiting()) {
-        std::this_thread::sleep_for(kWaitStep);
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min<int>(timeout, kWaitStep.count())));
       }
     }
     for (Slot& s : slots_) {
@@ -337,23 +373,37 @@ class Fetcher {
 
  private:
   bool anyWaiting() const {
-    return std::any_of(slots_.begin(), slots_.end(),
-                       [](const Slot& s) { return s.phase == Phase::Pending || s.phase == Phase::Waiting; });
+    return std::any_of(slots_.begin(), slots_.end(), [](const Slot& s) {
+      return s.phase == Phase::Pending || s.phase == Phase::Waiting || s.phase == Phase::Backoff;
+    });
+  }
+
+  // Milliseconds until the first wait still to run out ends, within a
+  // second: transfers that end wake the loop by themselves.
+  int untilNextWait() const {
+    auto now = Clock::now();
+    auto next = now + std::chrono::seconds(1);
+    for (const Slot& s : slots_) {
+      if ((s.phase == Phase::Waiting || s.phase == Phase::Backoff) && s.retryAt > now) next = std::min(next, s.retryAt);
+    }
+    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(next - now).count());
   }
 
   void startWhatMay() {
     auto now = Clock::now();
     for (Slot& s : slots_) {
       if (stopping_ || active_ >= limits_.transfers()) return;
-      if (s.phase == Phase::Waiting && s.retryAt > now) continue;
-      if (s.phase != Phase::Pending && s.phase != Phase::Waiting) continue;
+      bool waits = s.phase == Phase::Waiting || s.phase == Phase::Backoff;
+      if (waits && s.retryAt > now) continue;
+      if (s.phase != Phase::Pending && !waits) continue;
       if (s.f->links.empty()) {
         finish(s, Fail("no download link"));
         continue;
       }
-      s.url = s.f->links[s.link];
+      s.url = s.link < s.f->links.size() ? s.f->links[s.link] : s.f->fallback;
       s.host = hostOf(s.url);
-      if (perHost_[s.host] >= limits_.perHost()) continue;
+      // A host that asked to slow down gets one transfer at a time from then on.
+      if (perHost_[s.host] >= (throttled_.contains(s.host) ? 1 : limits_.perHost())) continue;
       if (!s.announced) {
         s.announced = true;
         if (events_.started) events_.started(s.index);
@@ -523,6 +573,12 @@ class Fetcher {
   }
 
   void complete(Slot& s, CURLcode rc) {
+    long code = responseCode(s.easy);
+    std::string answering;  // the host that answered, after any redirect
+    if (char* where = nullptr; curl().easy_getinfo(s.easy, CURLINFO_EFFECTIVE_URL, &where) == CURLE_OK && where) {
+      answering = hostOf(where);
+    }
+    if (answering.empty()) answering = s.host;
     bool ended = !s.failure && rc == CURLE_OK;
     bool notModified = ended && s.kept && responseCode(s.easy) == 304;
     if (ended && !notModified && !s.began) {
@@ -535,9 +591,11 @@ class Fetcher {
       finish(s, Fetched{true});
       return;
     }
+    bool cutShort = false;
     if (ended && !s.failure && s.total >= 0 && s.written != s.total) {
       s.failure = Errorf("the server sent %d bytes of the %d it announced", s.written, s.total);
       s.bad = true;
+      cutShort = true;
     }
     if (s.failure && s.restart && !s.restarted) {
       // Once more from the start, without the partial file.
@@ -551,8 +609,14 @@ class Fetcher {
     if (s.failure || rc != CURLE_OK) {
       Error e = s.failure ? *s.failure
                           : Errorf("Get %q: %s", s.url, s.errbuf[0] != '\0' ? std::string(s.errbuf) : curl().easy_strerror(rc));
+      Trouble trouble = troubleOf(code, rc, s.failure.has_value(), cutShort);
       // What was got stays to be resumed, unless it is known to be wrong.
       release(s, resumable(s));
+      if (trouble != Trouble::None && ++s.failedTries < limits_.tries()) {
+        retryLater(s, trouble, answering);
+        return;
+      }
+      if (trouble != Trouble::None && s.failedTries > 1) e = givenUp(s, trouble, answering, code, e);
       linkFailed(s, std::move(e));
       return;
     }
@@ -607,10 +671,43 @@ class Fetcher {
     return {};
   }
 
+  // The same link once more after a wait: as long as the host asked for,
+  // else longer with each try. A busy host gets one transfer at a time from
+  // now on.
+  void retryLater(Slot& s, Trouble trouble, const std::string& host) {
+    std::optional<double> asked;
+    if (trouble == Trouble::Busy) {
+      asked = RetryAfterSeconds(s.retryAfter, std::chrono::system_clock::now());
+      throttled_.insert(s.host);
+      throttled_.insert(host);
+    }
+    double wait = limits_.waitBeforeTry(s.failedTries, asked);
+    if (events_.retrying) {
+      const char* what = trouble == Trouble::Busy ? "%s asks Vexlar to slow down; trying again in %s"
+                         : trouble == Trouble::Cut ? "%s cut the connection; trying again in %s"
+                                                   : "%s stalled; trying again in %s";
+      events_.retrying(s.index, Sprintf(what, host, secondsText(wait)));
+    }
+    s.phase = Phase::Backoff;
+    s.retryAt = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(wait));
+  }
+
+  // The link's failure once its tries have run out: the host, and what it
+  // did the last time.
+  Error givenUp(const Slot& s, Trouble trouble, const std::string& host, long code, const Error& last) const {
+    switch (trouble) {
+      case Trouble::Busy: return Errorf("%s still answered %s after %d tries", host, statusOf(s, code), s.failedTries);
+      case Trouble::Cut: return Errorf("%s still cut the connection after %d tries: %v", host, s.failedTries, last);
+      default: return Errorf("%s still stalled after %d tries: %v", host, s.failedTries, last);
+    }
+  }
+
   void linkFailed(Slot& s, Error e) {
     if (events_.linkFailed) events_.linkFailed(s.index, s.url, e);
-    if (s.link + 1 < s.f->links.size()) {
+    s.failedTries = 0;
+    if (s.link + 1 < s.f->links.size() + (s.f->fallback.empty() ? 0 : 1)) {
       ++s.link;
+      if (s.link == s.f->links.size() && events_.fallingBack) events_.fallingBack(s.index, s.f->fallback);
       s.restarted = false;
       s.phase = Phase::Pending;
       return;
@@ -634,6 +731,7 @@ class Fetcher {
   CURLM* multi_ = nullptr;
   int64_t active_ = 0;
   std::map<std::string, int64_t> perHost_;
+  std::set<std::string> throttled_;  // hosts that asked to slow down
   bool stopping_ = false;
 };
 
@@ -646,6 +744,51 @@ int64_t DownloadLimits::perHost() const {
 }
 
 int64_t DownloadLimits::stallSeconds() const { return StallSeconds > 0 ? StallSeconds : kStallSeconds; }
+
+double DownloadLimits::retryWait() const { return RetryWait > 0 ? std::min(RetryWait, kRetryWait) : kRetryWait; }
+
+double DownloadLimits::retryAfterMax() const {
+  return RetryAfterMax > 0 ? std::min(RetryAfterMax, kRetryAfterMax) : kRetryAfterMax;
+}
+
+int64_t DownloadLimits::tries() const { return Tries > 0 ? Tries : kTries; }
+
+std::string DownloadLimits::fallback() const { return Fallback.value_or(std::string(kFallback)); }
+
+double DownloadLimits::waitBeforeTry(int64_t failed, std::optional<double> asked) const {
+  if (asked) return std::clamp(*asked, 0.0, retryAfterMax());
+  return std::min(retryWait() * std::ldexp(1.0, static_cast<int>(std::clamp<int64_t>(failed - 1, 0, 30))),
+                  retryAfterMax());
+}
+
+std::optional<double> RetryAfterSeconds(std::string_view value, std::chrono::system_clock::time_point now) {
+  using namespace std::chrono;
+  value = TrimSpace(value);
+  auto digits = [](std::string_view d) { return !d.empty() && d.find_first_not_of("0123456789") == std::string_view::npos; };
+  auto number = [](std::string_view d) {
+    int64_t n = 0;
+    for (char c : d) n = std::min<int64_t>(n * 10 + (c - '0'), int64_t{1} << 40);
+    return n;
+  };
+  if (digits(value)) return static_cast<double>(number(value));
+  // The HTTP date every server sends: "Sun, 06 Nov 1994 08:49:37 GMT".
+  static constexpr std::string_view months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  if (value.size() != 29 || value.substr(3, 2) != ", " || value[7] != ' ' || value[11] != ' ' || value[16] != ' ' ||
+      value[19] != ':' || value[22] != ':' || value.substr(25) != " GMT") {
+    return std::nullopt;
+  }
+  std::string_view dd = value.substr(5, 2), yyyy = value.substr(12, 4), hh = value.substr(17, 2),
+                   mi = value.substr(20, 2), ss = value.substr(23, 2);
+  if (!digits(dd) || !digits(yyyy) || !digits(hh) || !digits(mi) || !digits(ss)) return std::nullopt;
+  auto month = std::find(std::begin(months), std::end(months), value.substr(8, 3));
+  if (month == std::end(months)) return std::nullopt;
+  year_month_day date{year(static_cast<int>(number(yyyy))), std::chrono::month(static_cast<unsigned>(month - std::begin(months) + 1)),
+                      day(static_cast<unsigned>(number(dd)))};
+  if (!date.ok() || number(hh) > 23 || number(mi) > 59 || number(ss) > 60) return std::nullopt;
+  auto at = sys_days(date) + hours(number(hh)) + minutes(number(mi)) + seconds(number(ss));
+  return std::max(0.0, std::ceil(duration<double>(at - now).count()));
+}
 
 bool DecodeJSON(json::od::value v, Validator& out, json::Ctx& ctx, std::string_view field) {
   return json::ForFields(v, field, kValidatorKeys, ctx, [&](int idx, json::od::value val) {
@@ -680,7 +823,7 @@ std::vector<Result<Fetched>> FetchFiles(const std::vector<FileFetch>& files, con
 Status downloadToFile(const std::string& url, const fs::path& dest, const DownloadProgress& progress) {
   FetchEvents events;
   if (progress) events.bytes = [&](size_t, int64_t done, int64_t total) { progress(done, total); };
-  auto results = FetchFiles({FileFetch{.links = {url}, .dest = dest}}, DownloadLimits{1, 1}, events);
+  auto results = FetchFiles({FileFetch{.links = {url}, .dest = dest}}, DownloadLimits{.Transfers = 1, .PerHost = 1, .Tries = 1}, events);
   if (!results[0]) return Fail(results[0].error());
   return {};
 }

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -22,26 +24,57 @@ extern const std::string_view kUserAgent;
 // when it announced none).
 using DownloadProgress = std::function<void(int64_t done, int64_t total)>;
 
-// How many transfers run at once, and how many of those to one host; 0
-// stands for the default.
+// How many transfers run at once, and how many of those to one host; how
+// long a busy host is waited for. 0 stands for the default.
 struct DownloadLimits {
   static constexpr int64_t kTransfers = 8;
-  static constexpr int64_t kPerHost = 4;
+  // The main mod hosts refuse or drop more than two or three at once.
+  static constexpr int64_t kPerHost = 2;
   // A transfer slower than kLowSpeed bytes a second for the stall limit has
   // stalled, and so has another writer whose partial file doesn't grow by
   // that much in as long.
   static constexpr int64_t kLowSpeed = 1024;
   static constexpr int64_t kStallSeconds = 60;
+  // A host that answers 429 or 503, cuts or resets the connection, or
+  // stalls, is asked again, up to kTries times in all for each link: after
+  // the wait its Retry-After names, else after kRetryWait seconds and twice
+  // as long each time after (1, 2, 4, 8). No wait is longer than
+  // kRetryAfterMax seconds.
+  static constexpr int64_t kTries = 5;
+  static constexpr double kRetryWait = 1;
+  static constexpr double kRetryAfterMax = 60;
   int64_t Transfers = 0;
   int64_t PerHost = 0;
   // Not a setting (no configuration holds it): tests shorten the limit.
   int64_t StallSeconds = 0;
+  // Settings, in seconds; only ever shorter than the defaults.
+  double RetryWait = 0;
+  double RetryAfterMax = 0;
+  // Not a setting: 1 tries each link once, and its failure is the link's.
+  int64_t Tries = 0;
+  // Not a limit, and FetchFiles doesn't read it: where the copy of a
+  // release whose links all failed is looked for, the Internet Archive's
+  // unless set; set empty, nowhere.
+  static constexpr std::string_view kFallback = "https://archive.org/download";
+  std::optional<std::string> Fallback;
 
   int64_t transfers() const;     // 1 to 32
   int64_t perHost() const;       // 1 to transfers()
   int64_t stallSeconds() const;  // StallSeconds when above 0, else kStallSeconds
+  double retryWait() const;      // up to kRetryWait
+  double retryAfterMax() const;  // up to kRetryAfterMax
+  int64_t tries() const;         // Tries when above 0, else kTries
+  std::string fallback() const;  // Fallback when set, else kFallback
+  // The wait before the next try of a link that failed `failed` times
+  // (1 or more), in seconds, for a host whose Retry-After asked for `asked`.
+  double waitBeforeTry(int64_t failed, std::optional<double> asked) const;
   bool operator==(const DownloadLimits&) const = default;
 };
+
+// The wait a Retry-After header's value asks for, in seconds: its number of
+// seconds, or the time from now to its HTTP date (0 for a date past);
+// nothing for any other text.
+std::optional<double> RetryAfterSeconds(std::string_view value, std::chrono::system_clock::time_point now);
 
 // What a server sent to identify the version of a file, kept beside it (its
 // name with ".validator" added): a later request can then ask for the rest of
@@ -65,6 +98,9 @@ json::Ordered ToJSON(const Validator& v);
 // stays (with "<dest>.part.validator") to be resumed by the next attempt.
 struct FileFetch {
   std::vector<std::string> links;  // tried in turn
+  // Tried once every link has failed (FetchEvents::fallingBack tells), when
+  // not empty; its failure is the file's.
+  std::string fallback;
   std::filesystem::path dest;
   // The digest computed over the bytes as they are written, and its judge: an
   // error discards the file and the next link is tried.
@@ -92,8 +128,13 @@ struct FetchEvents {
   std::function<void(size_t file)> started;
   std::function<void(size_t file, int64_t done, int64_t total)> bytes;  // total -1 when unknown
   std::function<void(size_t file, const std::string& link, const Error& e)> linkFailed;
+  // Every link has failed and the file's fallback is tried.
+  std::function<void(size_t file, const std::string& link)> fallingBack;
   // Another writer (another Vexlar) is fetching the file: it is waited for.
   std::function<void(size_t file)> waiting;
+  // The link is asked again after a wait, which note tells the player
+  // about: "<host> asks Vexlar to slow down; trying again in 4 s".
+  std::function<void(size_t file, const std::string& note)> retrying;
   std::function<void(size_t file, const Result<Fetched>& result)> finished;
 };
 
@@ -104,9 +145,13 @@ struct FetchEvents {
 // resumed) and the others are not started. Redirects are followed (http and
 // https only), proxies come from the environment, and a transfer that
 // connects to nothing or stalls (see DownloadLimits) fails instead of
-// hanging. A file another writer (this process or another) is fetching is
-// waited for, for as long as its partial file grows: a writer that stalls,
-// or was stopped, fails the file after the stall limit.
+// hanging. A host that is busy, cuts the connection or stalls is asked
+// again after a wait (its partial file resumed) and, from its first busy
+// answer on, gets one transfer at a time; a link fails once its tries have
+// run out, with a message naming the host and what it did last. A file
+// another writer (this process or another) is fetching is waited for, for
+// as long as its partial file grows: a writer that stalls, or was stopped,
+// fails the file after the stall limit.
 std::vector<Result<Fetched>> FetchFiles(const std::vector<FileFetch>& files, const DownloadLimits& limits,
                                         const FetchEvents& events = {}, bool stopOnFailure = false);
 

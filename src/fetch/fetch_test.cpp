@@ -142,6 +142,10 @@ FileFetch Checked(const std::string& url, const fs::path& dest, const std::strin
                    }};
 }
 
+// A fetch that tries each link once: what a cut leaves behind stays for
+// the next fetch to find.
+const DownloadLimits kOnce{.Tries = 1};
+
 fs::path Part(const fs::path& dest) { return test::Suffixed(dest, ".part"); }
 fs::path PartValidator(const fs::path& dest) { return test::Suffixed(dest, ".part.validator"); }
 
@@ -176,7 +180,7 @@ TEST(Download, ResumesACutDownloadOnlyFromTheSameVersion) {
     server.serve("/big.zip", body);
     server.validators("/big.zip", c.etag, c.date);
     server.cutNext("/big.zip", cut);
-    auto first = FetchFiles({Checked(server.url("/big.zip"), dest, body)}, {});
+    auto first = FetchFiles({Checked(server.url("/big.zip"), dest, body)}, kOnce);
     ASSERT_FALSE(first[0]);
     EXPECT_FALSE(fs::exists(dest));
     ASSERT_EQ(fs::file_size(Part(dest)), cut);
@@ -209,7 +213,7 @@ TEST(Download, TheChecksumCoversTheBytesAlreadyOnDisk) {
   server.serve("/big.zip", body);
   server.validators("/big.zip", "\"v1\"", "");
   server.cutNext("/big.zip", 100000);
-  ASSERT_FALSE(FetchFiles({Checked(server.url("/big.zip"), dest, body)}, {})[0]);
+  ASSERT_FALSE(FetchFiles({Checked(server.url("/big.zip"), dest, body)}, kOnce)[0]);
   std::string damaged = ReadAll(Part(dest));
   damaged[10] ^= 1;
   WriteFile(Part(dest), damaged);
@@ -244,7 +248,7 @@ TEST(Download, AResumeFailingItsChecksumStartsOverOnce) {
     server.serve("/big.zip", before);
     server.validators("/big.zip", "\"v1\"", "");
     server.cutNext("/big.zip", cut);
-    ASSERT_FALSE(FetchFiles({Checked(server.url("/big.zip"), dest, want)}, {})[0]);
+    ASSERT_FALSE(FetchFiles({Checked(server.url("/big.zip"), dest, want)}, kOnce)[0]);
     ASSERT_EQ(fs::file_size(Part(dest)), cut);
 
     server.serve("/big.zip", now);
@@ -295,12 +299,68 @@ TEST(Download, AnswersThatDontAddUpLeaveNoFile) {
   };
   for (const auto& c : cases) {
     fs::path dest = dir.path() / "file.zip";
-    auto r = FetchFiles({Checked(server.url(c.path), dest, body)}, {});
+    auto r = FetchFiles({Checked(server.url(c.path), dest, body)}, kOnce);
     ASSERT_FALSE(r[0]) << c.path;
     EXPECT_EQ(r[0].error().message, c.message);
     EXPECT_FALSE(fs::exists(dest)) << c.path;
     EXPECT_FALSE(fs::exists(Part(dest))) << c.path;
   }
+}
+
+// Retry-After holds a number of seconds or an HTTP date; anything else
+// asks for nothing.
+TEST(Download, RetryAfterIsSecondsOrADate) {
+  using namespace std::chrono;
+  auto now = sys_days(year(2024) / 3 / 5) + hours(14) + minutes(22) + seconds(33);
+  struct Case {
+    const char* value;
+    std::optional<double> seconds;
+  };
+  const Case cases[] = {
+      {"4", 4},
+      {" 120 ", 120},
+      {"0", 0},
+      {"Tue, 05 Mar 2024 14:22:43 GMT", 10},
+      {"Wed, 06 Mar 2024 14:22:33 GMT", 86400},
+      {"Tue, 05 Mar 2024 14:22:00 GMT", 0},  // past
+      {"Thu, 01 Jan 1970 00:00:00 GMT", 0},
+      {"", std::nullopt},
+      {"soon", std::nullopt},
+      {"-3", std::nullopt},
+      {"1.5", std::nullopt},
+      {"4 s", std::nullopt},
+      {"Tue, 05 Mar 2024 14:22 GMT", std::nullopt},
+      {"Tue, 32 Mar 2024 14:22:43 GMT", std::nullopt},
+      {"Tue, 05 Foo 2024 14:22:43 GMT", std::nullopt},
+      {"Tue, 05 Mar 2024 25:22:43 GMT", std::nullopt},
+      {"Tue, 05 Mar 2024 14:22:43 CET", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RetryAfterSeconds(c.value, now), c.seconds) << c.value;
+  EXPECT_GT(RetryAfterSeconds(test::HttpDate(system_clock::now() + seconds(30)), system_clock::now()).value_or(0), 20);
+}
+
+// Waits double from the first (1 s), a Retry-After is taken as it comes,
+// and none is longer than a minute; tests shorten both.
+TEST(Download, WaitsBeforeTheNextTry) {
+  struct Case {
+    DownloadLimits limits;
+    int64_t failed;
+    std::optional<double> asked;
+    double wait;
+  };
+  const DownloadLimits quick{.RetryWait = 0.01, .RetryAfterMax = 0.05};
+  const Case cases[] = {
+      {{}, 1, std::nullopt, 1},      {{}, 2, std::nullopt, 2},     {{}, 3, std::nullopt, 4},
+      {{}, 4, std::nullopt, 8},      {{}, 1, 4, 4},                 {{}, 3, 0, 0},
+      {{}, 1, 3600, 60},             {{}, 12, std::nullopt, 60},    {quick, 1, std::nullopt, 0.01},
+      {quick, 3, std::nullopt, 0.04}, {quick, 1, 30, 0.05},         {quick, 2, 0, 0},
+      {{.RetryWait = 100, .RetryAfterMax = 100}, 1, 3600, 60},
+  };
+  for (const auto& c : cases) {
+    EXPECT_DOUBLE_EQ(c.limits.waitBeforeTry(c.failed, c.asked), c.wait)
+        << c.failed << " " << c.asked.value_or(-1) << " " << c.limits.RetryWait;
+  }
+  EXPECT_EQ(DownloadLimits{}.tries(), 5);
 }
 
 TEST(FetchFiles, RunsSeveralAtOnceWithinTheLimits) {
@@ -395,7 +455,7 @@ TEST(FetchFiles, AWriterWhoseFileDoesntGrowIsWaitedForUpToTheStallLimit) {
 }
 
 // A transfer slower than the low speed for the stall limit has stalled,
-// though bytes keep coming.
+// though bytes keep coming; it is tried again, and stalls again.
 TEST(FetchFiles, ATransferTricklingSlowerThanTheLowSpeedHasStalled) {
   test::HttpServer server;
   test::TempDir dir;
@@ -405,11 +465,17 @@ TEST(FetchFiles, ATransferTricklingSlowerThanTheLowSpeedHasStalled) {
     return true;
   });
   fs::path dest = dir.path() / "slow.zip";
-  auto r = FetchFiles({FileFetch{.links = {server.url("/slow.zip")}, .dest = dest}}, DownloadLimits{.StallSeconds = 2});
+  std::vector<std::string> notes;
+  FetchEvents events;
+  events.retrying = [&](size_t, const std::string& note) { notes.push_back(note); };
+  auto r = FetchFiles({FileFetch{.links = {server.url("/slow.zip")}, .dest = dest}},
+                      DownloadLimits{.StallSeconds = 2, .RetryWait = 0.01, .Tries = 2}, events);
   ASSERT_FALSE(r[0]);
-  EXPECT_TRUE(r[0].error().message.starts_with("Get \"" + server.url("/slow.zip") +
+  EXPECT_TRUE(r[0].error().message.starts_with("127.0.0.1 still stalled after 2 tries: Get \"" + server.url("/slow.zip") +
                                                "\": Operation too slow. Less than 1024 bytes/sec"))
       << r[0].error().message;
+  EXPECT_EQ(notes, std::vector<std::string>{"127.0.0.1 stalled; trying again in 0.01 s"});
+  EXPECT_EQ(server.hits("/slow.zip"), 2);
   EXPECT_FALSE(fs::exists(dest));
   EXPECT_FALSE(fs::exists(Part(dest)));
 }

@@ -66,6 +66,51 @@ TEST(FetchRepos, AnUnchangedArchiveIsKeptAsItIs) {
   EXPECT_EQ(server.bytesSent("/r.tar.gz"), 2 * size + static_cast<int64_t>(second.size()));
 }
 
+// Each address whose server answered, with the archive or with "not
+// modified", has the time recorded beside its archive; a failed one keeps the
+// time it had. Without a record the archive's own time stands in.
+TEST(FetchRepos, RecordsEachSuccessfulCheck) {
+  test::HttpServer server;
+  test::TempDir cache;
+  std::string good = server.url("/r.tar.gz");
+  std::string bad = server.url("/missing.tar.gz");
+  server.serve("/r.tar.gz", test::MakeRepo({test::CkanText("A", "1")}));
+  server.validators("/r.tar.gz", "\"a\"", "");
+  server.status("/missing.tar.gz", 404);
+  auto checks = [&] { return LastChecks(cache.path(), {good, bad}); };
+  EXPECT_EQ(checks(), (std::vector<std::optional<Time>>{std::nullopt, std::nullopt}));
+
+  // An archive from before checks were recorded.
+  fs::path badArchive = repoCachePath(cache.path(), bad);
+  WriteFile(badArchive, "kept");
+  auto archiveTime = fs::file_time_type::clock::now() - std::chrono::hours(24 * 30);
+  fs::last_write_time(badArchive, archiveTime);
+  EXPECT_EQ(checks()[1], Time::FromFile(fs::last_write_time(badArchive)));
+
+  Time before = Time::Now();
+  EXPECT_FALSE(FetchRepos(cache.path(), {good, bad}));
+  Time after = Time::Now();
+  auto first = checks();
+  ASSERT_TRUE(first[0]);
+  EXPECT_GE(first[0]->tp, before.tp);
+  EXPECT_LE(first[0]->tp, after.tp);
+  EXPECT_EQ(first[1], Time::FromFile(fs::last_write_time(badArchive)));
+  EXPECT_FALSE(fs::exists(repoCheckedPath(cache.path(), bad)));
+
+  // An unchanged answer is a check too.
+  WriteFile(repoCheckedPath(cache.path(), good), "2020-01-02T03:04:05Z\n");
+  EXPECT_EQ(checks()[0], ParseRFC3339("2020-01-02T03:04:05Z"));
+  before = Time::Now();
+  ASSERT_TRUE(FetchRepos(cache.path(), {good}));
+  EXPECT_EQ(server.lastHeader("/r.tar.gz", "If-None-Match"), "\"a\"");
+  ASSERT_TRUE(checks()[0]);
+  EXPECT_GE(checks()[0]->tp, before.tp);
+
+  // A record that doesn't read counts as none.
+  WriteFile(repoCheckedPath(cache.path(), good), "yesterday");
+  EXPECT_EQ(checks()[0], Time::FromFile(fs::last_write_time(repoCachePath(cache.path(), good))));
+}
+
 // A repository archive is read through before it replaces the copy kept:
 // one that doesn't read is the address's failure, and the copy and its
 // validator stay as they were.

@@ -337,14 +337,12 @@ GameVersion Index::GameVersionForBuild(std::string_view build) const {
 }
 
 std::vector<GameVersion> Index::KnownGameVersions() const {
+  // The versions the game was released as: the build tables'. Records'
+  // bounds would offer placeholders such as 9.99 as game versions.
   std::set<std::pair<int64_t, int64_t>> seen;
-  if (image_ != nullptr) {
-    for (size_t i = 0; i < image_->releases(); ++i) {
-      GameRange r = image_->head(i).range;
-      for (const GameVersion& v : {r.Min, r.Max}) {
-        if (v.Major >= 0 && v.Minor >= 0) seen.insert({v.Major, v.Minor});
-      }
-    }
+  for (const auto& [build, text] : Builds) {
+    GameVersion v = ParseGameVersion(text);
+    if (v.Major >= 0 && v.Minor >= 0) seen.insert({v.Major, v.Minor});
   }
   std::vector<GameVersion> out;
   for (auto it = seen.rbegin(); it != seen.rend(); ++it) out.push_back(GameVersion{it->first, it->second, -1});

@@ -175,6 +175,7 @@ struct Index {
   std::vector<const Module*> Candidates(const Criteria& criteria, const Relationship& rel) const;
   std::string PrettyLabel(const Relationship& rel) const;
   GameVersion GameVersionForBuild(std::string_view build) const;
+  // The game versions (major and minor) of the build tables, newest first.
   std::vector<GameVersion> KnownGameVersions() const;
 
   // The releases of one mod, newest first; empty when unknown.

@@ -224,13 +224,19 @@ TEST(Index, CandidatesAndProviders) {
   EXPECT_EQ(ids(i.Candidates({}, retry)), (std::vector<std::string>{"Solo 1.5"}));
 }
 
+// The game versions known are those the game was released as, from the
+// build tables: records' upper bounds can be placeholders such as 9.99.
 TEST(Index, LabelsAndKnownVersions) {
   Cache cache;
   cache.add("https://a", MakeRepo({R"({"identifier": "ModuleManager", "version": "4.2", "name": "Module Manager",
                                        "ksp_version_min": "1.8", "ksp_version_max": "1.12.5"})",
                                    R"({"identifier": "NoName", "version": "1", "ksp_version": "1.12"})",
                                    R"({"identifier": "Old", "version": "1", "ksp_version": "0.90"})",
-                                   R"({"identifier": "Any", "version": "1", "ksp_version_min": "1"})"}));
+                                   R"({"identifier": "Any", "version": "1", "ksp_version_min": "1"})",
+                                   R"({"identifier": "Far", "version": "1", "ksp_version_min": "1.4", "ksp_version_max": "9.99"})",
+                                   R"({"identifier": "Near", "version": "1", "ksp_version_max": "1.99"})"},
+                                  "", R"({"builds": {"3190": "1.12.5.3190", "2686": "1.8.1.2694", "1804": "1.3.1.1891"}})"));
+  cache.add("https://b", MakeRepo({}, "", R"({"builds": {"705": "0.90.0.705", "3191": "1.12.5.3190"}})"));
   auto idx = cache.load();
   ASSERT_TRUE(idx);
   const Index& i = **idx;
@@ -242,7 +248,7 @@ TEST(Index, LabelsAndKnownVersions) {
   EXPECT_EQ(i.PrettyLabel(alt), "one of: Module Manager, Unknown");
   std::vector<std::string> known;
   for (const auto& v : i.KnownGameVersions()) known.push_back(v.String());
-  EXPECT_EQ(known, (std::vector<std::string>{"1.12", "1.8", "0.90"}));
+  EXPECT_EQ(known, (std::vector<std::string>{"1.12", "1.8", "1.3", "0.90"}));
 }
 
 TEST(Index, RealArchive) {
@@ -270,6 +276,11 @@ TEST(Index, RealArchive) {
   EXPECT_EQ(i.GameVersionForBuild("3190"), (GameVersion{1, 12, 5}));
   EXPECT_EQ(i.PrettyLabel(Relationship{.Name = "ModuleManager", .MinVersion = "4.0"}), "Module Manager (4.0 or newer)");
   EXPECT_GT(i.DownloadCount("ModuleManager"), 0);
+  // Released versions only: records' placeholder bounds 9.99 and 1.99 are none.
+  std::vector<std::string> known;
+  for (const auto& v : i.KnownGameVersions()) known.push_back(v.String());
+  EXPECT_EQ(known, (std::vector<std::string>{"1.12", "1.11", "1.10", "1.9", "1.8", "1.7", "1.6", "1.5", "1.4", "1.3",
+                                             "1.2", "1.1", "1.0", "0.90", "0.25", "0.24", "0.23"}));
 }
 
 }  // namespace

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <ctime>
 #include <map>
 
 #include "install/rules.h"
 #include "platform/clock.h"
 #include "platform/dirs.h"
+#include "platform/disk.h"
 #include "util/files.h"
 #include "util/format.h"
 #include "util/paths.h"
@@ -153,6 +155,34 @@ Result<std::vector<PendingInstall>> planCopies(const fs::path& game, const std::
   }
   if (!conflicts.empty()) return Fail("These mods can't share a game folder: " + joinLimited(conflicts, 5));
   return mods;
+}
+
+namespace {
+
+constexpr int64_t kMost = std::numeric_limits<int64_t>::max();
+
+}  // namespace
+
+int64_t CopiesSize(const PendingInstall& p, int64_t block) {
+  int64_t total = 0;
+  for (const auto& o : p.ops) {
+    uint64_t size = o.src < p.ar.sizes.size() ? p.ar.sizes[o.src] : 0;
+    // A directory's claim is outside input: a sum that overflows is just "too much".
+    int64_t taken = RoundToBlock(static_cast<int64_t>(std::min<uint64_t>(size, kMost)), block);
+    total = taken > kMost - total ? kMost : total + taken;
+  }
+  return total;
+}
+
+int64_t RoomNeeded(const std::vector<StepRoom>& steps) {
+  // Wide enough for any sum of int64 sizes.
+  __int128 held = 0, most = 0;
+  for (const auto& s : steps) {
+    held += s.writes;
+    most = std::max(most, held);
+    held -= s.frees;
+  }
+  return most > kMost ? kMost : static_cast<int64_t>(most);
 }
 
 namespace {

@@ -63,6 +63,22 @@ Result<std::vector<PendingInstall>> planCopies(const std::filesystem::path& game
                                                const std::set<std::string>& replaced, const FileOwners& owners,
                                                std::vector<std::string>& inTheWay);
 
+// The bytes a mod's copies take on a file system whose unit is block: each
+// entry's size from the archive's directory, in whole blocks.
+int64_t CopiesSize(const PendingInstall& p, int64_t block);
+
+// The room one step of an apply takes in the game folder: what it writes,
+// and what it frees once done (the files it set aside are deleted after its
+// record; files in the way go to the backup folder and free nothing).
+struct StepRoom {
+  int64_t writes = 0;
+  int64_t frees = 0;
+};
+// The most the steps, in their order, ever add to what the folder holds
+// now: each step's files are written while the files it replaces are still
+// set aside, and what earlier steps freed is room for the later ones.
+int64_t RoomNeeded(const std::vector<StepRoom>& steps);
+
 // What ordering needs to know of one mod's change.
 struct ChangeInfo {
   std::string id;

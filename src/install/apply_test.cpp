@@ -46,6 +46,26 @@ TEST(Apply, ProtectedFoldersAndPruning) {
 // The order of an apply's steps. Each change is "id", the release it
 // installs and the installed release it replaces or removes (compact release
 // lines, "" for none), and the mods whose files it writes over.
+// The room a plan's steps take at their fullest: a step's new files beside
+// the old ones it replaces, what earlier steps freed counted for later ones.
+TEST(Apply, RoomNeeded) {
+  struct Case {
+    const char* name;
+    std::vector<StepRoom> steps;
+    int64_t want;
+  };
+  const Case cases[] = {
+      {"nothing to do", {}, 0},
+      {"two installs", {{100, 0}, {50, 0}}, 150},
+      {"an upgrade to a smaller release needs its new files first", {{30, 100}}, 30},
+      {"a removal first makes room", {{0, 100}, {80, 0}}, 0},
+      {"a removal after helps no earlier step", {{80, 0}, {0, 100}}, 80},
+      {"an upgrade, then an install into what it freed", {{60, 100}, {70, 0}}, 60},
+      {"sizes past what 64 bits hold", {{INT64_MAX, 0}, {INT64_MAX, 0}}, INT64_MAX},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RoomNeeded(c.steps), c.want) << c.name;
+}
+
 TEST(Apply, StepOrder) {
   struct Change {
     std::string id, release, old;

@@ -75,6 +75,7 @@ struct CentralEntry {
   bool dir = false;
   bool link = false;
   uint64_t offset = 0;  // of its local header
+  uint64_t size = 0;    // uncompressed, as the directory says
 };
 
 Result<std::string> readAt(int fd, uint64_t offset, size_t n) {
@@ -141,28 +142,34 @@ Result<std::vector<CentralEntry>> centralDirectory(const fs::path& zip) {
     if (pos + 46 + nameLen + extraLen + commentLen > cd->size()) return Fail("damaged zip archive");
     CentralEntry e;
     e.name.assign(cd->data() + pos + 46, nameLen);
-    if (offset == 0xFFFFFFFF) {
-      // The ZIP64 extra field holds the sizes first when they overflowed too.
-      // Only a field that lies wholly inside this entry's extra data counts.
+    uint64_t size = le32(c + pos + 24);
+    bool bigSize = size == 0xFFFFFFFF, bigCompressed = le32(c + pos + 20) == 0xFFFFFFFF;
+    if (offset == 0xFFFFFFFF || bigSize) {
+      // The ZIP64 extra field holds, in this order, the values that
+      // overflowed: the size, the compressed size, the offset. Only a field
+      // that lies wholly inside this entry's extra data counts.
       const unsigned char* x = c + pos + 46 + nameLen;
-      bool found = false;
+      // A size without its field stays as written: only the offset is needed to read.
+      bool foundOffset = offset != 0xFFFFFFFF;
       for (size_t k = 0; k + 4 <= extraLen;) {
         uint16_t id = le16(x + k), len = le16(x + k + 2);
         if (k + 4 + len > extraLen) break;
         if (id == 0x0001) {
-          size_t at = k + 4;
-          if (le32(c + pos + 24) == 0xFFFFFFFF) at += 8;
-          if (le32(c + pos + 20) == 0xFFFFFFFF) at += 8;
-          if (at + 8 <= k + 4 + len) {
+          size_t at = k + 4, end = k + 4 + len;
+          if (bigSize && at + 8 <= end) size = le64(x + at);
+          if (bigSize) at += 8;
+          if (bigCompressed) at += 8;
+          if (offset == 0xFFFFFFFF && at + 8 <= end) {
             offset = le64(x + at);
-            found = true;
+            foundOffset = true;
           }
         }
         k += 4 + len;
       }
-      if (!found) return Fail("damaged zip archive");
+      if (!foundOffset) return Fail("damaged zip archive");
     }
     e.offset = offset;
+    e.size = size;
     // Unix and macOS archivers keep the file's mode in the top half.
     uint8_t host = madeBy >> 8;
     uint32_t type = (host == 3 || host == 19) ? (external >> 16) & 0170000 : 0;
@@ -183,6 +190,8 @@ Result<archive> readArchive(const fs::path& zip) {
   if (!entries) return Fail(entries.error());
   archive ar;
   ar.file = zip;
+  ar.sizes.reserve(entries->size());
+  for (const auto& e : *entries) ar.sizes.push_back(e.size);
   for (size_t index = 0; index < entries->size(); ++index) {
     const CentralEntry& e = (*entries)[index];
     std::string path = normalizeZipPath(e.name);

@@ -23,6 +23,9 @@ struct archive {
   std::vector<std::string> paths;
   // Every folder: folder entries and every ancestor of every file.
   std::set<std::string> dirs;
+  // The uncompressed size of every entry as the directory gives it, by
+  // position: what a copy of it will take.
+  std::vector<uint64_t> sizes;
 };
 
 // One planned copy.

@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include "install/rules.h"
+#include "support/archives.h"
 #include "support/world.h"
 
 namespace vexlar {
@@ -28,6 +29,7 @@ struct RawEntry {
   uint32_t mode = 0100644;          // Unix mode, kept in the external attributes
   std::string centralExtra;         // the central directory's extra field
   bool offsetInExtra = false;       // the local header's offset left to a ZIP64 field
+  bool sizeInExtra = false;         // the central directory's size left to a ZIP64 field
 };
 
 std::string rawZip(const std::vector<RawEntry>& entries, size_t cutDirectory = 0) {
@@ -55,7 +57,7 @@ std::string rawZip(const std::vector<RawEntry>& entries, size_t cutDirectory = 0
     put32(central, 0);
     put32(central, crc);
     put32(central, static_cast<uint32_t>(e.data.size()));
-    put32(central, static_cast<uint32_t>(e.data.size()));
+    put32(central, e.sizeInExtra ? 0xFFFFFFFF : static_cast<uint32_t>(e.data.size()));
     put16(central, static_cast<uint16_t>(e.name.size()));
     put16(central, static_cast<uint16_t>(e.centralExtra.size()));
     put16(central, 0);  // comment
@@ -174,6 +176,32 @@ TEST(ZipArchive, DamagedDirectoriesAreRefused) {
   auto ar = readArchive(box.zip);
   ASSERT_TRUE(ar) << ar.error().message;
   EXPECT_EQ(ar->paths, (std::vector<std::string>{"M/a.cfg"}));
+}
+
+// What each entry will take once copied, from the directory alone: a
+// compressed entry's own size, and a ZIP64 size as its field gives it.
+TEST(ZipArchive, TheDirectoryGivesEachEntrysSize) {
+  Sandbox box;
+  test::WriteFile(box.zip,
+                  test::MakeZip({{"M/a.cfg", std::string(100000, 'a')}, {"M/Sub/b.cfg", "b"}, {"M/Empty", "", true}}));
+  auto ar = readArchive(box.zip);
+  ASSERT_TRUE(ar) << ar.error().message;
+  ASSERT_EQ(ar->paths, (std::vector<std::string>{"M/Sub/b.cfg", "M/a.cfg"}));
+  EXPECT_LT(fs::file_size(box.zip), 100000u);
+  EXPECT_EQ(ar->sizes.at(ar->files.at("M/a.cfg")), 100000u);
+  EXPECT_EQ(ar->sizes.at(ar->files.at("M/Sub/b.cfg")), 1u);
+
+  // The size first in the ZIP64 field, then the offset; a field without the
+  // size leaves the 32 bits as written.
+  std::string sizeAndOffset = std::string("\x01\x00\x10\x00", 4) + std::string("\x00\x00\x00\x00\x01\x00\x00\x00", 8) +
+                              std::string(8, '\0');
+  std::string noSize = std::string("\x01\x00\x00\x00", 4);
+  test::WriteFile(box.zip, rawZip({{"M/big.cfg", "a", 0100644, sizeAndOffset, true, true},
+                                   {"M/odd.cfg", "b", 0100644, noSize, false, true}}));
+  ar = readArchive(box.zip);
+  ASSERT_TRUE(ar) << ar.error().message;
+  EXPECT_EQ(ar->sizes.at(ar->files.at("M/big.cfg")), 1ull << 32);
+  EXPECT_EQ(ar->sizes.at(ar->files.at("M/odd.cfg")), 0xFFFFFFFFu);
 }
 
 // An archive is read from the cache only as the regular file there: a link

@@ -1,5 +1,6 @@
 #include "instance/config.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <span>
@@ -15,8 +16,8 @@ namespace vexlar {
 namespace {
 
 constexpr std::string_view kInstanceKeys[] = {"name", "path"};
-constexpr std::string_view kConfigKeys[] = {"instances", "current", "repos", "downloads"};
-constexpr std::string_view kLimitKeys[] = {"transfers", "per_host"};
+constexpr std::string_view kConfigKeys[] = {"instances", "current", "repos", "downloads", "refresh_after_hours"};
+constexpr std::string_view kLimitKeys[] = {"transfers", "per_host", "retry_wait", "retry_after_max", "fallback"};
 
 // The keys of the object file that name none of the fields, in its order,
 // added after those of out.
@@ -171,6 +172,8 @@ Status Config::AddInstance(std::string_view rawPath) {
   });
 }
 
+int64_t Config::refreshAfterHours() const { return std::max<int64_t>(0, RefreshAfterHours.value_or(kRefreshAfterHours)); }
+
 Status Config::RemoveInstance(std::string_view p) {
   return Update([&](Config& c) {
     List<Instance> kept;
@@ -194,14 +197,21 @@ bool DecodeJSON(json::od::value v, Config& c, json::Ctx& ctx, std::string_view f
       case 0: return json::Read(val, c.Instances, ctx, "instances");
       case 1: return json::Read(val, c.Current, ctx, "current");
       case 2: return json::Read(val, c.Repos, ctx, "repos");
-      default: return json::Read(val, c.Downloads, ctx, "downloads");
+      case 3: return json::Read(val, c.Downloads, ctx, "downloads");
+      default: return json::Read(val, c.RefreshAfterHours, ctx, "refresh_after_hours");
     }
   });
 }
 
 bool DecodeJSON(json::od::value v, DownloadLimits& d, json::Ctx& ctx, std::string_view field) {
   return json::ForFields(v, field, kLimitKeys, ctx, [&](int idx, json::od::value val) {
-    return idx == 0 ? json::Read(val, d.Transfers, ctx, "transfers") : json::Read(val, d.PerHost, ctx, "per_host");
+    switch (idx) {
+      case 0: return json::Read(val, d.Transfers, ctx, "transfers");
+      case 1: return json::Read(val, d.PerHost, ctx, "per_host");
+      case 2: return json::Read(val, d.RetryWait, ctx, "retry_wait");
+      case 3: return json::Read(val, d.RetryAfterMax, ctx, "retry_after_max");
+      default: return json::Read(val, d.Fallback, ctx, "fallback");
+    }
   });
 }
 
@@ -215,11 +225,18 @@ json::Ordered ToJSON(const Config& c) {
       .Field("current", c.Current)
       .Field("repos", c.Repos)
       .Omit("downloads", c.Downloads)
+      .Omit("refresh_after_hours", c.RefreshAfterHours)
       .Done();
 }
 
 json::Ordered ToJSON(const DownloadLimits& d) {
-  return json::ObjectWriter().Omit("transfers", d.Transfers).Omit("per_host", d.PerHost).Done();
+  return json::ObjectWriter()
+      .Omit("transfers", d.Transfers)
+      .Omit("per_host", d.PerHost)
+      .Omit("retry_wait", d.RetryWait)
+      .Omit("retry_after_max", d.RetryAfterMax)
+      .Omit("fallback", d.Fallback)
+      .Done();
 }
 
 json::Ordered ToJSON(const Repo& r) {

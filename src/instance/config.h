@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,10 @@ struct Config {
   List<std::string> Repos;
   // How many downloads run at once; left out of the file while it holds the defaults.
   DownloadLimits Downloads;
+  // The window and serve modes refresh the index at start when its last
+  // check is this many hours old; 0 never. Left out of the file while unset.
+  static constexpr int64_t kRefreshAfterHours = 24;
+  std::optional<int64_t> RefreshAfterHours;
   std::filesystem::path path;  // where it was loaded from; not stored
   // The file could not be read nor put aside: saving would lose it.
   bool keep = false;
@@ -48,6 +53,8 @@ struct Config {
   // changes are kept; so is everything here when the file can't be read.
   Status Update(const std::function<void(Config&)>& change);
   Status AddInstance(std::string_view path);
+  // RefreshAfterHours, or its default; a negative value counts as 0.
+  int64_t refreshAfterHours() const;
   Status RemoveInstance(std::string_view path);
 };
 

@@ -39,6 +39,7 @@ TEST(Config, DownloadLimits) {
   Config cfg = LoadConfig();
   EXPECT_EQ(cfg.Downloads.transfers(), DownloadLimits::kTransfers);
   EXPECT_EQ(cfg.Downloads.perHost(), DownloadLimits::kPerHost);
+  EXPECT_EQ(DownloadLimits::kPerHost, 2);  // what the busiest mod hosts accept
   EXPECT_LT(DownloadLimits::kPerHost, DownloadLimits::kTransfers);
   ASSERT_TRUE(cfg.Save());
   EXPECT_EQ(ReadAll(cfg.path).find("downloads"), std::string::npos);
@@ -47,7 +48,8 @@ TEST(Config, DownloadLimits) {
     int64_t transfers, perHost;
   };
   const Case cases[] = {
-      {R"({"downloads": {"transfers": 3}})", 3, 3},
+      {R"({"downloads": {"transfers": 3}})", 3, DownloadLimits::kPerHost},
+      {R"({"downloads": {"transfers": 1}})", 1, 1},
       {R"({"downloads": {"transfers": 2, "per_host": 1}})", 2, 1},
       {R"({"downloads": {"transfers": 100, "per_host": 50}})", 32, 32},
       {R"({"downloads": {"transfers": 0, "per_host": -1}})", DownloadLimits::kTransfers, DownloadLimits::kPerHost},
@@ -60,6 +62,103 @@ TEST(Config, DownloadLimits) {
     EXPECT_EQ(loaded.Downloads.perHost(), c.perHost) << c.text;
     ASSERT_TRUE(loaded.Save());
     EXPECT_EQ(LoadConfig().Downloads, loaded.Downloads) << c.text;
+  }
+}
+
+// Where a release whose links all failed is looked for: the Internet
+// Archive unless set, nowhere when set empty; kept in the file only when set.
+TEST(Config, DownloadFallback) {
+  TempHome home;
+  struct Case {
+    const char* text;
+    std::string fallback;
+    const char* kept;  // in the file after a save, or nullptr for no key
+  };
+  const Case cases[] = {
+      {R"({})", "https://archive.org/download", nullptr},
+      {R"({"downloads": {"fallback": ""}})", "", R"("fallback": "")"},
+      {R"({"downloads": {"fallback": "https://mirror.example/ia"}})", "https://mirror.example/ia",
+       R"("fallback": "https://mirror.example/ia")"},
+      {R"({"downloads": {"fallback": null, "transfers": 2}})", "https://archive.org/download", nullptr},
+  };
+  for (const auto& c : cases) {
+    WriteFile(home.configHome() / "Vexlar" / "config.json", c.text);
+    Config loaded = LoadConfig();
+    EXPECT_EQ(loaded.Downloads.fallback(), c.fallback) << c.text;
+    ASSERT_TRUE(loaded.Save());
+    std::string text = ReadAll(loaded.path);
+    if (c.kept) {
+      EXPECT_NE(text.find(c.kept), std::string::npos) << text;
+    } else {
+      EXPECT_EQ(text.find("fallback"), std::string::npos) << text;
+    }
+    EXPECT_EQ(LoadConfig().Downloads, loaded.Downloads) << c.text;
+  }
+}
+
+// How long a busy host is waited for: the defaults unless set, and only
+// ever shorter than them.
+TEST(Config, RetryWaits) {
+  TempHome home;
+  struct Case {
+    const char* text;
+    double wait, max;
+  };
+  const Case cases[] = {
+      {R"({})", DownloadLimits::kRetryWait, DownloadLimits::kRetryAfterMax},
+      {R"({"downloads": {"retry_wait": 0.01, "retry_after_max": 0.05}})", 0.01, 0.05},
+      {R"({"downloads": {"retry_wait": 30, "retry_after_max": 600}})", DownloadLimits::kRetryWait,
+       DownloadLimits::kRetryAfterMax},
+      {R"({"downloads": {"retry_wait": -1, "retry_after_max": 0}})", DownloadLimits::kRetryWait,
+       DownloadLimits::kRetryAfterMax},
+  };
+  for (const auto& c : cases) {
+    WriteFile(home.configHome() / "Vexlar" / "config.json", c.text);
+    Config loaded = LoadConfig();
+    EXPECT_DOUBLE_EQ(loaded.Downloads.retryWait(), c.wait) << c.text;
+    EXPECT_DOUBLE_EQ(loaded.Downloads.retryAfterMax(), c.max) << c.text;
+    ASSERT_TRUE(loaded.Save());
+    EXPECT_EQ(LoadConfig().Downloads, loaded.Downloads) << c.text;
+  }
+  // Left out while they hold the defaults.
+  WriteFile(home.configHome() / "Vexlar" / "config.json", "{}");
+  Config plain = LoadConfig();
+  ASSERT_TRUE(plain.Save());
+  EXPECT_EQ(ReadAll(plain.path).find("retry"), std::string::npos);
+}
+
+// How old the index may grow before a start refreshes it: 24 hours until
+// set, 0 for never, and only a value that was set goes into the file.
+TEST(Config, RefreshAfterHours) {
+  TempHome home;
+  Config cfg = LoadConfig();
+  EXPECT_EQ(cfg.refreshAfterHours(), 24);
+  ASSERT_TRUE(cfg.Save());
+  EXPECT_EQ(ReadAll(cfg.path).find("refresh_after_hours"), std::string::npos);
+  struct Case {
+    const char* text;
+    int64_t hours;
+    const char* written;  // the key as saved again; "" for left out
+  };
+  const Case cases[] = {
+      {R"({"refresh_after_hours": 0})", 0, "\"refresh_after_hours\": 0"},
+      {R"({"refresh_after_hours": 72})", 72, "\"refresh_after_hours\": 72"},
+      {R"({"Refresh_After_Hours": 6})", 6, "\"refresh_after_hours\": 6"},
+      {R"({"refresh_after_hours": -3})", 0, "\"refresh_after_hours\": -3"},
+      {R"({"refresh_after_hours": null})", 24, ""},
+  };
+  for (const auto& c : cases) {
+    WriteFile(home.configHome() / "Vexlar" / "config.json", c.text);
+    Config loaded = LoadConfig();
+    EXPECT_EQ(loaded.refreshAfterHours(), c.hours) << c.text;
+    ASSERT_TRUE(loaded.Update([](Config& x) { x.Current = "/elsewhere"; }));
+    std::string text = ReadAll(loaded.path);
+    if (*c.written) {
+      EXPECT_NE(text.find(c.written), std::string::npos) << text;
+    } else {
+      EXPECT_EQ(text.find("refresh_after_hours"), std::string::npos) << text;
+    }
+    EXPECT_EQ(LoadConfig().refreshAfterHours(), c.hours) << c.text;
   }
 }
 

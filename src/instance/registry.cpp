@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kInstalledKeys[] = {"module", "files", "installed_at", "auto", "kind"};
+constexpr std::string_view kInstalledKeys[] = {"module", "files", "installed_at", "auto", "held", "kind"};
 constexpr std::string_view kRegistryKeys[] = {"installed", "compat_versions", "same_patch_line", "imported_ckan"};
 
 // Moves the managed entries that list a file in a mod manager's records out
@@ -162,6 +162,7 @@ bool DecodeJSON(json::od::value v, Installed& e, json::Ctx& ctx, std::string_vie
       case 1: return json::Read(val, e.Files, ctx, "files");
       case 2: return json::Read(val, e.InstalledAt, ctx, "installed_at");
       case 3: return json::Read(val, e.Auto, ctx, "auto");
+      case 4: return json::Read(val, e.Held, ctx, "held");
       default: return json::Read(val, e.Kind, ctx, "kind");
     }
   });
@@ -184,6 +185,7 @@ json::Ordered ToJSON(const Installed& e) {
       .Field("files", e.Files)
       .Field("installed_at", e.InstalledAt)
       .Field("auto", e.Auto)
+      .Omit("held", e.Held)
       .Omit("kind", e.Kind)
       .Done();
 }

@@ -32,6 +32,9 @@ struct Installed {
   List<std::string> Files;
   Time InstalledAt;
   bool Auto = false;
+  // Kept at its release: no plan changes it unless the hold is released.
+  // Only managed entries are held.
+  bool Held = false;
   std::string Kind;
 
   bool Managed() const { return Kind.empty(); }

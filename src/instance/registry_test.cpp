@@ -100,6 +100,36 @@ TEST(Registry, SaveWritesTheFileFormatAndLoadsItBack) {
   EXPECT_NE(text.find("\"same_patch_line\": false"), std::string::npos) << text;
 }
 
+// The hold is written only for a held mod: registries written before it
+// existed read as not held, and one without held mods is written as before.
+TEST(Registry, TheHoldIsWrittenOnlyWhenSet) {
+  test::TempDir game;
+  WriteFile(game.path() / "Vexlar" / "registry.json", R"({"installed": {
+      "Old": {"module": {"identifier": "Old", "version": "1.0"}, "files": ["GameData/Old/o.cfg"],
+              "installed_at": "2026-01-02T03:04:05Z", "auto": true}}})");
+  auto reg = LoadRegistry(game.path()).value();
+  EXPECT_FALSE(reg.Installed.at("Old").Held);
+  ASSERT_TRUE(reg.Save());
+  EXPECT_EQ(ReadAll(reg.path).find("held"), std::string::npos);
+
+  reg.Installed["Kept"] = managed("Kept", "2.0", {"GameData/Kept/k.cfg"});
+  reg.Installed["Kept"].Held = true;
+  ASSERT_TRUE(reg.Save());
+  std::string text = ReadAll(reg.path);
+  EXPECT_NE(text.find("\"auto\": false,\n      \"held\": true\n"), std::string::npos) << text;
+  auto back = LoadRegistry(game.path()).value();
+  EXPECT_TRUE(back.Installed.at("Kept").Held);
+  EXPECT_FALSE(back.Installed.at("Old").Held);
+  EXPECT_TRUE(back.Installed.at("Old").Auto);
+  ASSERT_TRUE(back.Save());
+  EXPECT_EQ(ReadAll(reg.path), text);
+
+  WriteFile(reg.path, R"({"installed": {"Kept": {"module": {"identifier": "Kept", "version": "2.0"}, "HELD": true}}})");
+  EXPECT_TRUE(LoadRegistry(game.path()).value().Installed.at("Kept").Held);
+  WriteFile(reg.path, R"({"installed": {"Kept": {"module": {"identifier": "Kept", "version": "2.0"}, "held": "yes"}}})");
+  EXPECT_FALSE(LoadRegistry(game.path()).has_value());
+}
+
 TEST(Registry, MetapackagesDisappearOnLoad) {
   test::TempDir game;
   WriteFile(game.path() / "Vexlar" / "registry.json", R"({"INSTALLED": {

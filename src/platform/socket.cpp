@@ -6,6 +6,7 @@
 #else
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -126,6 +127,16 @@ void ShutdownSending(Socket s) {
 // On Windows a quick restart may take the port by default, and SO_REUSEADDR
 // there would let another program bind the port while we listen on it: the
 // port is claimed exclusively instead.
+void SendAtOnce(Socket s) {
+#ifdef _WIN32
+  BOOL yes = TRUE;
+  ::setsockopt(native(s), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&yes), sizeof yes);
+#else
+  int yes = 1;
+  ::setsockopt(native(s), IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+#endif
+}
+
 void SetListenOptions(Socket s) {
 #ifdef _WIN32
   BOOL yes = TRUE;

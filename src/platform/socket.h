@@ -42,6 +42,11 @@ void CloseSocket(Socket s);
 // read.
 void ShutdownSending(Socket s);
 
+// Sends each write at once: an answer goes out as its head and then its
+// body, and the body would otherwise wait for the other end to acknowledge
+// the head (as long as 40 ms on a kept-alive connection).
+void SendAtOnce(Socket s);
+
 // Sets up a socket that is to listen, before it is bound: a quick restart
 // after a close may take the port again, and no other program may bind the
 // port while we listen on it.

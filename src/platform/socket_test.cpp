@@ -8,6 +8,7 @@
 #else
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #endif
 
@@ -133,6 +134,28 @@ TEST(Sockets, WakerEndsAWait) {
 TEST(Sockets, BindFailureOfAPortInUse) {
   Loopback c;
   EXPECT_EQ(BindFailure(c.port), "address already in use");
+}
+
+// An accepted connection sends each write at once (no waiting on the other
+// end's acknowledgement of the last), which a kept-alive page's requests
+// would otherwise wait for.
+TEST(Sockets, SendAtOnceTurnsOffTheWaitForAcknowledgements) {
+  Loopback l;
+  auto nodelay = [](Socket s) {
+#ifdef _WIN32
+    BOOL on = FALSE;
+    int len = sizeof on;
+    EXPECT_EQ(::getsockopt(sys(s), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<char*>(&on), &len), 0);
+#else
+    int on = 0;
+    socklen_t len = sizeof on;
+    EXPECT_EQ(::getsockopt(sys(s), IPPROTO_TCP, TCP_NODELAY, &on, &len), 0);
+#endif
+    return on != 0;
+  };
+  EXPECT_FALSE(nodelay(l.accepted));
+  SendAtOnce(l.accepted);
+  EXPECT_TRUE(nodelay(l.accepted));
 }
 
 }  // namespace

@@ -125,11 +125,18 @@ bool Resolver::dependents() {
       if (meets == nullptr) continue;  // unmet before the change already
       std::string other = nameOf(*meets);
       if (removing.contains(*meets)) {
-        bool tick = optionalSelected(id, true);
+        // A held mod goes only when the player ticks its removal.
+        bool undecided = e.Held && !request.Optional.contains(id);
+        bool tick = optionalSelected(id, !e.Held);
         bool before = removing.contains(id);
         addRemove(id, e, "dependent", {other}, true, tick);
         if (tick && !before) changed = true;
-        if (!tick) warning("%s needs %s and will stop working once %s is removed.", e.Module->Name, other, other);
+        if (undecided) {
+          problem("%s is held at %s and needs %s, which you're removing. Tick \"Remove %s\" to continue.", e.Module->Name,
+                  dispVer(e.Module->Version), other, e.Module->Name);
+        } else if (!tick) {
+          warning("%s needs %s and will stop working once %s is removed.", e.Module->Name, other, other);
+        }
       } else if (const PlanItem* changing = installItem(*meets)) {
         problem(Blame{Blame::Breaks, changing->ID, id, &dep,
                       Sprintf("%s needs %s, but changing %s to %s would break that. Untick %s to continue.",
@@ -144,7 +151,8 @@ bool Resolver::dependents() {
 bool Resolver::unneeded() {
   bool changed = false;
   for (const auto& [id, e] : registry.Installed) {
-    if (!e.Managed() || !e.Auto || !e.Module || removing.contains(id) || removeItems.contains(id)) continue;
+    if (!e.Managed() || !e.Auto || e.Held || !e.Module || removing.contains(id) || removeItems.contains(id)) continue;
+    if (successors.contains(id)) continue;
     if (const PlanItem* same = installItem(id); same != nullptr && same->Selected) continue;
     if (neededBySomeone(id, e)) continue;
     bool tick = optionalSelected(id, true);

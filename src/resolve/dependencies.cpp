@@ -60,7 +60,8 @@ std::vector<const Module*> Resolver::candidates(const Relationship& rel) const {
   }
   std::erase_if(all, [&](const Module* m) {
     if (m == nullptr) return true;
-    if (removing.contains(m->Identifier)) return true;
+    // A held mod stays at its installed release, which didn't meet the need.
+    if (removing.contains(m->Identifier) || held(m->Identifier) != nullptr) return true;
     // A mod already planned keeps the release it was planned with; when that
     // release doesn't meet the relationship, picking the mod would leave the
     // need unmet behind a ready plan.
@@ -85,6 +86,11 @@ void Resolver::need(const std::string& by, const std::string& byID, const Relati
   if (cands.empty()) {
     // A need that only a ticked extra brings says which untick clears it.
     std::string text = unavailable(by, rel);
+    for (const Module* m : index.Candidates(criteria, rel)) {
+      if (held(m->Identifier) == nullptr || removing.contains(m->Identifier)) continue;
+      text = Sprintf("%s needs %s, but %s", by, index.PrettyLabel(rel), heldText(m->Identifier));
+      break;
+    }
     if (std::string tick = tickFor(byID); !tick.empty()) text += Sprintf(" Untick %s to continue.", nameOf(tick));
     problem(Blame{Blame::Unmet, byID, "", &rel, std::move(text)});
     return;

@@ -5,8 +5,9 @@ namespace vexlar {
 namespace {
 
 constexpr std::string_view kInstallReqKeys[] = {"id", "version"};
-constexpr std::string_view kRequestKeys[] = {"install",  "remove",  "upgrade",         "reinstall",
-                                             "optional", "choices", "remove_unneeded", "overwrite"};
+constexpr std::string_view kRequestKeys[] = {"install", "remove",          "upgrade",   "reinstall", "optional",
+                                             "choices", "remove_unneeded", "overwrite", "auto",      "asked",
+                                             "replace"};
 
 // Lists written as [] even when empty.
 template <class T>
@@ -34,7 +35,10 @@ bool DecodeJSON(json::od::value v, Request& r, json::Ctx& ctx, std::string_view 
       case 4: return json::Read(val, r.Optional, ctx, "optional");
       case 5: return json::Read(val, r.Choices, ctx, "choices");
       case 6: return json::Read(val, r.RemoveUnneeded, ctx, "remove_unneeded");
-      default: return json::Read(val, r.Overwrite, ctx, "overwrite");
+      case 7: return json::Read(val, r.Overwrite, ctx, "overwrite");
+      case 8: return json::Read(val, r.Auto, ctx, "auto");
+      case 9: return json::Read(val, r.Asked, ctx, "asked");
+      default: return json::Read(val, r.Replace, ctx, "replace");
     }
   });
 }
@@ -49,10 +53,13 @@ json::Ordered ToJSON(const Request& r) {
       .Omit("remove", r.Remove)
       .Omit("upgrade", r.Upgrade)
       .Omit("reinstall", r.Reinstall)
+      .Omit("replace", r.Replace)
       .Omit("optional", r.Optional)
       .Omit("choices", r.Choices)
       .Omit("remove_unneeded", r.RemoveUnneeded)
       .Omit("overwrite", r.Overwrite)
+      .Omit("auto", r.Auto)
+      .Omit("asked", r.Asked)
       .Done();
 }
 
@@ -68,6 +75,7 @@ json::Ordered ToJSON(const PlanItem& i) {
       .Field("optional", i.Optional)
       .Field("selected", i.Selected)
       .Omit("size", i.Size)
+      .Omit("host", i.Host)
       .Omit("cached", i.Cached)
       .Omit("abstract", i.Abstract)
       .Omit("note", i.Note)

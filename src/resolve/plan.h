@@ -25,10 +25,20 @@ struct Request {
   List<std::string> Remove;
   List<std::string> Upgrade;  // "*" anywhere stands for every managed mod
   List<std::string> Reinstall;
+  // Mods to replace by the successor their newest compatible release names
+  // (replaced_by); "*" anywhere stands for every managed mod.
+  List<std::string> Replace;
   std::map<std::string, bool> Optional;         // identifier: ticked or unticked
   std::map<std::string, std::string> Choices;  // choice key: identifier picked
   std::optional<bool> RemoveUnneeded;
   bool Overwrite = false;
+  // The installed-as-a-dependency flag each named mod is to have afterwards,
+  // whatever its change; a mod the plan leaves alone gets it too. Going back
+  // to an earlier state sets it.
+  std::map<std::string, bool> Auto;
+  // What was asked, in the player's words, for the folder's history; the
+  // lists say it when empty.
+  std::string Asked;
 
   bool removeUnneeded() const { return !RemoveUnneeded.has_value() || *RemoveUnneeded; }
   bool operator==(const Request&) const = default;
@@ -45,6 +55,8 @@ struct PlanItem {
   bool Optional = false;
   bool Selected = false;
   int64_t Size = 0;
+  // The host of the release's first download link, as written, lower case.
+  std::string Host;
   bool Cached = false;
   std::string Abstract;
   // Why the plan differs here from its default: an extra left unticked, an
@@ -54,6 +66,10 @@ struct PlanItem {
   // into the index or the registry the plan was made from.
   const vexlar::Module* Module = nullptr;
   bool suppressRecs = false;
+  // For an item with reason "replaced", the identifier of the other side:
+  // the old mod for its successor's install, the successor for the old
+  // mod's removal. Not written.
+  std::string Counterpart;
 
   bool installs() const { return Action != "remove"; }
 };

@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "resolve/resolver.h"
+#include "util/text.h"
 #include "util/unicode.h"
 #include "version/version.h"
 
@@ -10,14 +11,14 @@ namespace {
 
 const std::map<std::string, int, std::less<>>& rankTable() {
   static const std::map<std::string, int, std::less<>> ranks = {
-      {"requested", 0}, {"depends", 1},  {"recommends", 2}, {"suggests", 3},
-      {"dependent", 5}, {"conflict", 6}, {"unneeded", 7},
+      {"requested", 0}, {"replaced", 0},  {"depends", 1},  {"recommends", 2},
+      {"suggests", 3},  {"dependent", 5}, {"conflict", 6}, {"unneeded", 7},
   };
   return ranks;
 }
 
 int itemRank(const PlanItem& item) {
-  if (item.Action == "remove" && item.Reason == "requested") return 4;
+  if (item.Action == "remove" && (item.Reason == "requested" || item.Reason == "replaced")) return 4;
   return reasonRank(item.Reason);
 }
 
@@ -68,6 +69,18 @@ void Resolver::problem(Blame blame) {
 std::string Resolver::gameVersion() const {
   if (!criteria.empty() && criteria.front().Major >= 0) return "KSP " + criteria.front().String();
   return "your game version";
+}
+
+const Installed* Resolver::held(const std::string& id) const {
+  auto e = registry.Installed.find(id);
+  if (e == registry.Installed.end() || !e->second.Managed() || !e->second.Held || !e->second.Module) return nullptr;
+  return &e->second;
+}
+
+std::string Resolver::heldText(const std::string& id) const {
+  const Installed* e = held(id);
+  return Sprintf("%s is held at %s; release it to change it (vexlar unhold %s, or the Held switch in its details).",
+                 nameOf(id), e != nullptr ? dispVer(e->Module->Version) : "", id);
 }
 
 std::string Resolver::nameOf(const std::string& id) const {
@@ -153,6 +166,7 @@ PlanItem& Resolver::queue(const Module& module, const std::string& reason, const
   item.Version = module.Version;
   item.Abstract = module.Abstract;
   item.Size = module.DownloadSize;
+  if (!module.Download.empty()) item.Host = LinkHost(module.Download.front());
   item.Action = "install";
   item.Reason = reason;
   item.Optional = optional;
@@ -244,6 +258,15 @@ void Resolver::upgrades() {
     }
     const Module& installed = *e->second.Module;
     const Module* latest = index.Latest(id, criteria);
+    if (e->second.Held) {
+      // Every update passes a held mod over, and says so when it had one.
+      if (!all) {
+        problem("%s", heldText(id));
+      } else if (latest != nullptr && CompareVersions(latest->Version, installed.Version) > 0) {
+        warning("%s is held at %s.", installed.Name, dispVer(installed.Version));
+      }
+      continue;
+    }
     if (latest != nullptr && CompareVersions(latest->Version, installed.Version) > 0) {
       queue(*latest, "requested", "", false, true);
     } else if (!all && latest != nullptr) {
@@ -323,11 +346,31 @@ void Resolver::installs() {
       repairs.push_back(&*e->second.Module);
       continue;
     }
+    if (held(release->Identifier) != nullptr) {
+      problem("%s", heldText(release->Identifier));
+      continue;
+    }
     queue(*release, "requested", "", false, true);
   }
 }
 
-void Resolver::finish() {
+bool Resolver::flagChanges() {
+  bool any = false;
+  for (const auto& [id, autoFlag] : request.Auto) {
+    auto e = registry.Installed.find(id);
+    if (e == registry.Installed.end() || !e->second.Managed() || e->second.Auto == autoFlag) continue;
+    if (skipped(id)) continue;  // its change records the flag
+    any = true;
+    if (autoFlag) {
+      warning("Vexlar will record %s as installed because another mod needed it.", nameOf(id));
+    } else {
+      warning("Vexlar will record %s as a mod you asked for.", nameOf(id));
+    }
+  }
+  return any;
+}
+
+void Resolver::finish(bool flagsChange) {
   for (auto& [id, item] : removeItems) plan.Items.push_back(std::move(item));
   removeItems.clear();
   installItems.clear();
@@ -353,7 +396,7 @@ void Resolver::finish() {
     any = true;
     if (item.installs() && !item.Cached) plan.Download += item.Size;
   }
-  plan.Ready = plan.Problems.empty() && any;
+  plan.Ready = plan.Problems.empty() && (any || flagsChange);
 }
 
 void Resolver::requeueNeedsMetBy(const std::set<std::string>& before) {
@@ -383,6 +426,7 @@ Plan Resolver::run() {
   upgrades();
   reinstalls();
   installs();
+  replacements();
   for (const Module* m : repairs) {
     for (const auto& rel : m->Depends) need(m->Name, m->Identifier, rel);
   }
@@ -396,7 +440,7 @@ Plan Resolver::run() {
     expand();
     if (!changed) break;
   }
-  finish();
+  finish(flagChanges());
   return std::move(plan);
 }
 

@@ -90,6 +90,9 @@ struct Resolver {
   std::map<std::string, std::vector<std::string>> neededBy;
   // The choice key that picked each planned item.
   std::map<std::string, std::string> pickedBy;
+  // Installed successors of mods being replaced: they stay, however little
+  // else needs them.
+  std::set<std::string> successors;
   std::vector<Blame> blames;
 
   Plan run();
@@ -109,6 +112,10 @@ struct Resolver {
   bool record(const char* prefix, std::string text, std::vector<std::string>& list);
 
   std::string gameVersion() const;
+  // The managed entry of a held mod, or null.
+  const Installed* held(const std::string& id) const;
+  // What refuses a change to a held mod: it is held, and how to release it.
+  std::string heldText(const std::string& id) const;
   std::string nameOf(const std::string& id) const;
   bool optionalSelected(const std::string& id, bool dflt) const;
   // Identifiers being removed or replaced by a selected planned item.
@@ -131,7 +138,11 @@ struct Resolver {
   void upgrades();
   void reinstalls();
   void installs();
-  void finish();
+  void replacements();
+  // The flags the request sets on mods the plan leaves as they are; whether
+  // any would change.
+  bool flagChanges();
+  void finish(bool flagsChange);
 
   // Relationships.
   void expand();

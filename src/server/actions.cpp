@@ -29,6 +29,7 @@ struct SettingsBody {
   std::optional<bool> same_patch;
   std::optional<List<std::string>> compat_versions;
   std::optional<List<std::string>> repos;
+  std::optional<int64_t> refresh_after_hours;
 };
 
 struct OpenBody {
@@ -36,9 +37,15 @@ struct OpenBody {
   std::string id;
 };
 
+struct HoldBody {
+  std::string id;
+  bool held = false;
+};
+
 constexpr std::string_view kPathKeys[] = {"path"};
-constexpr std::string_view kSettingsKeys[] = {"same_patch", "compat_versions", "repos"};
+constexpr std::string_view kSettingsKeys[] = {"same_patch", "compat_versions", "repos", "refresh_after_hours"};
 constexpr std::string_view kOpenKeys[] = {"what", "id"};
+constexpr std::string_view kHoldKeys[] = {"id", "held"};
 
 bool DecodeJSON(od::value v, PathBody& b, json::Ctx& ctx, std::string_view field) {
   return json::ForFields(v, field, kPathKeys, ctx, [&](int, od::value val) { return json::Read(val, b.path, ctx, "path"); });
@@ -49,7 +56,8 @@ bool DecodeJSON(od::value v, SettingsBody& b, json::Ctx& ctx, std::string_view f
     switch (idx) {
       case 0: return json::Read(val, b.same_patch, ctx, "same_patch");
       case 1: return json::Read(val, b.compat_versions, ctx, "compat_versions");
-      default: return json::Read(val, b.repos, ctx, "repos");
+      case 2: return json::Read(val, b.repos, ctx, "repos");
+      default: return json::Read(val, b.refresh_after_hours, ctx, "refresh_after_hours");
     }
   });
 }
@@ -57,6 +65,12 @@ bool DecodeJSON(od::value v, SettingsBody& b, json::Ctx& ctx, std::string_view f
 bool DecodeJSON(od::value v, OpenBody& b, json::Ctx& ctx, std::string_view field) {
   return json::ForFields(v, field, kOpenKeys, ctx, [&](int idx, od::value val) {
     return idx == 0 ? json::Read(val, b.what, ctx, "what") : json::Read(val, b.id, ctx, "id");
+  });
+}
+
+bool DecodeJSON(od::value v, HoldBody& b, json::Ctx& ctx, std::string_view field) {
+  return json::ForFields(v, field, kHoldKeys, ctx, [&](int idx, od::value val) {
+    return idx == 0 ? json::Read(val, b.id, ctx, "id") : json::Read(val, b.held, ctx, "held");
   });
 }
 
@@ -115,6 +129,15 @@ OpResult Api::apply(const Call& c) {
   App* a = &app;
   auto job = app.RunJob("Applying changes", [a, req](Job& j) { return a->Apply(j, req); });
   return Answer(ToJSON(job->Snapshot()));
+}
+
+// Sets or clears one mod's hold: {"id": ..., "held": true or false}.
+OpResult Api::hold(const Call& c) {
+  HoldBody body;
+  if (auto st = decode(c, body); !st) return Fail(st.error());
+  if (body.id.empty()) return Fail("name the mod to hold by its id");
+  if (auto st = app.SetHeld({body.id}, body.held); !st) return Fail(st.error());
+  return Answer();
 }
 
 OpResult Api::job(const Call& c) {
@@ -178,6 +201,10 @@ OpResult Api::instancePick(const Call&) {
 OpResult Api::settings(const Call& c) {
   SettingsBody body;
   if (auto st = decode(c, body); !st) return Fail(st.error());
+  constexpr int64_t kMaxHours = 24 * 365;
+  if (body.refresh_after_hours && (*body.refresh_after_hours < 0 || *body.refresh_after_hours > kMaxHours)) {
+    return Failf("the hours between index checks must be from 0 to %d", kMaxHours);
+  }
   std::unique_lock lock(app.mu);
   if (app.reg && !app.game.empty()) {
     auto st = app.changeRegistry([&](Registry& r) {
@@ -208,6 +235,11 @@ OpResult Api::settings(const Call& c) {
     if (repos.empty()) repos = defaultRepos();
     changed = joinLines(repos) != joinLines(app.cfg.Repos);
     if (auto st = app.cfg.Update([&](Config& cfg) { cfg.Repos = std::move(repos); }); !st) return Fail(st.error());
+  }
+  if (body.refresh_after_hours) {
+    std::optional<int64_t> hours = body.refresh_after_hours;
+    if (*hours == Config::kRefreshAfterHours) hours.reset();  // left out while it holds the default
+    if (auto st = app.cfg.Update([&](Config& cfg) { cfg.RefreshAfterHours = hours; }); !st) return Fail(st.error());
   }
   return Answer(Ordered{{"ok", true}, {"repos_changed", changed}});
 }
@@ -275,8 +307,10 @@ const std::map<std::string, Op, std::less<>>& apiRoutes() {
       {"state", &Api::state},
       {"mods", &Api::mods},
       {"mod", &Api::mod},
+      {"vessels", &Api::vessels},
       {"plan", &Api::plan},
       {"apply", &Api::apply},
+      {"hold", &Api::hold},
       {"job", &Api::job},
       {"refresh", &Api::refresh},
       {"instance/detect", &Api::instanceDetect},
@@ -298,6 +332,8 @@ const std::map<std::string, Op, std::less<>>& apiRoutes() {
       {"saves/import", &Api::saveImport},
       {"presets", &Api::presets},
       {"presets/plan", &Api::presetPlan},
+      {"history", &Api::history},
+      {"history/plan", &Api::historyPlan},
       {"ping", &Api::ping},
       {"bye", &Api::bye},
   };

@@ -65,10 +65,14 @@ struct Api {
   Answer stateOf(const Call& c, std::string& recovered);
   OpResult mods(const Call& c);
   OpResult mod(const Call& c);
+  // The game's saves: each one's vessels and craft files, the mods whose
+  // parts they use, and those already broken.
+  OpResult vessels(const Call& c);
 
   // Actions.
   OpResult plan(const Call& c);
   OpResult apply(const Call& c);
+  OpResult hold(const Call& c);
   OpResult job(const Call& c);
   OpResult refresh(const Call& c);
   OpResult instanceDetect(const Call& c);
@@ -90,6 +94,8 @@ struct Api {
   OpResult saveImport(const Call& c);
   OpResult presets(const Call& c);
   OpResult presetPlan(const Call& c);
+  OpResult history(const Call& c);
+  OpResult historyPlan(const Call& c);
   OpResult ping(const Call& c);
   OpResult bye(const Call& c);
 

@@ -1,5 +1,5 @@
-// The operations on modpacks: exporting and importing files, saved modpacks
-// and the built-in sets. Planning answers the request beside its plan; the
+// The operations on modpacks: exporting and importing files, saved modpacks,
+// the built-in sets and the selected folder's history. Planning answers the request beside its plan; the
 // page shows the plan and applies the request when the player agrees.
 
 #include <mutex>
@@ -9,6 +9,7 @@
 #include "json/generic.h"
 #include "presets/presets.h"
 #include "server/api.h"
+#include "util/format.h"
 
 namespace vexlar {
 
@@ -31,6 +32,11 @@ struct IDBody {
   std::string id;
 };
 
+struct NumberBody {
+  int64_t number = 0;
+};
+
+constexpr std::string_view kNumberKeys[] = {"number"};
 constexpr std::string_view kTextKeys[] = {"text", "name"};
 constexpr std::string_view kSaveKeys[] = {"name", "all"};
 constexpr std::string_view kIDKeys[] = {"id"};
@@ -49,6 +55,11 @@ bool DecodeJSON(od::value v, SaveBody& b, json::Ctx& ctx, std::string_view field
 
 bool DecodeJSON(od::value v, IDBody& b, json::Ctx& ctx, std::string_view field) {
   return json::ForFields(v, field, kIDKeys, ctx, [&](int, od::value val) { return json::Read(val, b.id, ctx, "id"); });
+}
+
+bool DecodeJSON(od::value v, NumberBody& b, json::Ctx& ctx, std::string_view field) {
+  return json::ForFields(v, field, kNumberKeys, ctx,
+                         [&](int, od::value val) { return json::Read(val, b.number, ctx, "number"); });
 }
 
 template <class T>
@@ -143,6 +154,25 @@ OpResult Api::presetPlan(const Call& c) {
   Ordered withCategory = Ordered{{"category", set->Category}};
   for (auto& [k, v] : out.items()) withCategory[k] = v;
   return Answer(std::move(withCategory));
+}
+
+OpResult Api::history(const Call&) {
+  std::shared_lock lock(app.mu);
+  if (app.game.empty()) return Fail("no game folder selected");
+  HistoryList list = app.History();
+  return Answer(Ordered{{"records", listOf(list.Records)}, {"notes", list.Notes}});
+}
+
+// The plan back to the mods right after a change, with its request.
+OpResult Api::historyPlan(const Call& c) {
+  NumberBody body;
+  if (auto st = decode(c, body); !st) return Fail(st.error());
+  std::shared_lock lock(app.mu);
+  auto r = app.readHistory(body.number);
+  if (!r) return Fail(r.error());
+  auto p = app.planGoBack(*r, false);
+  if (!p) return Fail(p.error());
+  return Answer(planned(*this, Sprintf("change %d", r->Number), *p));
 }
 
 }  // namespace vexlar

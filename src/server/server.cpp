@@ -320,6 +320,7 @@ class Connections final : public httplib::TaskQueue {
   }
 
   void admit(Socket sock) {
+    SendAtOnce(sock);
     auto c = std::make_unique<Connection>(sock, readMs_, writeMs_);
     c->since = Clock::now();
     c->deadline = c->since + kIdleTime;

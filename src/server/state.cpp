@@ -7,8 +7,12 @@
 
 #include "app/app.h"
 #include "app/mod_row.h"
+#include "app/vessels.h"
+#include "gamefiles/usage.h"
+#include "index/fetch_repos.h"
 #include "instance/gamedir.h"
 #include "platform/dirs.h"
+#include "resolve/needed_by.h"
 #include "server/api.h"
 #include "util/paths.h"
 #include "util/unicode.h"
@@ -83,7 +87,61 @@ Ordered linksOf(const Module& m) {
   return links;
 }
 
+Ordered textList(const std::vector<std::string>& items) {
+  return listOf(items, [](const std::string& s) { return Ordered(s); });
+}
+
+Ordered notesOf(const std::vector<PartsNote>& notes) {
+  return listOf(notes, [](const PartsNote& n) {
+    return json::ObjectWriter().Field("name", n.what).Field("craft", n.craft).Put("parts", textList(n.parts)).Done();
+  });
+}
+
+// A save as the page shows it; the mods whose parts it uses by name.
+Ordered saveOut(const Survey& s, const SaveReport& r) {
+  std::vector<ModUse> mods = r.mods;
+  std::sort(mods.begin(), mods.end(), [&](const ModUse& a, const ModUse& b) {
+    return ToLower(s.mods[a.mod].name) < ToLower(s.mods[b.mod].name);
+  });
+  return json::ObjectWriter()
+      .Field("name", r.name)
+      .Field("own", r.name.empty())
+      .Field("vessels", static_cast<int64_t>(r.vessels))
+      .Field("craft", static_cast<int64_t>(r.craft))
+      .Omit("error", r.error)
+      .Put("mods", listOf(mods,
+                          [&](const ModUse& u) {
+                            return json::ObjectWriter()
+                                .Field("id", s.mods[u.mod].id)
+                                .Field("name", s.mods[u.mod].name)
+                                .Field("vessels", static_cast<int64_t>(u.vessels))
+                                .Field("craft", static_cast<int64_t>(u.craft))
+                                .Done();
+                          }))
+      .Put("missing", notesOf(r.missing))
+      .Put("unnamed", notesOf(r.unnamed))
+      .Put("damaged", textList(r.damaged))
+      .Done();
+}
+
 }  // namespace
+
+OpResult Api::vessels(const Call&) {
+  app.ReloadRegistry();
+  std::string game;
+  std::vector<ModFiles> mods;
+  {
+    std::shared_lock lock(app.mu);
+    if (!app.reg || app.game.empty()) return Fail("no game folder selected");
+    game = app.game;
+    mods = modFilesOf(*app.reg);
+  }
+  // The files are looked at without the state's lock.
+  Survey s = app.SurveyFolder(game, std::move(mods), true);
+  Ordered saves = Ordered::array();
+  for (const SaveReport& r : ReportSaves(s)) saves.push_back(saveOut(s, r));
+  return Answer(json::ObjectWriter().Put("saves", std::move(saves)).Done());
+}
 
 OpResult Api::state(const Call& c) {
   // The console may have changed the folder since: the page shows what is recorded.
@@ -111,6 +169,12 @@ Answer Api::stateOf(const Call&, std::string& recovered) {
     int64_t versions = 0;
     for (const auto& [id, releases] : app.idx->Modules) versions += static_cast<int64_t>(releases.size());
     if (!app.idx->FetchedAt.IsZero()) index.Field("fetched_at", wholeSeconds(app.idx->FetchedAt));
+    // When the servers were last asked: the oldest repository's check.
+    std::optional<Time> checked;
+    for (const auto& at : LastChecks(PathFromUTF8(app.cache), app.cfg.Repos)) {
+      if (at && (!checked || at->tp < checked->tp)) checked = at;
+    }
+    if (checked) index.Field("checked_at", wholeSeconds(*checked));
     index.Field("mods", static_cast<int64_t>(app.idx->Modules.size())).Field("versions", versions);
   } else {
     index.Field("mods", int64_t{0}).Field("versions", int64_t{0}).Omit("error", app.idxErr);
@@ -133,6 +197,7 @@ Answer Api::stateOf(const Call&, std::string& recovered) {
                          .Put("known_versions", std::move(known))
                          .Put("repos", listOf(app.cfg.Repos, [](const std::string& s) { return Ordered(s); }))
                          .Put("known_repos", listOf(knownRepos(), [](const Repo& r) { return ToJSON(r); }))
+                         .Field("refresh_after_hours", app.cfg.refreshAfterHours())
                          .Done();
 
   int64_t installed = 0;
@@ -208,71 +273,102 @@ OpResult Api::mods(const Call&) {
 }
 
 OpResult Api::mod(const Call& c) {
-  std::shared_lock lock(app.mu);
-  if (!app.idx || !app.reg || app.game.empty()) return Fail("no mod index loaded");
-  std::string id = c.query("id");
-  std::span<const Module> releases = app.idx->Releases(id);
-  const Installed* entry = nullptr;
-  if (auto it = app.reg->Installed.find(id); it != app.reg->Installed.end()) entry = &it->second;
-  if (releases.empty() && entry == nullptr) return Failf("no mod called %s", id);
+  Ordered out;
+  std::optional<ModFiles> mine;
+  std::string game;
+  {
+    std::shared_lock lock(app.mu);
+    if (!app.idx || !app.reg || app.game.empty()) return Fail("no mod index loaded");
+    std::string id = c.query("id");
+    std::span<const Module> releases = app.idx->Releases(id);
+    const Installed* entry = nullptr;
+    if (auto it = app.reg->Installed.find(id); it != app.reg->Installed.end()) entry = &it->second;
+    if (releases.empty() && entry == nullptr) return Failf("no mod called %s", id);
 
-  Criteria criteria = app.reg->Criteria(app.version);
-  const Module* shown = app.idx->Latest(id, criteria);
-  if (shown == nullptr && !releases.empty()) shown = &releases.front();
-  if (entry != nullptr && entry->Module && (shown == nullptr || c.query("installed") == "1")) shown = &*entry->Module;
+    Criteria criteria = app.reg->Criteria(app.version);
+    const Module* shown = app.idx->Latest(id, criteria);
+    if (shown == nullptr && !releases.empty()) shown = &releases.front();
+    if (entry != nullptr && entry->Module && (shown == nullptr || c.query("installed") == "1")) shown = &*entry->Module;
 
-  Ordered out = ToJSON(row(app, id, criteria));
-  auto rels = [&](const RelList& list) {
-    return listOf(list, [&](const Relationship& rel) {
-      std::string status = "missing";
-      if (app.reg->Satisfies(nullptr, rel)) {
-        status = "installed";
-      } else if (!app.idx->Candidates(criteria, rel).empty()) {
-        status = "available";
-      }
+    out = ToJSON(row(app, id, criteria));
+    auto rels = [&](const RelList& list) {
+      return listOf(list, [&](const Relationship& rel) {
+        std::string status = "missing";
+        if (app.reg->Satisfies(nullptr, rel)) {
+          status = "installed";
+        } else if (!app.idx->Candidates(criteria, rel).empty()) {
+          status = "available";
+        }
+        return json::ObjectWriter()
+            .Field("label", app.idx->PrettyLabel(rel))
+            .Omit("id", rel.AnyOf.empty() ? rel.Name : std::string())
+            .Field("status", status)
+            .Done();
+      });
+    };
+    static const Module none;
+    const Module& m = shown != nullptr ? *shown : none;
+    if (!m.Description.empty()) out["description"] = m.Description;
+    out["license"] = listOf(m.License, [](const std::string& s) { return Ordered(s); });
+    out["links"] = linksOf(m);
+    out["versions"] = listOf(releases, [&](const Module& r) {
       return json::ObjectWriter()
-          .Field("label", app.idx->PrettyLabel(rel))
-          .Omit("id", rel.AnyOf.empty() ? rel.Name : std::string())
-          .Field("status", status)
+          .Field("version", r.Version)
+          .Field("range", r.GameRange().String())
+          .Field("compatible", r.CompatibleWith(criteria))
+          .Omit("released", r.ReleaseDate)
+          .Field("size", r.DownloadSize)
+          .Omit("status", r.ReleaseStatus)
+          .Field("installed", entry != nullptr && entry->Module && entry->Module->Version == r.Version)
           .Done();
     });
-  };
-  static const Module none;
-  const Module& m = shown != nullptr ? *shown : none;
-  if (!m.Description.empty()) out["description"] = m.Description;
-  out["license"] = listOf(m.License, [](const std::string& s) { return Ordered(s); });
-  out["links"] = linksOf(m);
-  out["versions"] = listOf(releases, [&](const Module& r) {
-    return json::ObjectWriter()
-        .Field("version", r.Version)
-        .Field("range", r.GameRange().String())
-        .Field("compatible", r.CompatibleWith(criteria))
-        .Omit("released", r.ReleaseDate)
-        .Field("size", r.DownloadSize)
-        .Omit("status", r.ReleaseStatus)
-        .Field("installed", entry != nullptr && entry->Module && entry->Module->Version == r.Version)
-        .Done();
-  });
-  out["depends"] = rels(m.Depends);
-  out["recommends"] = rels(m.Recommends);
-  out["suggests"] = rels(m.Suggests);
-  // A conflict with the mod's own identifier keeps out the other mods that
-  // provide it; on the mod's own page it would read as a conflict with itself.
-  RelList conflicts;
-  for (const Relationship& rel : m.Conflicts) {
-    if (!rel.AnyOf.empty() || rel.Name != m.Identifier) conflicts.push_back(rel);
+    out["depends"] = rels(m.Depends);
+    out["recommends"] = rels(m.Recommends);
+    out["suggests"] = rels(m.Suggests);
+    // A conflict with the mod's own identifier keeps out the other mods that
+    // provide it; on the mod's own page it would read as a conflict with itself.
+    RelList conflicts;
+    for (const Relationship& rel : m.Conflicts) {
+      if (!rel.AnyOf.empty() || rel.Name != m.Identifier) conflicts.push_back(rel);
+    }
+    out["conflicts"] = rels(conflicts);
+    out["supports"] = rels(m.Supports);
+    out["files"] = entry != nullptr ? listOf(entry->Files, [](const std::string& s) { return Ordered(s); })
+                                    : Ordered::array();
+    // The installed mods a removal would take along, and those that recommend it.
+    NeededBy holders = WhoNeeds(*app.reg, id);
+    auto holdersOf = [](const std::vector<Holder>& list) {
+      return listOf(list, [](const Holder& h) { return Ordered{{"id", h.ID}, {"name", h.Name}}; });
+    };
+    out["needed_by"] = holdersOf(holders.Depends);
+    out["recommended_by"] = holdersOf(holders.Recommends);
+    if (entry != nullptr) {
+      out["installed_info"] = json::ObjectWriter()
+                                  .Field("version", entry->Module ? entry->Module->Version : std::string())
+                                  .Field("installed_at", wholeSeconds(entry->InstalledAt))
+                                  .Field("auto", entry->Auto)
+                                  .Field("kind", entry->Kind)
+                                  .Done();
+    }
+    if (entry != nullptr && entry->Managed()) {
+      mine = modFilesOf(id, *entry);
+      game = app.game;
+    }
   }
-  out["conflicts"] = rels(conflicts);
-  out["supports"] = rels(m.Supports);
-  out["files"] = entry != nullptr ? listOf(entry->Files, [](const std::string& s) { return Ordered(s); })
-                                  : Ordered::array();
-  if (entry != nullptr) {
-    out["installed_info"] = json::ObjectWriter()
-                                .Field("version", entry->Module ? entry->Module->Version : std::string())
-                                .Field("installed_at", wholeSeconds(entry->InstalledAt))
-                                .Field("auto", entry->Auto)
-                                .Field("kind", entry->Kind)
-                                .Done();
+  // The saves that use its parts, looked at without the state's lock.
+  if (mine) {
+    Survey s = app.SurveyFolder(game, {std::move(*mine)}, false);
+    Ordered used = Ordered::array();
+    for (const SaveReport& r : ReportSaves(s)) {
+      if (r.mods.empty()) continue;
+      used.push_back(json::ObjectWriter()
+                         .Field("save", r.name)
+                         .Field("own", r.name.empty())
+                         .Field("vessels", static_cast<int64_t>(r.mods.front().vessels))
+                         .Field("craft", static_cast<int64_t>(r.mods.front().craft))
+                         .Done());
+    }
+    out["used_in"] = std::move(used);
   }
   return Answer(std::move(out));
 }

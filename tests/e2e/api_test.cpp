@@ -314,6 +314,8 @@ TEST(Api, StateListingsPlanAndApply) {
   json planned = s.api("plan", {{"install", {{{"id", "ModX"}}}}});
   ASSERT_EQ(planned["ready"], true) << planned.dump();
   EXPECT_EQ(planned["items"].size(), 3u);
+  // Each download names its link's host for the review to show.
+  EXPECT_EQ(planned["items"][0]["host"], "127.0.0.1") << planned.dump();
 
   // Files in the way fail the job with their list; overwrite moves them aside.
   WriteFile(w.game / "GameData" / "Lib" / "Lib.dll", "mine");
@@ -511,6 +513,46 @@ TEST(Api, SavesSetsAndModpackFiles) {
   EXPECT_EQ(plan["name"], "Clash pack");
   EXPECT_EQ(plan["request"]["install"], json::array({{{"id", "Clash"}}}));
   EXPECT_EQ(plan["plan"]["ready"], false);  // Clash conflicts with the installed Lib
+  expectCleanExit(s);
+}
+
+// The folder's history, and the plan back to a change with its request,
+// which apply carries out as a change of its own.
+TEST(Api, HistoryAndGoingBack) {
+  ApiWorld w;
+  Served s(w.home.env());
+  settled(s);
+  EXPECT_EQ(s.api("history"), json({{"records", json::array()}, {"notes", json::array()}}));
+  ASSERT_EQ(s.waitJob(s.api("apply", {{"install", {{{"id", "ModX"}}}}, {"optional", {{"Rec", false}}}})["id"])["status"],
+            "done");
+  ASSERT_EQ(s.waitJob(s.api("apply", {{"install", {{{"id", "Rec"}}}}})["id"])["status"], "done");
+
+  json list = s.api("history");
+  ASSERT_EQ(list["records"].size(), 2u) << list.dump();
+  json newest = list["records"][0];
+  EXPECT_EQ(newest["number"], 2);
+  EXPECT_EQ(newest["changed"], "+Rec 1.0");
+  EXPECT_EQ(newest["asked"], "install Rec");
+  EXPECT_EQ(newest["when"], newest["at"].get<std::string>().substr(0, 10) + " " +
+                                newest["at"].get<std::string>().substr(11, 5));
+  EXPECT_EQ(list["records"][1]["mods"], json::array({{{"id", "Lib"}, {"version", "1.0"}, {"auto", true}},
+                                                     {{"id", "ModX"}, {"version", "1.0"}}}));
+
+  json back = s.api("history/plan", {{"number", 1}});
+  EXPECT_EQ(back["name"], "change 1");
+  EXPECT_EQ(back["request"]["remove"], json::array({"Rec"}));
+  EXPECT_EQ(back["request"]["remove_unneeded"], false);
+  EXPECT_EQ(back["request"]["asked"], "go back to change 1");
+  EXPECT_EQ(back["plan"]["ready"], true);
+  EXPECT_EQ(s.api("history/plan", {{"number", 7}}), json({{"error", "there is no change 7 in this folder's history"}}));
+  EXPECT_EQ(s.api("history/plan", {{"number", "1"}})["error"].is_string(), true);
+
+  ASSERT_EQ(s.waitJob(s.api("apply", back["request"])["id"])["status"], "done");
+  EXPECT_FALSE(w.registry().Installed.contains("Rec"));
+  json after = s.api("history")["records"][0];
+  EXPECT_EQ(after["number"], 3);
+  EXPECT_EQ(after["changed"], "-Rec 1.0");
+  EXPECT_EQ(after["asked"], "go back to change 1");
   expectCleanExit(s);
 }
 

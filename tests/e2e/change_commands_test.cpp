@@ -2,17 +2,24 @@
 // prompts, downloads from the loopback server, files and the registry.
 #include <gtest/gtest.h>
 
+#include "app/human_size.h"
 #include "install/cache.h"
+#include "platform/disk.h"
 #include "support/cli_world.h"
 #include "util/format.h"
 
 namespace vexlar::test {
 namespace {
 
+// A planned install's line: the download's host and size (or that it is
+// cached) follow the reason.
 std::string item(const char* mark, const char* action, const std::string& name, const std::string& version,
-                 const std::string& reason) {
-  return Sprintf("%s %-8s %-32s %-12s %s\n", mark, action, name, version, reason);
+                 const std::string& reason, const std::string& download) {
+  return Sprintf("%s %-8s %-32s %-12s %s %s\n", mark, action, name, version, reason, download);
 }
+
+// Where the test's archives come from: the loopback server, sizes not given.
+const std::string kServed = "(127.0.0.1, size unknown)";
 
 // ModX needs Lib and recommends Rec.
 struct ModWorld : CliWorld {
@@ -27,9 +34,9 @@ struct ModWorld : CliWorld {
   }
 };
 
-const std::string kPlanModX = item("   ", "install", "ModX", "1.0", "requested") +
-                              item("   ", "install", "Lib", "1.0", "depends (ModX)") +
-                              item("[x]", "install", "Rec", "1.0", "recommends (ModX)");
+const std::string kPlanModX = item("   ", "install", "ModX", "1.0", "requested", kServed) +
+                              item("   ", "install", "Lib", "1.0", "depends (ModX)", kServed) +
+                              item("[x]", "install", "Rec", "1.0", "recommends (ModX)", kServed);
 
 TEST(ChangeCommands, InstallWithDependenciesAndARecommendation) {
   ModWorld w;
@@ -57,7 +64,7 @@ TEST(ChangeCommands, InstallWithDependenciesAndARecommendation) {
   // Reinstalling a dependency keeps it a dependency.
   auto re = w.run({"reinstall", "Lib", "--yes"});
   ASSERT_EQ(re.code, 0) << re.err;
-  EXPECT_EQ(re.out, item("   ", "reinstall", "Lib", "1.0", "requested") +
+  EXPECT_EQ(re.out, item("   ", "reinstall", "Lib", "1.0", "requested", "(cached)") +
                         "Using cached download for Lib 1.0\nRemoving Lib 1.0 before installing 1.0\n"
                         "Installing Lib 1.0 (1 files)\nDone\n");
   EXPECT_TRUE(w.registry().Installed.at("Lib").Auto);
@@ -97,9 +104,9 @@ TEST(ChangeCommands, Prompts) {
   for (const auto& c : cases) {
     ModWorld w;
     auto r = w.run({"install", "ModX", "--no-recommends"}, c.input);
-    std::string plan = item("   ", "install", "ModX", "1.0", "requested") +
-                       item("   ", "install", "Lib", "1.0", "depends (ModX)") +
-                       item("[ ]", "install", "Rec", "1.0", "recommends (ModX)") + "Continue? [y/N] ";
+    std::string plan = item("   ", "install", "ModX", "1.0", "requested", kServed) +
+                       item("   ", "install", "Lib", "1.0", "depends (ModX)", kServed) +
+                       item("[ ]", "install", "Rec", "1.0", "recommends (ModX)", kServed) + "Continue? [y/N] ";
     EXPECT_EQ(r.code, 0) << Quote(c.input) << r.err;
     ASSERT_TRUE(r.out.starts_with(plan)) << Quote(c.input) << r.out;
     if (c.yes) {
@@ -116,6 +123,8 @@ TEST(ChangeCommands, Prompts) {
 
 TEST(ChangeCommands, DownloadFailuresAndFallbacks) {
   CliWorld w;
+  // A cut connection is tried again: after hundredths of a second here.
+  w.downloads = R"({"retry_wait": 0.01})";
   w.server.status("/gone.zip", 404);
   std::string good = w.addMod("Fallback", "1.0", {{"GameData/Fallback/f.cfg", "f"}});
   w.ckans.back().insert(w.ckans.back().find("\"download\": ") + 12, "[\"" + w.server.url("/gone.zip") + "\", ");
@@ -146,7 +155,9 @@ TEST(ChangeCommands, DownloadFailuresAndFallbacks) {
 
   auto cut = w.run({"install", "Cut", "-y"});
   EXPECT_EQ(cut.code, 1);
-  EXPECT_TRUE(cut.err.starts_with("Error: couldn't download Cut: Get \"" + w.server.url("/cut.zip") + "\": ")) << cut.err;
+  EXPECT_TRUE(cut.err.starts_with("Error: couldn't download Cut: 127.0.0.1 still cut the connection after 5 tries: Get \"" +
+                                  w.server.url("/cut.zip") + "\": "))
+      << cut.err;
   EXPECT_FALSE(fs::exists(w.game / "GameData" / "Mismatch"));
   EXPECT_FALSE(w.registry().Installed.contains("Cut"));
 }
@@ -194,7 +205,7 @@ TEST(ChangeCommands, FilesInTheWay) {
     w.useGame(g);
     ASSERT_EQ(w.run({"refresh"}).code, 0);
     auto r = w.run({"install", "Big", "-y"}, answer);
-    std::string head = item("   ", "install", "Big", "1.0", "requested") + "Downloading Big 1.0 (size unknown)\n" +
+    std::string head = item("   ", "install", "Big", "1.0", "requested", kServed) + "Downloading Big 1.0 (size unknown)\n" +
                        text + "\n" + prompt;
     ASSERT_TRUE(r.out.starts_with(head)) << r.out;
     if (answer == "y\n") {
@@ -285,8 +296,8 @@ TEST(ChangeCommands, UpgradeOverItsOwnFilesThenRemove) {
 
   auto up = w.run({"upgrade", "--no-recommends"}, "y\n");
   ASSERT_EQ(up.code, 0) << up.err;
-  EXPECT_EQ(up.out, Sprintf("%s %-8s %-32s %s -> %s  %s\n", "   ", "upgrade", "ModX", "1.0", "2.0", "requested") +
-                        item("[ ]", "install", "Rec", "1.0", "recommends (ModX)") + "Continue? [y/N] Downloading ModX 2.0 (size unknown)\nRemoving ModX 1.0 before installing 2.0\n"
+  EXPECT_EQ(up.out, Sprintf("%s %-8s %-32s %s -> %s  %s %s\n", "   ", "upgrade", "ModX", "1.0", "2.0", "requested", kServed) +
+                        item("[ ]", "install", "Rec", "1.0", "recommends (ModX)", kServed) + "Continue? [y/N] Downloading ModX 2.0 (size unknown)\nRemoving ModX 1.0 before installing 2.0\n"
                         "Installing ModX 2.0 (1 files)\nDone\n");
   EXPECT_EQ(ReadAll(w.game / "GameData" / "ModX" / "ModX.dll"), "x2");
   EXPECT_FALSE(fs::exists(w.game / "GameData" / "ModX" / "Parts"));
@@ -391,6 +402,127 @@ TEST(ChangeCommands, UnsafePathsAreNamedWhenUninstalling) {
   EXPECT_FALSE(w.registry().Installed.contains("Evil"));
 }
 
+// The game folder's files and folders, but for the Vexlar folder and the
+// lock that every apply takes in it (a file that stays on Windows): anything
+// else there shows.
+std::vector<std::string> gameFiles(const fs::path& game) {
+  auto all = ListTree(game);
+  std::erase(all, "Vexlar");
+  std::erase(all, "Vexlar/vexlar.lock");
+  return all;
+}
+
+// A world whose game folder is a small disk of its own, as a game folder on a
+// nearly full disk is.
+struct SmallGameWorld : CliWorld {
+  std::optional<SmallDisk> disk;
+  explicit SmallGameWorld(uint64_t bytes) {
+    fs::create_directories(home.home() / "KSP");
+    disk.emplace(home.home() / "KSP", bytes);
+  }
+  void start() {
+    publish();
+    useGame(GameFixture{.readme = "Version 1.12.5\n"});
+    ASSERT_EQ(run({"refresh"}).code, 0);
+  }
+  fs::path downloads() const { return home.cacheHome() / "Vexlar" / "downloads"; }
+};
+
+// Before anything is downloaded: the cache must hold what the index says
+// the downloads weigh.
+TEST(ChangeCommands, NoRoomForTheDownloads) {
+  CliWorld w;
+  w.addMod("Big", "1.0", {{"GameData/Big/big.cfg", "b"}}, R"(, "download_size": 400000)");
+  w.publish();
+  w.useGame(GameFixture{.readme = "Version 1.12.5\n"});
+  ASSERT_EQ(w.run({"refresh"}).code, 0);
+  fs::path downloads = w.home.cacheHome() / "Vexlar" / "downloads";
+  fs::create_directories(downloads);
+  SmallDisk disk(downloads, 256 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << "no small disk for the cache: " << disk.why();
+  auto before = gameFiles(w.game);
+
+  auto r = w.run({"install", "Big", "-y"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "Error: downloading needs 391 KB in " + fs::path(downloads).make_preferred().string() +
+                       ", 256 KB is free\n");
+  EXPECT_TRUE(r.out.ends_with("Download: 391 KB\n")) << r.out;
+  EXPECT_EQ(w.server.hits("/mods/Big-1.0.zip"), 0);
+  EXPECT_EQ(ListTree(downloads), std::vector<std::string>{});
+  EXPECT_EQ(gameFiles(w.game), before);
+  EXPECT_TRUE(w.registry().Installed.empty());
+}
+
+// Where the index gives the installed size, the game folder's want of room
+// is found before anything is downloaded.
+TEST(ChangeCommands, NoRoomInTheGameFolderFromTheIndexsSizes) {
+  SmallGameWorld w(256 * 1024);
+  if (!w.disk->mounted()) GTEST_SKIP() << "no small disk for the game folder: " << w.disk->why();
+  w.addMod("Big", "1.0", {{"GameData/Big/big.cfg", std::string(300000, 'b')}}, R"(, "install_size": 300000)");
+  w.start();
+  auto before = gameFiles(w.game);
+
+  auto r = w.run({"install", "Big", "-y"});
+  EXPECT_EQ(r.code, 1);
+  // The readme takes a page of the disk.
+  EXPECT_EQ(r.err, "Error: installing needs 293 KB in " + w.game.string() + ", 252 KB is free\n");
+  EXPECT_EQ(r.out.find("Downloading"), std::string::npos) << r.out;
+  EXPECT_EQ(w.server.hits("/mods/Big-1.0.zip"), 0);
+  EXPECT_EQ(ListTree(w.downloads()), std::vector<std::string>{});
+  EXPECT_EQ(gameFiles(w.game), before);
+  EXPECT_TRUE(w.registry().Installed.empty());
+}
+
+// Without the index's sizes, the archive's directory tells, before the first
+// change: each file as the disk holds it, in whole blocks.
+TEST(ChangeCommands, NoRoomInTheGameFolderFromTheArchive) {
+  SmallGameWorld w(256 * 1024);
+  if (!w.disk->mounted()) GTEST_SKIP() << "no small disk for the game folder: " << w.disk->why();
+  w.addMod("Big", "1.0", {{"GameData/Big/big.cfg", std::string(300000, 'b')}, {"GameData/Big/small.cfg", "s"}});
+  w.start();
+  auto before = gameFiles(w.game);
+
+  auto r = w.run({"install", "Big", "-y"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "Error: installing needs " + humanSize(RoundToBlock(300000, 4096) + 4096) + " in " +
+                       w.game.string() + ", 252 KB is free\n");
+  EXPECT_NE(r.out.find("Downloading Big 1.0 (size unknown)\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Installing"), std::string::npos) << r.out;
+  EXPECT_EQ(gameFiles(w.game), before);
+  EXPECT_TRUE(w.registry().Installed.empty());
+  // The download stays in the cache for when there is room.
+  EXPECT_EQ(ListTree(w.downloads()).size(), 1u);
+}
+
+// The cache and the game folder on one disk: the downloads land first and
+// the copies after them, so the room for both is asked for at once.
+TEST(ChangeCommands, NoRoomForDownloadsAndCopiesOnOneDisk) {
+  CliWorld w;
+  fs::create_directories(w.home.cacheHome());
+  SmallDisk disk(w.home.cacheHome(), 512 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << "no small disk for the cache and the game: " << disk.why();
+  w.addMod("Big", "1.0", {{"GameData/Big/big.cfg", "b"}}, R"(, "download_size": 250000, "install_size": 300000)");
+  w.publish();
+  w.game = MakeGame(w.home.cacheHome() / "KSP", GameFixture{.readme = "Version 1.12.5\n"});
+  w.writeConfig(w.game.string());
+  ASSERT_EQ(w.run({"refresh"}).code, 0);
+  fs::path downloads = w.home.cacheHome() / "Vexlar" / "downloads";
+  auto before = gameFiles(w.game);
+  auto free = FreeSpace(w.game);
+  ASSERT_TRUE(free);
+  ASSERT_GT(free->free, 300000);
+  ASSERT_LT(free->free, 550000);
+
+  auto r = w.run({"install", "Big", "-y"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "Error: downloading needs 244 KB in " + fs::path(downloads).make_preferred().string() +
+                       " and installing 293 KB in " + w.game.string() + ", " + humanSize(free->free) +
+                       " is free on that disk\n");
+  EXPECT_EQ(w.server.hits("/mods/Big-1.0.zip"), 0);
+  EXPECT_EQ(gameFiles(w.game), before);
+  EXPECT_EQ(FreeSpace(w.game)->free, free->free);
+}
+
 TEST(ChangeCommands, ChoicesAndDownloadSizeInThePrintedPlan) {
   CliWorld w;
   w.addMod("NV", "1.0", {{"GameData/NV/nv.cfg", "n"}}, R"(, "depends": [{"name": "Virtual"}], "download_size": 2048)");
@@ -402,8 +534,31 @@ TEST(ChangeCommands, ChoicesAndDownloadSizeInThePrintedPlan) {
   ASSERT_EQ(w.run({"refresh"}).code, 0);
   auto r = w.run({"install", "NV"}, "n\n");
   EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(r.out, item("   ", "install", "NV", "1.0", "requested") + item("   ", "install", "P2", "1.0", "depends (NV)") +
+  EXPECT_EQ(r.out, item("   ", "install", "NV", "1.0", "requested", "(127.0.0.1, 2 KB)") +
+                       item("   ", "install", "P2", "1.0", "depends (NV)", "(127.0.0.1, 1.0 MB)") +
                        "    choice for Virtual: P2 | P1 (picked P2)\nDownload: 1.0 MB\nContinue? [y/N] Cancelled.\n");
+}
+
+// Each download says where it comes from, the host of its first link as
+// written, in lower case, and how big the index says it is.
+TEST(ChangeCommands, EachDownloadNamesItsHostAndSize) {
+  CliWorld w;
+  w.ckans.push_back(R"({"identifier": "Dock", "version": "1.0", "name": "Dock", "download_size": 63795,
+      "depends": [{"name": "Lib"}, {"name": "Box"}],
+      "download": "https://SpaceDock.Info/mod/42/Dock/download/1.0"})");
+  w.ckans.push_back(R"({"identifier": "Lib", "version": "2.0", "name": "Lib", "download_size": 3670016,
+      "download": ["https://github.com/someone/Lib/releases/download/v2/Lib.zip", "https://spacedock.info/mod/7"]})");
+  w.ckans.push_back(R"({"identifier": "Box", "version": "1.0", "name": "Box",
+      "download": "https://www.dropbox.com/s/abc/Box.zip?dl=1"})");
+  w.publish();
+  w.useGame(GameFixture{.readme = "Version 1.12.5\n"});
+  ASSERT_EQ(w.run({"refresh"}).code, 0);
+  auto r = w.run({"install", "Dock"}, "n\n");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, item("   ", "install", "Dock", "1.0", "requested", "(spacedock.info, 62 KB)") +
+                       item("   ", "install", "Box", "1.0", "depends (Dock)", "(www.dropbox.com, size unknown)") +
+                       item("   ", "install", "Lib", "2.0", "depends (Dock)", "(github.com, 3.5 MB)") +
+                       "Download: 3.6 MB\nContinue? [y/N] Cancelled.\n");
 }
 
 // A plan the resolver repairs: the newest Dock conflicts with Station, which
@@ -422,10 +577,10 @@ TEST(ChangeCommands, ARepairedPlanSaysWhy) {
   ASSERT_EQ(w.run({"refresh"}).code, 0);
   auto r = w.run({"install", "Station", "-y"});
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out, item("   ", "install", "Station", "1.0", "requested") +
-                       item("   ", "install", "Dock", "1.0", "depends (Station)") +
+  EXPECT_EQ(r.out, item("   ", "install", "Station", "1.0", "requested", kServed) +
+                       item("   ", "install", "Dock", "1.0", "depends (Station)", kServed) +
                        "             Dock 1.0 instead of 2.0: 2.0 conflicts with Station\n" +
-                       item("[ ]", "install", "Lights", "1.0", "recommends (Station)") +
+                       item("[ ]", "install", "Lights", "1.0", "recommends (Station)", kServed) +
                        "             unticked: conflicts with Station\n"
                        "Downloading Station 1.0 (size unknown)\nDownloading Dock 1.0 (size unknown)\n"
                        "Installing Dock 1.0 (1 files)\nInstalling Station 1.0 (1 files)\nDone\n");
@@ -441,9 +596,9 @@ TEST(ChangeCommands, Arguments) {
   ASSERT_EQ(w.run({"refresh"}).code, 0);
   auto exact = w.run({"install", "Lib=0.5", "-v"}, "n\n");
   EXPECT_EQ(exact.code, 1);
-  EXPECT_EQ(exact.out, item("   ", "install", "Lib", "0.5", "requested") + "Problem: There's no mod called -v in the index.\n");
+  EXPECT_EQ(exact.out, item("   ", "install", "Lib", "0.5", "requested", kServed) + "Problem: There's no mod called -v in the index.\n");
   auto all = w.run({"install", "Lib", "--all"}, "n\n");
-  EXPECT_EQ(all.out, item("   ", "install", "Lib", "1.0", "requested") + "Continue? [y/N] Cancelled.\n");
+  EXPECT_EQ(all.out, item("   ", "install", "Lib", "1.0", "requested", kServed) + "Continue? [y/N] Cancelled.\n");
   auto none = w.run({"upgrade"});
   EXPECT_EQ(none.code, 0);
   EXPECT_EQ(none.out, "Nothing to do.\n");

@@ -232,5 +232,36 @@ TEST(ApiLoad, SlowSendersHoldUpNoRequestAndAreClosed) {
   EXPECT_EQ(s.process().err().find("Sanitizer"), std::string::npos) << s.process().err();
 }
 
+// Every accepted connection sends each write at once: an answer goes out as
+// its head and then its body, and on a kept-alive connection the body would
+// otherwise wait for the page's acknowledgement of the head, 40 ms a request.
+// Watched with strace attached to the running server.
+TEST(ApiLoad, AcceptedConnectionsSendAtOnce) {
+#ifdef _WIN32
+  GTEST_SKIP() << "strace watches Linux processes only";
+#else
+  std::string strace = FindProgram("strace");
+  if (strace.empty()) GTEST_SKIP() << "strace is not installed (scripts/setup installs the Debian package strace)";
+  CliWorld w;
+  Served s(w.home.env());
+  TempDir traces;
+  fs::path trace = traces.path() / "setsockopt";
+  {
+    Child tracer(strace, {"-f", "-e", "trace=setsockopt", "-o", trace.string(), "-p", std::to_string(s.process().pid())},
+                 w.home.env());
+    std::string attached = tracer.waitForErrLines(1, 30);
+    if (attached.find("attached") == std::string::npos) GTEST_SKIP() << "strace may not attach here: " << attached;
+    RawConnection c(s.port());
+    ASSERT_TRUE(c.send("GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(s.port()) + "\r\n\r\n"));
+    ASSERT_TRUE(c.readAnswer(30)) << c.received();
+    tracer.signal(SIGINT);  // detaches; the server goes on
+    tracer.wait(30);
+  }
+  std::string text = ReadAll(trace);
+  EXPECT_NE(text.find("TCP_NODELAY, [1]"), std::string::npos) << text;
+  EXPECT_EQ(s.api("state").contains("index"), true);
+#endif
+}
+
 }  // namespace
 }  // namespace vexlar::test

@@ -9,9 +9,15 @@
 namespace vexlar::test {
 namespace {
 
-std::string item(const char* action, const std::string& name, const std::string& version, const std::string& reason) {
-  return Sprintf("%s %-8s %-32s %-12s %s\n", "   ", action, name, version, reason);
+// A planned install's line: the download's host and size (or that it is
+// cached) follow the reason.
+std::string item(const char* action, const std::string& name, const std::string& version, const std::string& reason,
+                 const std::string& download) {
+  return Sprintf("%s %-8s %-32s %-12s %s %s\n", "   ", action, name, version, reason, download);
 }
+
+// Where the test's archives come from: the loopback server, sizes not given.
+const std::string kServed = "(127.0.0.1, size unknown)";
 
 const std::string kNoFolder = "Error: no KSP folder selected. Run: vexlar use <path to Kerbal Space Program>\n";
 
@@ -87,8 +93,8 @@ TEST(ModpackCommands, SaveListExportAndLoadASave) {
   ASSERT_TRUE(w.registry().Installed.empty());
   auto load = w.run({"load", "My", "Pack", "-y"});
   ASSERT_EQ(load.code, 0) << load.err;
-  EXPECT_TRUE(load.out.starts_with(item("install", "Lib", "1.0", "requested") +
-                                   item("install", "ModX", "1.0", "requested")))
+  EXPECT_TRUE(load.out.starts_with(item("install", "Lib", "1.0", "requested", "(cached)") +
+                                   item("install", "ModX", "1.0", "requested", "(cached)")))
       << load.out;
   EXPECT_TRUE(load.out.ends_with("Done\n")) << load.out;
   EXPECT_EQ(w.registry().Installed.at("ModX").Module->Version, "1.0");
@@ -116,8 +122,8 @@ TEST(ModpackCommands, SetsAndLoadingThem) {
   // passed over without a word from load.
   auto set = w.run({"load", "essentials", "--yes"});
   ASSERT_EQ(set.code, 0) << set.err;
-  EXPECT_TRUE(set.out.starts_with(item("install", "KerbalAlarmClock", "1.0", "requested") +
-                                  item("install", "MechJeb2", "1.0", "requested") + "Downloading "))
+  EXPECT_TRUE(set.out.starts_with(item("install", "KerbalAlarmClock", "1.0", "requested", kServed) +
+                                  item("install", "MechJeb2", "1.0", "requested", kServed) + "Downloading "))
       << set.out;
   EXPECT_EQ(set.out.find("Note:"), std::string::npos) << set.out;
   EXPECT_TRUE(set.out.ends_with("Done\n")) << set.out;
@@ -131,7 +137,8 @@ TEST(ModpackCommands, SetsAndLoadingThem) {
   ASSERT_EQ(w.run({"remove", "ModX", "Lib", "-y"}).code, 0);
   auto fromSave = w.run({"load", "essentials"}, "n\n");
   EXPECT_EQ(fromSave.code, 0);
-  EXPECT_EQ(fromSave.out, item("install", "ModX", "2.0", "requested") + item("install", "Lib", "1.0", "depends (ModX)") +
+  EXPECT_EQ(fromSave.out, item("install", "ModX", "2.0", "requested", "(cached)") +
+                              item("install", "Lib", "1.0", "depends (ModX)", "(cached)") +
                               "Continue? [y/N] Cancelled.\n");
 
   const struct {
@@ -165,7 +172,7 @@ TEST(ModpackCommands, ImportShowsThePacksNotesFirst) {
       "Note: Gone isn't in the mod index (it may be a CKAN modpack listed as a mod, or a mod that was removed), so it "
       "was skipped.\n"
       "Note: Lib 0.5 isn't available for your game; using the newest compatible version instead.\n" +
-      item("install", "Lib", "1.0", "requested") + item("install", "ModX", "1.0", "requested");
+      item("install", "Lib", "1.0", "requested", kServed) + item("install", "ModX", "1.0", "requested", kServed);
   EXPECT_TRUE(r.out.starts_with(head)) << r.out;
   EXPECT_TRUE(r.out.ends_with("Done\n")) << r.out;
   EXPECT_EQ(w.registry().Installed.at("ModX").Module->Version, "1.0");

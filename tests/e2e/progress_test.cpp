@@ -22,7 +22,8 @@ using namespace std::chrono_literals;
 constexpr size_t kPieces = 8;
 
 std::string item(const std::string& name, const std::string& version) {
-  return Sprintf("%s %-8s %-32s %-12s %s\n", "   ", "install", name, version, "requested");
+  return Sprintf("%s %-8s %-32s %-12s %s %s\n", "   ", "install", name, version, "requested",
+                 "(127.0.0.1, size unknown)");
 }
 
 // Bytes that do not compress, so the zip is as big as its file.

@@ -2,6 +2,7 @@
 // server, a temporary home and fixture game folders.
 #include <gtest/gtest.h>
 
+#include "index/fetch_repos.h"
 #include "index/index.h"
 #include "platform/dirs.h"
 #include "support/cli_world.h"
@@ -279,6 +280,42 @@ TEST(ReadCommands, Info) {
   EXPECT_EQ(usage.err, "Error: usage: vexlar info <id>\n");
 }
 
+// The console never refreshes by itself; past a week since the last check,
+// the commands that show what can be installed say so on standard error.
+TEST(ReadCommands, AnIndexOlderThanAWeekIsTold) {
+  World w = standardWorld();
+  w.useGame(standardGame());
+  ASSERT_EQ(w.run({"refresh"}).code, 0);
+  fs::path checked = repoCheckedPath(w.home.cacheHome() / "Vexlar", w.repoURL);
+  ASSERT_TRUE(fs::exists(checked));
+  EXPECT_EQ(w.run({"list"}).err, "");
+  WriteFile(checked, FormatRFC3339(Time::From(Time::Now().tp - std::chrono::hours(12 * 24 + 3))) + "\n");
+  const std::string line = "The mod index is 12 days old; run vexlar refresh to see new releases.\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"list"}, "", line},
+      {{"list", "--all"}, "", line},
+      {{"search", "pilot"}, "", line},
+      {{"install", "Toolbar"}, "n\n", line},
+      {{"upgrade"}, "n\n", line},
+      {{"info", "Toolbar"}, "", ""},
+      {{"remove", "EpochMod"}, "n\n", ""},
+      {{"instances"}, "", ""},
+  };
+  for (const auto& c : cases) {
+    auto r = w.run(c.args, c.input);
+    EXPECT_EQ(r.code, 0) << c.args[0] << ": " << r.err;
+    EXPECT_EQ(r.err, c.err) << c.args[0];
+  }
+  EXPECT_EQ(w.server.hits("/meta.tar.gz"), 1);
+  ASSERT_EQ(w.run({"refresh"}).code, 0);
+  EXPECT_EQ(w.run({"list"}).err, "");
+}
+
 TEST(ReadCommands, AnswersAreTheSameFromTheIndexCacheAsFromTheArchive) {
   World w = standardWorld();
   w.useGame(standardGame());
@@ -314,6 +351,22 @@ TEST(ReadCommands, AnswersAreTheSameFromTheIndexCacheAsFromTheArchive) {
     EXPECT_EQ(damaged.out, read.out);
     EXPECT_EQ(damaged.err, read.err);
   }
+}
+
+// Download counts undercount mods hosted elsewhere (MechJeb 2 has 1,154 in
+// the data): among names that start with the words, the one they cover more
+// of comes first.
+TEST(ReadCommands, RealIndexSearchPutsTheNameTheWordsCoverMoreFirst) {
+  auto archive = RealIndexArchive();
+  if (!archive) GTEST_SKIP() << "real index snapshot not found under " << VEXLAR_DATA_DIR;
+  World w;
+  WriteFile(repoCachePath(w.home.cacheHome() / "Vexlar", w.repoURL), ReadAll(*archive));
+  w.useGame(GameFixture{.readme = "Version 1.12.5\n"});
+  auto r = w.run({"search", "mechjeb"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::vector<std::string> ids;
+  for (size_t at = 0; at < r.out.size(); at = r.out.find('\n', at) + 1) ids.push_back(r.out.substr(at, r.out.find(' ', at) - at));
+  EXPECT_EQ(ids, (std::vector<std::string>{"MechJeb2", "MechJebForAll", "kRPC-MechJeb", "kOS-MechJeb2"})) << r.out;
 }
 
 TEST(ReadCommands, RealIndexListAll) {

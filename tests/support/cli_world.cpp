@@ -28,7 +28,8 @@ void CliWorld::writeConfig(const std::string& current) {
   std::string quoted = JsonText(current);
   std::string instances = current.empty() ? "null" : R"([{"name": "KSP", "path": )" + quoted + "}]";
   WriteFile(home.configHome() / "Vexlar" / "config.json",
-            R"({"instances": )" + instances + R"(, "current": )" + quoted + R"(, "repos": [")" + repoURL + R"("]})");
+            R"({"instances": )" + instances + R"(, "current": )" + quoted + R"(, "repos": [")" + repoURL + "\"]" +
+                (downloads.empty() ? "" : R"(, "downloads": )" + downloads) + "}");
 }
 
 void CliWorld::useGame(const GameFixture& f) {

@@ -22,6 +22,9 @@ struct CliWorld {
   fs::path game;
   std::vector<std::string> ckans;
   std::string counts;
+  // The configuration's "downloads" object (JSON), none when empty: set
+  // before useGame or writeConfig.
+  std::string downloads;
 
   explicit CliWorld(std::vector<std::string> mods = {}, std::string downloadCounts = "");
 

@@ -6,21 +6,22 @@
 #include <map>
 #include <memory>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 
-namespace httplib {
-class Server;
-}
-
 namespace vexlar::test {
+
+class ConnectionServer;
 
 // A loopback HTTP server on a free port for one test (or benchmark). Each
 // path answers as it was told: a body, a status, a body cut short, or a
 // redirect; every answer can be slowed down, and a body with validators
-// answers conditional and range requests as a real server does.
+// answers conditional and range requests as a real server does. It can
+// behave as a busy host: refusing requests (429, 503) or dropping
+// connections before it answers.
 class HttpServer {
  public:
   HttpServer();
@@ -59,8 +60,22 @@ class HttpServer {
   // The path answers a Range request with the whole body, as servers without
   // range support do.
   void ignoreRanges(const std::string& path);
-  // Cuts the next answer of the path after `sent` bytes of its body.
+  // Cuts the next answer of the path after `sent` bytes of its body; called
+  // again before that answer, the one after it too, and so on.
   void cutNext(const std::string& path, size_t sent);
+  // The next `count` requests of the path are refused with `code` (429 and
+  // 503 say that the host is busy), with a Retry-After header holding
+  // retryAfter unless it is empty.
+  void refuseNext(const std::string& path, int count, int code, std::string retryAfter = "");
+  // The connections of the next `count` requests of the path are reset
+  // before anything of an answer is sent.
+  void resetNext(const std::string& path, int count);
+  // A busy host: a request that arrives while `limit` answers are in
+  // progress is refused as refuseNext's are (limit 0: never). With
+  // holdUntilRefused the answers it lets through wait until it has refused
+  // one (for up to a minute), so that a client that sends more than the
+  // limit at once meets a refusal whatever the timing.
+  void busy(int limit, int code, std::string retryAfter = "", bool holdUntilRefused = false);
 
   // Every answer waits this long before it starts.
   void delay(std::chrono::milliseconds d);
@@ -76,6 +91,11 @@ class HttpServer {
   int64_t bytesSent(const std::string& path) const;
   // The most requests that were being answered at one time.
   int maxOverlap() const;
+  // Requests refused, all paths together.
+  int refusals() const;
+  // The most answers in progress that a request arriving after the first
+  // refusal found, itself included; 0 before any refusal.
+  int maxOverlapAfterRefusal() const;
 
  private:
   struct Route {
@@ -91,6 +111,11 @@ class HttpServer {
     std::string etag, lastModified;
     bool ignoreRanges = false;
   };
+  struct Refusal {
+    int count = 0;
+    int code = 0;
+    std::string retryAfter;
+  };
   struct Seen {
     int hits = 0;
     std::string agent;
@@ -100,13 +125,22 @@ class HttpServer {
 
   void set(const std::string& path, Route r);
 
-  std::unique_ptr<httplib::Server> server_;
+  // Whether the connection of a request for the path is to be reset.
+  bool resets(const std::string& path);
+
+  std::unique_ptr<ConnectionServer> server_;
   std::thread thread_;
   int port_ = 0;
   mutable std::mutex mu_;
   std::map<std::string, Route> routes_;
   std::map<std::string, Seen> seen_;
-  std::map<std::string, size_t> cutNext_;
+  std::map<std::string, std::deque<size_t>> cutNext_;
+  std::map<std::string, Refusal> refuseNext_;
+  std::map<std::string, int> resetNext_;
+  Refusal busy_;  // count is the limit
+  bool holdUntilRefused_ = false;
+  int refusals_ = 0;
+  int maxOverlapAfterRefusal_ = 0;
   std::condition_variable releasedCv_;
   std::set<std::string> released_;
   bool stopping_ = false;
@@ -115,5 +149,8 @@ class HttpServer {
   int inFlight_ = 0;
   int maxOverlap_ = 0;
 };
+
+// An instant as an HTTP date ("Sun, 06 Nov 1994 08:49:37 GMT").
+std::string HttpDate(std::chrono::system_clock::time_point t);
 
 }  // namespace vexlar::test

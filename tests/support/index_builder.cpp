@@ -71,6 +71,7 @@ Module ParseRelease(const std::string& line) {
     else if (key == "recommends") m.Recommends = relationships(value);
     else if (key == "suggests") m.Suggests = relationships(value);
     else if (key == "conflicts") m.Conflicts = relationships(value);
+    else if (key == "replaced_by") m.ReplacedBy = relationships(value);
     else if (key == "provides") {
       auto names = split(value, ',');
       m.Provides = StringList(names.begin(), names.end());
@@ -110,6 +111,7 @@ Registry BuildRegistry(const std::vector<std::string>& entries) {
     e.Module = ParseRelease(line);
     for (const auto& w : split(line, ' ')) {
       if (w == "auto") e.Auto = true;
+      if (w == "held") e.Held = true;
       if (w == "dlc" || w == "detected") e.Kind = w;
     }
     if (e.Kind == "detected") e.Module->Version.clear();

@@ -4,8 +4,11 @@
 #include <windows.h>
 #include <winioctl.h>
 #else
+#include <sys/mount.h>
 #include <sys/resource.h>
 #endif
+
+#include <cerrno>
 
 #include <csignal>
 
@@ -240,6 +243,65 @@ HeldOpen::HeldOpen(const fs::path& file) {
 
 HeldOpen::~HeldOpen() { CloseHandle(handle_); }
 
+namespace {
+
+// Starts a host program under Wine, which gives no handle to wait on.
+bool startHost(const wchar_t* program, std::wstring line) {
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(program, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
+  if (pi.hProcess) CloseHandle(pi.hProcess);
+  if (pi.hThread) CloseHandle(pi.hThread);
+  return true;
+}
+
+// Waits up to ten seconds for what a host program does.
+template <class F>
+bool waitFor(F done) {
+  for (int i = 0; i < 500; ++i) {
+    if (done()) return true;
+    Sleep(20);
+  }
+  return false;
+}
+
+}  // namespace
+
+// Under Wine the host's mount mounts it; a file in the folder tells when it
+// has, as the mount hides it (and shows it again once unmounted).
+SmallDisk::SmallDisk(const fs::path& at, uint64_t bytes) : at_(at) {
+  if (!UnderWine()) {
+    why_ = "only Linux, and Wine on it, can mount a small file system for a test";
+    return;
+  }
+  std::string host = hostPath(at);
+  if (host.empty()) {
+    why_ = "Wine gives no host path for the folder";
+    return;
+  }
+  fs::path marker = at / "not-mounted";
+  WriteFile(marker, "");
+  std::wstring line =
+      L"mount -t tmpfs -o size=" + std::to_wstring(bytes) + L" tmpfs \"" + PathFromUTF8(host).wstring() + L"\"";
+  if (!startHost(L"Z:\\bin\\mount", line) || !waitFor([&] { return !fs::exists(marker); })) {
+    why_ = "the host's mount didn't mount a tmpfs on " + host + " (it needs root)";
+    std::error_code ec;
+    fs::remove(marker, ec);
+    return;
+  }
+  mounted_ = true;
+}
+
+SmallDisk::~SmallDisk() {
+  if (!mounted_) return;
+  fs::path marker = at_ / "not-mounted";
+  std::wstring line = L"umount -l \"" + PathFromUTF8(hostPath(at_)).wstring() + L"\"";
+  if (startHost(L"Z:\\bin\\umount", line)) waitFor([&] { return fs::exists(marker); });
+  std::error_code ec;
+  fs::remove(marker, ec);
+}
+
 #else
 
 bool MakeFolderLink(const fs::path& target, const fs::path& link) {
@@ -271,6 +333,21 @@ FileSizeLimit::~FileSizeLimit() {
   rlimit old{static_cast<rlim_t>(soft_), static_cast<rlim_t>(hard_)};
   ::setrlimit(RLIMIT_FSIZE, &old);
   ::signal(SIGXFSZ, signal_);
+}
+
+SmallDisk::SmallDisk(const fs::path& at, uint64_t bytes) : at_(at) {
+  std::string options = "size=" + std::to_string(bytes);
+  if (::mount("tmpfs", at.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+    why_ = "mounting a tmpfs on " + at.string() + " failed: " + std::strerror(errno) + " (it needs root)";
+    return;
+  }
+  mounted_ = true;
+}
+
+// Detached, so that a program the test started and that still holds a file
+// there doesn't keep it.
+SmallDisk::~SmallDisk() {
+  if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
 }
 
 #endif

@@ -119,6 +119,25 @@ class FileSizeLimit {
 };
 #endif
 
+// While it lives, a file system of its own of about the given size (a
+// tmpfs) is mounted on the folder, which must exist and be empty: a disk the
+// test can fill. Linux: mount(2), which needs the right to mount; Wine: the
+// host's mount. mounted() says whether that worked, why() why not.
+class SmallDisk {
+ public:
+  SmallDisk(const fs::path& at, uint64_t bytes);
+  ~SmallDisk();
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  bool mounted() const { return mounted_; }
+  const std::string& why() const { return why_; }
+
+ private:
+  fs::path at_;
+  bool mounted_ = false;
+  std::string why_;
+};
+
 // Every file and folder under root, as sorted relative paths.
 std::vector<std::string> ListTree(const fs::path& root);
 

@@ -298,7 +298,7 @@ test('the detail pane of an installed, a hand-installed, an incompatible and a r
   await row(page, 'Replaced').click();
   await pane.locator('.detail-name', { hasText: 'Old Thing' }).waitFor();
   assert.equal(await pane.locator('.note.warn').textContent(), 'This mod has been replaced by New Thing.');
-  assert.equal(await pane.getByRole('button', { name: 'Switch to New Thing' }).count(), 1);
+  assert.equal(await pane.getByRole('button', { name: 'Replace with New Thing' }).count(), 1);
   // The replacement's link finds it even though the search hides it.
   await pane.locator('.note.warn a', { hasText: 'New Thing' }).click();
   await pane.locator('.detail-name', { hasText: 'New Thing' }).waitFor();
@@ -378,6 +378,34 @@ test('a group\'s switch starts afresh in the next group; sorting by size or date
   assert.match(await page.locator('#list .row').first().locator('.row-fact').textContent(), /2024/);
   await page.selectOption('#sort', 'downloads');
   assert.equal(await page.locator('#list .row').first().locator('.row-fact').isVisible(), false);
+});
+
+test('while a search is active the sort menu reads "best match"; the other orders can still be picked', async () => {
+  const { page } = t;
+  const sortLabel = () => page.locator('#sort').evaluate((s) => s.selectedOptions[0].textContent);
+  const bestOffered = () => page.locator('#sort').evaluate((s) => !s.querySelector('option[value="match"]').disabled);
+  await page.click('#brand');
+  assert.equal(await sortLabel(), 'most downloaded');
+  assert.equal(await bestOffered(), false);
+  // Filler 0001 to 0009 start with the words, all covered alike: the most
+  // downloaded first; Filler 1000 holds them elsewhere.
+  await search(page, 'filler 000');
+  assert.equal(await sortLabel(), 'best match');
+  assert.equal(await bestOffered(), true);
+  assert.deepEqual((await shownIds(page)).slice(0, 3), ['Filler0009', 'Filler0008', 'Filler0007']);
+  assert.equal((await shownIds(page)).at(-1), 'Filler1000');
+  await page.selectOption('#sort', 'name');
+  assert.equal(await sortLabel(), 'name');
+  assert.deepEqual((await shownIds(page)).slice(0, 3), ['Filler0001', 'Filler0002', 'Filler0003']);
+  // The order picked before the search comes back with its end; a new
+  // search starts at best match again.
+  await search(page, '');
+  assert.equal(await sortLabel(), 'most downloaded');
+  assert.equal(await bestOffered(), false);
+  await search(page, 'filler 00');
+  assert.equal(await sortLabel(), 'best match');
+  await page.click('#brand');
+  assert.equal(await sortLabel(), 'most downloaded');
 });
 
 test('counts are grouped: 1,016 rows ticked', async () => {

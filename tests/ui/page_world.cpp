@@ -1,7 +1,7 @@
 // The world the page tests run the program in: a temporary home, a game
 // folder, a repository archive and mod zips served on a loopback port.
 //
-//   vexlar_page_world fresh|main|plans|real|repair
+//   vexlar_page_world fresh|main|plans|real|repair|hold|vessels
 //
 // Prints one JSON line ({"env", "home", "game", "other", "repo", "bin",
 // "steam"}) once the world is ready, then serves it until standard input
@@ -133,6 +133,9 @@ void plansWorld(CliWorld& w, fs::path& other) {
     w.addMod(id, "1.0", files(id), ksp + fmt::format(R"(, "name": "Dependent {}", "depends": [{{"name": "Core"}}])", i));
     installs.push_back(id);
   }
+  // Installed, and recommends Core: Core's details name it.
+  w.addMod("Hub", "1.0", files("Hub"), ksp + R"(, "name": "Hub Station", "recommends": [{"name": "Core"}])");
+  installs.push_back("Hub");
   w.addMod("Station", "1.0", files("Station"),
            ksp + R"(, "name": "Station Core", "recommends": [{"name": "Lights"}, {"name": "Crew"}], "download_size": 10240)");
   w.addMod("Lights", "1.0", files("Lights"), ksp + R"(, "name": "Station Lights", "depends": [{"name": "LightLib"}], "download_size": 1048576)");
@@ -176,6 +179,69 @@ void repairWorld(CliWorld& w) {
   w.addMod("Lights", "1.0", {{"GameData/Lights/l.cfg", "l"}},
            ksp + R"(, "name": "Station Lights", "conflicts": [{"name": "Station"}])");
   w.publish();
+}
+
+// Held mods and replaced ones: Pinned Parts is held with an update waiting,
+// Plain Parts has one too; Old Thing is replaced by New Thing, Kept Mod by
+// Kept New, and Kept Mod is held.
+void holdWorld(CliWorld& w) {
+  const std::string ksp = R"(, "ksp_version": "1.12")";
+  w.game = MakeGame(w.home.home() / "KSP", GameFixture{.readme = kReadme, .executables = {kLauncher}});
+  w.writeConfig(w.game.string());
+  auto files = [](const std::string& id) { return std::map<std::string, std::string>{{"GameData/" + id + "/" + id + ".cfg", id}}; };
+  w.addMod("Pinned", "1.0", files("Pinned"), ksp + R"(, "name": "Pinned Parts")");
+  w.addMod("Plain", "1.0", files("Plain"), ksp + R"(, "name": "Plain Parts")");
+  w.addMod("OldThing", "1.0", files("OldThing"), ksp + R"(, "name": "Old Thing", "replaced_by": {"name": "NewThing"})");
+  w.addMod("NewThing", "1.0", files("NewThing"), ksp + R"(, "name": "New Thing")");
+  w.addMod("Kept", "1.0", files("Kept"), ksp + R"(, "name": "Kept Mod", "replaced_by": {"name": "KeptNew"})");
+  w.addMod("KeptNew", "1.0", files("KeptNew"), ksp + R"(, "name": "Kept New")");
+  w.publish();
+  mustRun(w, {"install", "-y", "Pinned", "Plain", "OldThing", "Kept"});
+  mustRun(w, {"hold", "Pinned", "Kept"});
+  w.addMod("Pinned", "2.0", files("Pinned"), ksp + R"(, "name": "Pinned Parts")");
+  w.addMod("Plain", "2.0", files("Plain"), ksp + R"(, "name": "Plain Parts")");
+  w.publish();
+  mustRun(w, {"refresh"});
+}
+
+std::string partConfig(const std::string& name) { return "PART\n{\n\tname = " + name + "\n\tmodule = Part\n}\n"; }
+
+// A save of vessels, each a name and its parts, as the game writes one.
+std::string saveOf(const std::vector<std::pair<std::string, std::vector<std::string>>>& vessels) {
+  std::string out = "GAME\n{\n\tversion = 1.12.5\n\tFLIGHTSTATE\n\t{\n";
+  for (const auto& [name, parts] : vessels) {
+    out += "\t\tVESSEL\n\t\t{\n\t\t\tname = " + name + "\n\t\t\ttype = Ship\n";
+    for (const auto& p : parts) out += "\t\t\tPART\n\t\t\t{\n\t\t\t\tname = " + p + "\n\t\t\t}\n";
+    out += "\t\t}\n";
+  }
+  return out + "\t}\n}\n";
+}
+
+// Mods whose configs define parts, installed, and game saves that use them:
+// a career named with spaces with a vessel already broken and craft files,
+// a save that can't be read, the game's own craft.
+void vesselsWorld(CliWorld& w) {
+  const std::string ksp = R"(, "ksp_version": "1.12")";
+  w.game = MakeGame(w.home.home() / "KSP", GameFixture{.readme = kReadme, .executables = {kLauncher}});
+  w.writeConfig(w.game.string());
+  w.addMod("NearFutureSolar", "1.0",
+           {{"GameData/NearFutureSolar/Parts/curved.cfg", partConfig("nfs_panel_curved_1x2")},
+            {"GameData/NearFutureSolar/Parts/flat.cfg", partConfig("nfs_panel_flat")}},
+           ksp + R"(, "name": "Near Future Solar")");
+  w.addMod("KAS", "1.0", {{"GameData/KAS/Parts/winch.cfg", partConfig("KAS_Winch")}},
+           ksp + R"(, "name": "Kerbal Attachment System")");
+  w.addMod("Unused", "1.0", {{"GameData/Unused/Parts/u.cfg", partConfig("unused_part")}}, ksp + R"(, "name": "Unused Parts")");
+  w.publish();
+  mustRun(w, {"install", "-y", "NearFutureSolar", "KAS", "Unused"});
+  WriteFile(w.game / "GameData" / "Squad" / "Parts" / "mk1pod_v2.cfg", partConfig("mk1pod_v2"));
+  fs::path career = w.game / "saves" / "My Career";
+  WriteFile(career / "persistent.sfs", saveOf({{"Kerbin Station", {"mk1pod.v2", "nfs.panel.curved.1x2", "KAS.Winch"}},
+                                               {"Duna Relay 1", {"nfs.panel.flat"}},
+                                               {"Old Probe", {"oldmod.antenna", "mk1pod.v2"}}}));
+  WriteFile(career / "Ships" / "VAB" / "Relay.craft",
+            "ship = Relay\nPART\n{\n\tpart = nfs.panel.flat_4294\n}\nPART\n{\n\tpart = mk1pod.v2_4295\n}\n");
+  WriteFile(w.game / "saves" / "Cut Short" / "persistent.sfs", "GAME\n{\n\tFLIGHTSTATE\n\t{\n");
+  WriteFile(w.game / "Ships" / "SPH" / "Glider.craft", "ship = Glider\nPART\n{\n\tpart = KAS.Winch_12\n}\n");
 }
 
 // Where Steam puts the game: found by detection. On Windows, under the
@@ -241,6 +307,10 @@ int main(int argc, char** argv) {
     plansWorld(w, other);
   } else if (scenario == "repair") {
     repairWorld(w);
+  } else if (scenario == "hold") {
+    holdWorld(w);
+  } else if (scenario == "vessels") {
+    vesselsWorld(w);
   } else if (scenario == "fresh") {
     freshWorld(w, other);
   } else if (scenario == "real") {
@@ -249,7 +319,7 @@ int main(int argc, char** argv) {
       return 0;
     }
   } else {
-    std::cerr << "usage: vexlar_page_world fresh|main|plans|real|repair\n";
+    std::cerr << "usage: vexlar_page_world fresh|main|plans|real|repair|hold|vessels\n";
     return 2;
   }
   nlohmann::json out{{"env", w.home.env()},          {"home", w.home.home().string()}, {"game", w.game.string()},

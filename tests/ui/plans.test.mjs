@@ -113,6 +113,25 @@ test('a removal that takes other mods with it says so on its button, in red', as
   await drawer().getByRole('button', { name: 'Close' }).click();
 });
 
+test('the detail pane names the installed mods that need a mod and those that recommend it', async () => {
+  const { page } = t;
+  await search(page, 'core');
+  await row(page, 'Core').click();
+  const detail = page.locator('#detail');
+  await detail.locator('.detail-name', { hasText: 'Core Library' }).waitFor();
+  const needed = detail.locator('[data-holders="needed_by"] li');
+  assert.deepEqual(await needed.allTextContents(), ['Dependent 1', 'Dependent 2', 'Dependent 3', 'Dependent 4', 'Dependent 5']);
+  assert.equal(await detail.locator('.holders-note').textContent(), 'Removing it removes these too.');
+  assert.deepEqual(await detail.locator('[data-holders="recommended_by"] li').allTextContents(), ['Hub Station']);
+  // Each is a link to its own details, which need nothing of it.
+  await needed.first().locator('a').click();
+  await detail.locator('.detail-name', { hasText: 'Dependent 1' }).waitFor();
+  assert.equal(await detail.locator('[data-holders]').count(), 0);
+  // The search that hid it was cleared to show its row.
+  assert.equal(await page.inputValue('#search'), '');
+  await row(page, 'Dep1').waitFor();
+});
+
 test('an apply goes on behind a closed drawer and beside another, and its end is told', async () => {
   const { page, world } = t;
   await open('Slow');

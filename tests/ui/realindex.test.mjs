@@ -164,17 +164,32 @@ test('the best matches come first on the real index', async (ctx) => {
   await search(page, 'real solar system');
   assert.equal((await ids())[0], 'RealSolarSystem');
   await search(page, 'mechjeb');
-  // Names that start with the words, most downloaded first; then a word of
-  // the name; then the rest.
+  assert.equal(await page.locator('#sort').evaluate((s) => s.selectedOptions[0].textContent), 'best match');
+  // Names that start with the words, those the words cover more of first
+  // (download counts undercount mods hosted elsewhere: MechJeb 2 has 1,154);
+  // then a word of the name, the same way; then the rest.
   assert.deepEqual((await ids()).slice(0, 7), [
+    'MechJeb2',
+    'MechJebFARExt',
     'MechJebForAll',
     'MechJebEmbeddedUniversalFree',
     'MechJebEmbeddedUniversalCareer',
-    'MechJeb2',
-    'MechJebFARExt',
-    'kOS-MechJeb2',
     'kRPC-MechJeb',
+    'kOS-MechJeb2',
   ]);
   await search(page, '');
   await page.click('#brand');
+});
+
+test('the Settings dialog offers the game versions the game was released as', async (ctx) => {
+  if (t.skip) return ctx.skip(t.skip);
+  const { page } = t;
+  await listReady(page);
+  await page.click('#settings-btn');
+  const modal = page.locator('#modal .modal');
+  await modal.waitFor();
+  const offered = await modal.locator('.version-grid input').evaluateAll((els) => els.map((e) => e.value));
+  // Not the placeholder bounds some records carry (9.99, 1.99), nor the game's own 1.12.
+  assert.deepEqual(offered, ['1.11', '1.10', '1.9', '1.8', '1.7', '1.6', '1.5', '1.4', '1.3', '1.2', '1.1', '1.0', '0.90', '0.25', '0.24', '0.23']);
+  await modal.getByRole('button', { name: 'Cancel' }).click();
 });

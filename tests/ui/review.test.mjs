@@ -37,6 +37,10 @@ test('a recommendation unticked: the button counts only the requested install', 
   assert.deepEqual(await drawer().locator('.plan-group h3').allTextContents(), ['You asked for', 'Also needed', 'Recommended extras']);
   assert.equal(await drawer().locator('[data-group="depends"] .plan-reason').textContent(), 'Needed by Mod Alpha');
   assert.equal(await drawer().locator('[data-group="recommends"] .plan-reason').textContent(), 'Recommended by Mod Alpha');
+  // Each download names the host of its link, and its size where the index gives one.
+  assert.equal(await drawer().locator('.plan-item[data-id="ModA"] .plan-size').textContent(), '127.0.0.1, 2 KB');
+  assert.equal(await drawer().locator('.plan-item[data-id="Lib"] .plan-size').textContent(), '127.0.0.1');
+  assert.equal(await drawer().locator('.plan-item[data-id="ModA"] .plan-host').getAttribute('title'), '127.0.0.1');
   assert.equal(await applyBtn().textContent(), 'Install 3 mods');
   const rec = drawer().locator('.plan-item[data-id="RecMod"] input[type=checkbox]');
   assert.equal(await rec.isChecked(), true);
@@ -199,6 +203,8 @@ test('a set or a file whose mods were skipped opens a review that lists them, ne
   await (await choosing).setFiles({ name: 'half.ckan', mimeType: 'application/json', buffer: Buffer.from(JSON.stringify(pack)) });
   await drawer().locator('h2', { hasText: 'Install Half known' }).waitFor();
   await drawer().locator('.apply-btn', { hasText: 'Install 1 mod' }).waitFor();
+  // BulkB was installed and removed before: its archive is in the cache.
+  assert.equal(await drawer().locator('.plan-item[data-id="BulkB"] .plan-size').textContent(), 'cached');
   assert.deepEqual(await drawer().locator('.note.warn').allTextContents(), [
     "GoneMod isn't in the mod index (it may be a CKAN modpack listed as a mod, or a mod that was removed), so it was skipped.",
   ]);

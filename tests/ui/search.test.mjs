@@ -9,8 +9,16 @@ import { matchRank, view, prepare } from '../../ui/search.js';
 const cases = JSON.parse(readFileSync(new URL('../support/match_rank_cases.json', import.meta.url), 'utf8'));
 
 test('the ranking agrees with the shared table', () => {
-  assert.ok(cases.length > 10);
-  for (const c of cases) assert.equal(matchRank(c.text, c.id, c.name), c.rank, c.why);
+  assert.ok(cases.ranks.length > 10);
+  for (const c of cases.ranks) assert.equal(matchRank(c.text, c.id, c.name), c.rank, c.why);
+});
+
+test('the best match order agrees with the shared table', () => {
+  assert.ok(cases.orders.length > 5);
+  for (const c of cases.orders) {
+    const rows = c.rows.map((r) => prepare({ ...r }));
+    assert.deepEqual(view(rows, () => true, c.text, 'match').map((m) => m.id), c.order, c.why);
+  }
 });
 
 test('the best matches come first; the chosen sort orders rows of equal match', () => {

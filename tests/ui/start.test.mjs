@@ -162,6 +162,30 @@ test('settings saved with an emptied address list start a refresh', async () => 
   await page.locator('#banner-btn', { hasText: 'Try again' }).waitFor({ timeout: 120000 });
 });
 
+test('how old the index may grow before a start looks for new releases is a setting', async () => {
+  const { page } = t;
+  const hours = () => page.getByLabel('Hours between index checks');
+  await page.click('#settings-btn');
+  const modal = page.locator('#modal .modal');
+  await modal.waitFor();
+  assert.match(await modal.locator('.checks').innerText(), /^Look for new releases at start when the last look is\s+hours old or older \(0: never\)\./);
+  assert.equal(await hours().inputValue(), '24');
+  await hours().fill('6');
+  const saved = page.waitForRequest((r) => r.url().endsWith('/api/settings'));
+  await modal.getByRole('button', { name: 'Save' }).click();
+  assert.equal((await saved).postDataJSON().refresh_after_hours, 6);
+  await toast(page, 'Settings saved.').waitFor();
+  assert.equal(JSON.parse((await api(page, 'state')).body).settings.refresh_after_hours, 6);
+  await page.click('#settings-btn');
+  await modal.waitFor();
+  assert.equal(await hours().inputValue(), '6');
+  // Unchanged, it is not sent.
+  const again = page.waitForRequest((r) => r.url().endsWith('/api/settings'));
+  await modal.getByRole('button', { name: 'Save' }).click();
+  assert.equal('refresh_after_hours' in (await again).postDataJSON(), false);
+  await toast(page, 'Settings saved.').last().waitFor();
+});
+
 test('the folder dialog: a chosen folder is added and selected; a cancelled one changes nothing', async () => {
   const { page, world } = t;
   const third = path.join(logDir, 'Games', 'Third KSP');
