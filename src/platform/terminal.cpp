@@ -40,8 +40,14 @@ void PrepareConsole() {
 #ifdef _WIN32
   SetConsoleOutputCP(CP_UTF8);
   SetConsoleCP(CP_UTF8);
-  _setmode(_fileno(stdout), _O_BINARY);
-  _setmode(_fileno(stderr), _O_BINARY);
+  // vexlar.exe, a GUI program, started from the desktop has no standard
+  // streams at all: only those it has are set.
+  auto has = [](DWORD which) {
+    HANDLE h = GetStdHandle(which);
+    return h != nullptr && h != INVALID_HANDLE_VALUE;
+  };
+  if (has(STD_OUTPUT_HANDLE)) _setmode(_fileno(stdout), _O_BINARY);
+  if (has(STD_ERROR_HANDLE)) _setmode(_fileno(stderr), _O_BINARY);
 #endif
 }
 

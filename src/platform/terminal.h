@@ -13,10 +13,11 @@ std::vector<std::string> ProgramArgs(int argc, char** argv);
 // console takes and gives UTF-8, and "\n" is written as it is.
 void PrepareConsole();
 
-// Window mode started from the desktop (on Windows a console of its own that
-// no other program shares, as when vexlar.exe is double-clicked) lets that
-// console go, so that no console window stays open behind the app window.
-// Started from a console, nothing changes.
+// Window mode started from the desktop with a console of its own that no
+// other program shares (on Windows, when the console program vexlar.com is
+// double-clicked; vexlar.exe, the GUI program, has none) lets that console
+// go, so that no console window stays open behind the app window. Started
+// from a console, nothing changes.
 void LeaveOwnConsole();
 
 // Whether standard output is a terminal that can redraw a line in place: a

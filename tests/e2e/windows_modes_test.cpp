@@ -78,6 +78,9 @@ TEST(WindowsModes, TheFirstArgumentPicksTheMode) {
   TempHome home;
   home.writeOfflineConfig();
   const std::string port = std::to_string(FreePort());
+  // A modpack file opened from Explorer: the association passes its path.
+  const fs::path modpack = home.home() / "Downloads" / "My pack.CKAN";
+  WriteFile(modpack, "{\"spec_version\": \"v1.6\", \"identifier\": \"my-pack\", \"kind\": \"metapackage\"}\n");
   struct Case {
     std::vector<std::string> args;
     bool window;
@@ -86,6 +89,7 @@ TEST(WindowsModes, TheFirstArgumentPicksTheMode) {
       {{}, true},
       {{"-port", port, "list"}, true},
       {{"gui"}, true},
+      {{modpack.string()}, true},
       {{"serve", "-port", port}, false},
   };
   for (const auto& c : cases) {
@@ -93,7 +97,9 @@ TEST(WindowsModes, TheFirstArgumentPicksTheMode) {
     StandInsAt browsers;
     browsers.add("chrome", browserAt(home, "chrome"), 0);
     browsers.add("rundll32", bin.path() / "rundll32.exe", 0);
-    Child child(VEXLAR_BIN, c.args, envWith(home, bin.path()));
+    // Window mode is the GUI program's, as the desktop starts it; serve mode
+    // the console program's.
+    Child child(c.window ? VEXLAR_WINDOW_BIN : VEXLAR_BIN, c.args, envWith(home, bin.path()));
     std::string address = child.waitForLine("Vexlar is running at ");
     ASSERT_TRUE(address.starts_with("http://127.0.0.1:")) << child.err();
     if (c.args.size() > 1) {

@@ -143,7 +143,7 @@ Served::Served(const std::map<std::string, std::string>& env, const std::vector<
                const std::string& mode) {
   std::vector<std::string> args{mode, "-port", "0"};
   args.insert(args.end(), extraArgs.begin(), extraArgs.end());
-  child_ = std::make_unique<Child>(VEXLAR_BIN, args, env);
+  child_ = std::make_unique<Child>(mode == "gui" ? VEXLAR_WINDOW_BIN : VEXLAR_BIN, args, env);
   std::string address = child_->waitForLine("Vexlar is running at ");
   if (address.empty()) throw std::runtime_error("the server did not start: " + child_->err());
   port_ = std::stoi(address.substr(address.rfind(':') + 1));

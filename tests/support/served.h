@@ -64,7 +64,7 @@ struct Answer {
 };
 
 // `vexlar serve -port 0` in a test home (or another server mode, such as
-// "gui"): knows its port and its token.
+// "gui", which runs the window's program): knows its port and its token.
 class Served {
  public:
   Served(const std::map<std::string, std::string>& env, const std::vector<std::string>& extraArgs = {},
