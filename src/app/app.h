@@ -27,7 +27,8 @@
 namespace vexlar {
 
 // The one application state of a run. Locks are taken in the order opMu,
-// mu, then a job's own mutex; memoMu is taken last, with nothing under it.
+// mu, then a job's own mutex; memoMu and releasePartsMu are taken last, with
+// nothing under them.
 struct App {
   // Guards everything below that changes after start.
   mutable std::shared_mutex mu;
