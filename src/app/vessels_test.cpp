@@ -240,5 +240,27 @@ TEST(AppLostVessels, APlansRemovalsDisablesAndUpgradesWithTheirReleasesParts) {
             std::vector<std::string>{});
 }
 
+TEST(AppLostVessels, PlansFromSeveralThreadsShareWhatAReleaseDefines) {
+  AppWorld w;
+  Module drops = cachedRelease(w.app, "2.1", {{"NearFutureSolar/Parts/all.cfg", part("nfs_flat")}});
+  Plan p;
+  p.Items = {itemOf("NearFutureSolar", "upgrade", &drops)};
+  const auto want = w.app.LostVesselsOf(p).sentences;
+  ASSERT_EQ(want.size(), 1u);
+  w.app.releaseParts.clear();
+  std::atomic<int> wrong = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 10; ++i) {
+        if (w.app.LostVesselsOf(p).sentences != want) ++wrong;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(w.app.releaseParts.size(), 1u);
+}
+
 }  // namespace
 }  // namespace vexlar
