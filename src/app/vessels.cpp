@@ -149,12 +149,13 @@ std::optional<std::vector<std::string>> App::PartsOfRelease(const Module& m) con
   if (ec) return std::nullopt;
   int64_t stamp = static_cast<int64_t>(mtime.time_since_epoch().count());
   std::string key = UTF8Of(file);
-  {
-    std::lock_guard lock(releasePartsMu);
-    auto it = releaseParts.find(key);
-    if (it != releaseParts.end() && it->second.size == static_cast<int64_t>(size) && it->second.mtime == stamp) {
-      return it->second.parts;
-    }
+  // One reading at a time: plans asked at once read an archive once, and
+  // libarchive reads a zip's times through the C library's time zone, whose
+  // own lock the thread checker doesn't see.
+  std::lock_guard lock(releasePartsMu);
+  auto it = releaseParts.find(key);
+  if (it != releaseParts.end() && it->second.size == static_cast<int64_t>(size) && it->second.mtime == stamp) {
+    return it->second.parts;
   }
   auto ar = readArchive(file);
   if (!ar) return std::nullopt;
@@ -167,7 +168,6 @@ std::optional<std::vector<std::string>> App::PartsOfRelease(const Module& m) con
   auto texts = readEntries(*ar, configs, kConfigLimit);
   if (!texts) return std::nullopt;
   auto parts = PartsOfConfigs(*texts);
-  std::lock_guard lock(releasePartsMu);
   releaseParts[key] = ReleaseParts{static_cast<int64_t>(size), stamp, parts};
   return parts;
 }
