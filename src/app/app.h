@@ -191,8 +191,9 @@ struct App {
   // each mod and save. Its removals, replacements and disables take their
   // mods' parts; an upgrade or a downgrade takes the parts its new release
   // no longer defines, known once that release's archive is in the download
-  // cache (until then it is left out); parts that the plan's new mods
-  // define, where known, are kept. The caller holds mu for reading.
+  // cache (until then it is left out, as is a replacement whose successor's
+  // archive isn't in); parts that the plan's new mods define, where known,
+  // are kept. The caller holds mu for reading.
   struct PlanLoss {
     std::vector<Loss> losses;
     std::vector<std::string> sentences;

@@ -181,10 +181,14 @@ App::PlanLoss App::LostVesselsOf(const Plan& plan) const {
   };
   std::map<std::string, Word> words;
   std::vector<ModChange> changes;
+  std::set<std::string> unknown;  // new mods whose archives aren't in yet
   for (const PlanItem& item : plan.Items) {
-    if (!item.Selected) continue;
-    if (item.Action == "install" && item.Module != nullptr && IsCached(*item.Module)) {
-      if (auto parts = PartsOfRelease(*item.Module)) brought.insert(brought.end(), parts->begin(), parts->end());
+    if (!item.Selected || item.Action != "install") continue;
+    auto parts = item.Module != nullptr && IsCached(*item.Module) ? PartsOfRelease(*item.Module) : std::nullopt;
+    if (parts) {
+      brought.insert(brought.end(), parts->begin(), parts->end());
+    } else {
+      unknown.insert(item.ID);
     }
   }
   for (const PlanItem& item : plan.Items) {
@@ -194,6 +198,9 @@ App::PlanLoss App::LostVesselsOf(const Plan& plan) const {
     std::string verb;
     std::vector<std::string> after = brought;
     if (item.Action == "remove") {
+      // A successor most often defines the parts of the mod it replaces:
+      // until its archive is in, what the replacement loses can't be told.
+      if (item.Reason == "replaced" && unknown.contains(item.Counterpart)) continue;
       verb = item.Reason == "replaced" ? "Replacing" : "Removing";
     } else if (item.Action == "disable") {
       verb = "Disabling";

@@ -236,8 +236,17 @@ TEST(AppLostVessels, APlansRemovalsDisablesAndUpgradesWithTheirReleasesParts) {
   Module successor{.Identifier = "NewSolar", .Name = "New Solar", .Version = "1.0"};
   successor.Download = {"https://example.com/newsolar.zip"};
   test::WriteFile(w.app.cachePath(successor), test::MakeZip({{"NewSolar/p.cfg", part("nfs_curved")}}));
-  EXPECT_EQ(sentences({itemOf("NearFutureSolar", "remove", nullptr, "replaced"), itemOf("NewSolar", "install", &successor)}),
-            std::vector<std::string>{});
+  PlanItem replaced = itemOf("NearFutureSolar", "remove", nullptr, "replaced");
+  replaced.Counterpart = "NewSolar";
+  EXPECT_EQ(sentences({replaced, itemOf("NewSolar", "install", &successor)}), std::vector<std::string>{});
+  // A successor not downloaded yet: the replacement can't be told before the apply.
+  Module unfetched{.Identifier = "OtherSolar", .Name = "Other Solar", .Version = "1.0"};
+  unfetched.Download = {"https://example.com/othersolar.zip"};
+  replaced.Counterpart = "OtherSolar";
+  EXPECT_EQ(sentences({replaced, itemOf("OtherSolar", "install", &unfetched)}), std::vector<std::string>{});
+  // A plain removal beside it is told.
+  EXPECT_EQ(sentences({itemOf("NearFutureSolar", "remove", nullptr), itemOf("OtherSolar", "install", &unfetched)}),
+            std::vector<std::string>{"Removing" + station});
 }
 
 TEST(AppLostVessels, PlansFromSeveralThreadsShareWhatAReleaseDefines) {
