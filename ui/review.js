@@ -431,6 +431,38 @@ function overwriteTick() {
   );
 }
 
+// What the plan would lose of the game's saves, in red, and the tick that
+// accepts it: the request then names the sentences the player saw, and the
+// server refuses an apply that loses anything else.
+function lostAccepted(r) {
+  const lost = r.plan.lost_vessels || [];
+  const accepted = r.request.accept_lost_vessels || [];
+  return lost.every((s) => accepted.includes(s));
+}
+
+function lostVessels() {
+  const r = S.review;
+  const lost = r.plan.lost_vessels || [];
+  if (!lost.length) return null;
+  const tick = h('input', {
+    type: 'checkbox',
+    checked: lostAccepted(r),
+    'data-focus': 'lost',
+    onchange: (e) => {
+      if (e.target.checked) r.request.accept_lost_vessels = [...lost];
+      else delete r.request.accept_lost_vessels;
+      const btn = $('review').querySelector('.apply-btn');
+      if (btn) btn.disabled = !r.plan.ready || !lostAccepted(r);
+    },
+  });
+  return h(
+    'div',
+    { class: 'lost-vessels' },
+    lost.map((s) => h('p', { class: 'note bad lost' }, s)),
+    h('label', { class: 'tick-line lost-tick' }, tick, ' I understand these vessels will be lost'),
+  );
+}
+
 function planFooter() {
   const r = S.review;
   const plan = r.plan;
@@ -443,11 +475,12 @@ function planFooter() {
     'footer',
     { class: 'drawer-foot' },
     'overwrite' in r.request || r.inTheWay ? overwriteTick() : null,
+    lostVessels(),
     h(
       'div',
       { class: 'foot-row' },
       h('span', { class: 'foot-summary' }, summary),
-      button(label.text, startApply, 'btn primary apply-btn' + (label.takes ? ' takes' : ''), { disabled: !plan.ready, 'data-focus': 'apply' }),
+      button(label.text, startApply, 'btn primary apply-btn' + (label.takes ? ' takes' : ''), { disabled: !plan.ready || !lostAccepted(r), 'data-focus': 'apply' }),
     ),
   );
 }
@@ -580,7 +613,10 @@ async function finishApply(r, job, stageEls) {
     }, 'btn'),
   );
   fill(foot, h('p', { class: 'foot-title bad' }, inTheWay ? 'Files are in the way' : 'Stopped'), h('p', { class: 'foot-error' }, job.error || ''), inTheWay ? overwriteTick() : null, row);
-  if (inTheWay || (await retryCanPass(r))) {
+  // A loss found once the downloads were in: Back shows it in the plan, to
+  // be accepted there; the same request would only stop again.
+  const lost = !!(job.lost_vessels && job.lost_vessels.length);
+  if (!lost && (inTheWay || (await retryCanPass(r)))) {
     if (S.review === r) row.append(button(inTheWay ? 'Replace and continue' : 'Try again', startApply, 'btn primary'));
   }
 }

@@ -36,7 +36,7 @@ _vexlar() {
       ;;
   esac
 
-  local change_flags='-y --yes --no-recommends --replace --all'
+  local change_flags='-y --yes --no-recommends --replace --allow-lost-vessels --all'
   case ${words[1]} in
     install | remove | upgrade | reinstall | replace)
       if [[ $cur == -* ]]; then
@@ -53,20 +53,20 @@ _vexlar() {
       ;;
     disable | enable)
       if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W '-y --yes' -- "$cur"))
+        COMPREPLY=($(compgen -W '-y --yes --allow-lost-vessels' -- "$cur"))
       else
         _vexlar_ids "$1" "$cur"
       fi
       ;;
     load | switch)
       if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W '-y --yes' -- "$cur"))
+        COMPREPLY=($(compgen -W '-y --yes --allow-lost-vessels' -- "$cur"))
       else
         _vexlar_ids "$1" --packs "$cur"
       fi
       ;;
     restore | undo)
-      [[ $cur == -* ]] && COMPREPLY=($(compgen -W '-y --yes' -- "$cur"))
+      [[ $cur == -* ]] && COMPREPLY=($(compgen -W '-y --yes --allow-lost-vessels' -- "$cur"))
       ;;
     list | save)
       [[ $cur == -* ]] && COMPREPLY=($(compgen -W '--all' -- "$cur"))
@@ -85,7 +85,7 @@ _vexlar() {
       ;;
     import)
       if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W '-y --yes' -- "$cur"))
+        COMPREPLY=($(compgen -W '-y --yes --allow-lost-vessels' -- "$cur"))
       elif ((cword == 2)); then
         _filedir ckan
       fi

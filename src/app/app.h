@@ -28,7 +28,8 @@
 namespace vexlar {
 
 // The one application state of a run. Locks are taken in the order opMu,
-// mu, then a job's own mutex; memoMu is taken last, with nothing under it.
+// mu, then a job's own mutex; memoMu and releasePartsMu are taken last, with
+// nothing under them.
 struct App {
   // Guards everything below that changes after start.
   mutable std::shared_mutex mu;
@@ -192,6 +193,29 @@ struct App {
   // something is lost, when the other mods' configs are looked at for the
   // same parts. The caller holds mu for reading.
   std::vector<Loss> LostVessels(std::span<const ModChange> changes) const;
+  // What a plan would lose, as LostVessels tells it, with a sentence for
+  // each mod and save. Its removals, replacements and disables take their
+  // mods' parts; an upgrade or a downgrade takes the parts its new release
+  // no longer defines, known once that release's archive is in the download
+  // cache (until then it is left out, as is a replacement whose successor's
+  // archive isn't in); parts that the plan's new mods define, where known,
+  // are kept. The caller holds mu for reading.
+  struct PlanLoss {
+    std::vector<Loss> losses;
+    std::vector<std::string> sentences;
+  };
+  PlanLoss LostVesselsOf(const Plan& plan) const;
+  // The parts a release's configs define, read from its archive in the
+  // download cache; nothing when the archive isn't there or can't be read.
+  // Remembered by the archive's size and modification time.
+  std::optional<std::vector<std::string>> PartsOfRelease(const Module& m) const;
+  mutable std::mutex releasePartsMu;
+  struct ReleaseParts {
+    int64_t size = 0;
+    int64_t mtime = 0;
+    std::vector<std::string> parts;
+  };
+  mutable std::unordered_map<std::string, ReleaseParts> releaseParts;
 
   // Selects a game folder; the caller holds mu for writing (or nothing else runs).
   Status selectInstance(const std::string& path);

@@ -7,6 +7,8 @@
 
 #include "app/app.h"
 #include "app/human_size.h"
+#include "app/vessels.h"
+#include "gamefiles/survey.h"
 #include "install/apply.h"
 #include "install/cache.h"
 #include "install/disable.h"
@@ -104,6 +106,8 @@ struct ApplyRun {
   FolderMods before, after;
   std::set<std::string> reinstalled;
   fs::path historyFolder;
+  std::string backup;     // game-relative: the backup folder of this apply
+  std::vector<Loss> lost;  // what the change loses of the game's saves, accepted
   std::string gameName;
   GameVersion gameVersion;
 
@@ -116,6 +120,7 @@ struct ApplyRun {
   Status splitPlan();
   Status checkDownloadRoom();
   Status fetch();
+  Status checkLostVessels();
   Status planFileCopies();
   Status planMoves();
   // The mods whose files leave their places: removed, replaced by another
@@ -124,6 +129,7 @@ struct ApplyRun {
   Status orderSteps();
   Status planJournal();
   Status checkFolderRoom();
+  Status copySaves();
   Status writeJournal();
   Status runSteps();
   Status recordFlags();
@@ -283,6 +289,27 @@ Status ApplyRun::fetch() {
   return {};
 }
 
+// With every archive in, what the change loses of the game's saves is
+// known: a loss the request doesn't accept stops the apply before anything
+// changes, saying what would be lost (the player may have accepted what the
+// plan showed before an upgrade's new release was downloaded).
+Status ApplyRun::checkLostVessels() {
+  std::shared_lock lock(app.mu);
+  if (!app.reg || app.game != gameText) return Fail(kFolderChanged);
+  auto loss = app.LostVesselsOf(plan);
+  if (loss.sentences.empty()) return {};
+  if (!LossAccepted(loss.sentences, request.AcceptLost)) {
+    std::string all;
+    for (size_t i = 0; i < loss.sentences.size(); ++i) all += (i ? " " : "") + loss.sentences[i];
+    Error e(all);
+    e.kind = ErrorKind::LostVessels;
+    e.files = std::move(loss.sentences);
+    return Fail(std::move(e));
+  }
+  lost = std::move(loss.losses);
+  return {};
+}
+
 std::set<std::string> ApplyRun::goingMods() const {
   std::set<std::string> out;
   for (const auto& item : removals) out.insert(item.ID);
@@ -391,7 +418,7 @@ Status ApplyRun::orderSteps() {
 Status ApplyRun::planJournal() {
   journal.Started = Time::Now();
   journal.Steps.filled = true;
-  std::string backup = "Vexlar/backup/" + backupStamp(std::time(nullptr));
+  backup = "Vexlar/backup/" + backupStamp(std::time(nullptr));
   std::set<std::string> writtenBefore;  // lower-cased destinations of the steps before
   std::set<std::string> cleared;
   refused.resize(order.size());
@@ -445,6 +472,68 @@ Status ApplyRun::checkFolderRoom() {
   int64_t need = RoomNeeded(steps);
   if (need <= room->free) return {};
   return Failf("installing needs %s in %s, %s is free", humanSize(need), gameText, freeText(room->free));
+}
+
+// Before the first change of an apply that loses vessels or craft files,
+// each save it touches is copied whole (its persistent.sfs, quicksave.sfs
+// and craft files) into the apply's backup folder, and the game's own craft
+// files it touches; the log says where.
+Status ApplyRun::copySaves() {
+  if (lost.empty()) return {};
+  fs::path to = gameDir / PathFromUTF8(backup);
+  auto copy = [&](const std::string& rel) -> Status {
+    auto from = GamePath(gameDir, rel);
+    auto dest = GamePath(to, rel);
+    if (!from || !dest) return Failf("couldn't copy %s into the backup folder: it isn't inside the game folder", rel);
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::symlink_status(*from, ec))) return {};
+    auto data = ReadFile(*from);
+    if (!data) return Failf("couldn't copy %s into the backup folder: %w", rel, data.error());
+    if (auto st = MakeDirs(dest->parent_path()); !st) return st;
+    if (auto st = WriteFileAtomic(*dest, *data, true); !st) {
+      return Failf("couldn't copy %s into the backup folder: %w", rel, st.error());
+    }
+    return {};
+  };
+  std::set<std::string> saves, ownCraft;
+  for (const Loss& l : lost) {
+    if (!l.save.empty()) {
+      saves.insert(l.save);
+    } else {
+      ownCraft.insert(l.craft.begin(), l.craft.end());
+    }
+  }
+  std::string shown = fs::path(to).make_preferred().string();
+  for (const std::string& save : saves) {
+    std::string dir = "saves/" + save;
+    for (const char* file : {"persistent.sfs", "quicksave.sfs"}) {
+      if (auto st = copy(dir + "/" + file); !st) return st;
+    }
+    for (const char* ships : {"Ships/VAB", "Ships/SPH"}) {
+      auto disk = GamePath(gameDir, dir + "/" + ships);
+      if (!disk) continue;
+      std::error_code ec;
+      std::vector<std::string> names;
+      for (fs::directory_iterator it(*disk, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string name = UTF8Of(it->path().filename());
+        if (name.size() > 6 && EqualFoldASCII(std::string_view(name).substr(name.size() - 6), ".craft")) {
+          names.push_back(name);
+        }
+      }
+      std::sort(names.begin(), names.end());
+      for (const auto& name : names) {
+        if (auto st = copy(dir + "/" + ships + "/" + name); !st) return st;
+      }
+    }
+    job.logf("Copied the save \"%s\" to %s", save, shown);
+  }
+  for (const std::string& rel : ownCraft) {
+    if (auto st = copy(rel); !st) return st;
+  }
+  if (!ownCraft.empty()) {
+    job.logf("Copied %d of the game's own craft files to %s", ownCraft.size(), shown);
+  }
+  return {};
 }
 
 // The journal names every step before the first change.
@@ -773,11 +862,13 @@ Status App::Apply(vexlar::Job& job, const Request& request) {
   if (auto st = run.splitPlan(); !st) return st;
   if (auto st = run.checkDownloadRoom(); !st) return st;
   if (auto st = run.fetch(); !st) return st;
+  if (auto st = run.checkLostVessels(); !st) return st;
   if (auto st = run.planFileCopies(); !st) return st;
   if (auto st = run.planMoves(); !st) return st;
   if (auto st = run.orderSteps(); !st) return st;
   if (auto st = run.planJournal(); !st) return st;
   if (auto st = run.checkFolderRoom(); !st) return st;
+  if (auto st = run.copySaves(); !st) return st;
   if (auto st = run.writeJournal(); !st) return st;
   Status done = run.runSteps();
   if (done) done = run.recordFlags();

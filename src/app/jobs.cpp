@@ -52,6 +52,9 @@ void Job::finish(const Status& result) {
     if (result.error().kind == ErrorKind::InTheWay) {
       view_.NeedOverwrite = List<std::string>(result.error().files.begin(), result.error().files.end());
     }
+    if (result.error().kind == ErrorKind::LostVessels) {
+      view_.LostVessels = List<std::string>(result.error().files.begin(), result.error().files.end());
+    }
   } else {
     view_.Status = "done";
     view_.Progress = 1;
@@ -108,6 +111,7 @@ json::Ordered ToJSON(const JobView& v) {
       .Field("log", v.Log)
       .Omit("error", v.Error)
       .Omit("need_overwrite", v.NeedOverwrite)
+      .Omit("lost_vessels", v.LostVessels)
       .Field("started", v.Started)
       .Field("ended", v.Ended)
       .Omit("download", v.Download)

@@ -42,6 +42,9 @@ struct JobView {
   List<std::string> Log;
   std::string Error;
   List<std::string> NeedOverwrite;
+  // An apply stopped because it would lose vessels the player did not
+  // accept losing: every sentence of what it would lose.
+  List<std::string> LostVessels;
   Time Started;
   Time Ended;
   std::optional<JobDownload> Download;  // while a download runs

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/app.h"
+#include "support/archives.h"
 #include "support/world.h"
 
 namespace vexlar {
@@ -144,6 +145,130 @@ TEST(AppLostVessels, TheWholeLookNamesStockAndMissingParts) {
   EXPECT_EQ(OriginOf(s, "nfs.flat"), PartOrigin::Mod);
   EXPECT_EQ(s.mods.size(), 2u);  // the managed entries only
   EXPECT_EQ(s.mods[1].name, "Near Future Solar");
+}
+
+TEST(LostSentence, SaysWhatGoesInTheGamesWords) {
+  struct Case {
+    std::string verb;
+    Loss loss;
+    std::string want;
+  } cases[] = {
+      {"Removing", {"NFS", "Career", {"Kerbin Station", "Duna Relay 1", "Mun Lander"}, {}},
+       "Removing Near Future Solar deletes 3 vessels of the save \"Career\" when it next loads: Kerbin Station, Duna "
+       "Relay 1, Mun Lander."},
+      {"Disabling", {"NFS", "My Career", {"Tug"}, {}},
+       "Disabling Near Future Solar deletes 1 vessel of the save \"My Career\" when it next loads: Tug."},
+      {"Upgrading", {"NFS", "Career", {}, {"saves/Career/Ships/VAB/A.craft", "saves/Career/Ships/SPH/B.craft"}},
+       "Upgrading Near Future Solar means 2 craft files of the save \"Career\" no longer load: "
+       "saves/Career/Ships/VAB/A.craft, saves/Career/Ships/SPH/B.craft."},
+      {"Replacing", {"NFS", "", {}, {"Ships/VAB/A.craft"}},
+       "Replacing Near Future Solar means 1 of the game's own craft files no longer loads: Ships/VAB/A.craft."},
+      {"Downgrading", {"NFS", "Career", {"Relay"}, {"saves/Career/Ships/VAB/A.craft"}},
+       "Downgrading Near Future Solar deletes 1 vessel of the save \"Career\" when it next loads: Relay. Downgrading "
+       "Near Future Solar means 1 craft file of the save \"Career\" no longer loads: saves/Career/Ships/VAB/A.craft."},
+  };
+  for (const Case& c : cases) EXPECT_EQ(LostSentence(c.verb, "Near Future Solar", c.loss), c.want);
+}
+
+TEST(LostSentence, AcceptedOnlyWhenEverySentenceIs) {
+  std::vector<std::string> said = {"a.", "b."};
+  EXPECT_TRUE(LossAccepted(said, List<std::string>{"b.", "a."}));
+  EXPECT_TRUE(LossAccepted(said, List<std::string>{"*"}));
+  EXPECT_FALSE(LossAccepted(said, List<std::string>{"a."}));
+  EXPECT_FALSE(LossAccepted(said, List<std::string>{}));
+  EXPECT_TRUE(LossAccepted({}, List<std::string>{}));
+}
+
+// A release of Near Future Solar in the download cache, its configs those given.
+Module cachedRelease(const App& app, const std::string& version, const std::vector<test::ArchiveFile>& files) {
+  Module m{.Identifier = "NearFutureSolar", .Name = "Near Future Solar", .Version = version};
+  m.Download = {"https://example.com/nfs-" + version + ".zip"};
+  fs::path file = app.cachePath(m);
+  test::WriteFile(file, test::MakeZip(files));
+  return m;
+}
+
+PlanItem itemOf(const std::string& id, const std::string& action, const Module* m, std::string reason = "requested") {
+  PlanItem it;
+  it.ID = id;
+  it.Name = m != nullptr ? m->Name : id;
+  it.Action = action;
+  it.Reason = std::move(reason);
+  it.Selected = true;
+  it.Module = m;
+  return it;
+}
+
+TEST(AppLostVessels, APlansRemovalsDisablesAndUpgradesWithTheirReleasesParts) {
+  AppWorld w;
+  auto sentences = [&](std::vector<PlanItem> items) {
+    Plan p;
+    p.Items = std::move(items);
+    return w.app.LostVesselsOf(p).sentences;
+  };
+  const std::string station = " Near Future Solar deletes 1 vessel of the save \"Career\" when it next loads: Kerbin Station.";
+  EXPECT_EQ(sentences({itemOf("NearFutureSolar", "remove", nullptr)}), std::vector<std::string>{"Removing" + station});
+  EXPECT_EQ(sentences({itemOf("NearFutureSolar", "remove", nullptr, "replaced")}),
+            std::vector<std::string>{"Replacing" + station});
+  EXPECT_EQ(sentences({itemOf("NearFutureSolar", "disable", nullptr)}), std::vector<std::string>{"Disabling" + station});
+  PlanItem unticked = itemOf("NearFutureSolar", "remove", nullptr);
+  unticked.Selected = false;
+  EXPECT_EQ(sentences({unticked}), std::vector<std::string>{});
+  EXPECT_EQ(sentences({itemOf("NearFutureSolar", "reinstall", nullptr)}), std::vector<std::string>{});
+
+  // An upgrade whose archive isn't in yet can't be told.
+  Module later{.Identifier = "NearFutureSolar", .Name = "Near Future Solar", .Version = "3.0"};
+  later.Download = {"https://example.com/nfs-3.0.zip"};
+  EXPECT_EQ(sentences({itemOf("NearFutureSolar", "upgrade", &later)}), std::vector<std::string>{});
+  // One that keeps the part (a config outside GameData defines nothing).
+  Module keeps = cachedRelease(w.app, "2.0", {{"NearFutureSolar/Parts/all.cfg", part("nfs_curved") + part("nfs_new")}});
+  EXPECT_EQ(sentences({itemOf("NearFutureSolar", "upgrade", &keeps)}), std::vector<std::string>{});
+  Module drops = cachedRelease(w.app, "2.1", {{"NearFutureSolar/Parts/all.cfg", part("nfs_flat")},
+                                              {"NearFutureSolar/Extras/curved.cfg.txt", part("nfs_curved")}});
+  EXPECT_EQ(sentences({itemOf("NearFutureSolar", "upgrade", &drops)}), std::vector<std::string>{"Upgrading" + station});
+  EXPECT_EQ(sentences({itemOf("NearFutureSolar", "downgrade", &drops)}),
+            std::vector<std::string>{"Downgrading" + station});
+  // The same archive rewritten (another size) is read again.
+  cachedRelease(w.app, "2.1", {{"NearFutureSolar/Parts/all.cfg", part("nfs_flat") + part("nfs_curved")}});
+  EXPECT_EQ(sentences({itemOf("NearFutureSolar", "upgrade", &drops)}), std::vector<std::string>{});
+
+  // A mod the plan installs that defines the part keeps it.
+  Module successor{.Identifier = "NewSolar", .Name = "New Solar", .Version = "1.0"};
+  successor.Download = {"https://example.com/newsolar.zip"};
+  test::WriteFile(w.app.cachePath(successor), test::MakeZip({{"NewSolar/p.cfg", part("nfs_curved")}}));
+  PlanItem replaced = itemOf("NearFutureSolar", "remove", nullptr, "replaced");
+  replaced.Counterpart = "NewSolar";
+  EXPECT_EQ(sentences({replaced, itemOf("NewSolar", "install", &successor)}), std::vector<std::string>{});
+  // A successor not downloaded yet: the replacement can't be told before the apply.
+  Module unfetched{.Identifier = "OtherSolar", .Name = "Other Solar", .Version = "1.0"};
+  unfetched.Download = {"https://example.com/othersolar.zip"};
+  replaced.Counterpart = "OtherSolar";
+  EXPECT_EQ(sentences({replaced, itemOf("OtherSolar", "install", &unfetched)}), std::vector<std::string>{});
+  // A plain removal beside it is told.
+  EXPECT_EQ(sentences({itemOf("NearFutureSolar", "remove", nullptr), itemOf("OtherSolar", "install", &unfetched)}),
+            std::vector<std::string>{"Removing" + station});
+}
+
+TEST(AppLostVessels, PlansFromSeveralThreadsShareWhatAReleaseDefines) {
+  AppWorld w;
+  Module drops = cachedRelease(w.app, "2.1", {{"NearFutureSolar/Parts/all.cfg", part("nfs_flat")}});
+  Plan p;
+  p.Items = {itemOf("NearFutureSolar", "upgrade", &drops)};
+  const auto want = w.app.LostVesselsOf(p).sentences;
+  ASSERT_EQ(want.size(), 1u);
+  w.app.releaseParts.clear();
+  std::atomic<int> wrong = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 10; ++i) {
+        if (w.app.LostVesselsOf(p).sentences != want) ++wrong;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(w.app.releaseParts.size(), 1u);
 }
 
 }  // namespace

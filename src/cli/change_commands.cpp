@@ -3,6 +3,7 @@
 
 #include "app/app.h"
 #include "app/human_size.h"
+#include "app/vessels.h"
 #include "cli/cli.h"
 #include "resolve/resolve.h"
 #include "util/format.h"
@@ -28,8 +29,22 @@ bool askYes(const std::string& prompt) {
 Plan makePlan(App& app, const Request& req) {
   Criteria criteria = app.reg ? app.reg->Criteria(app.version) : Criteria{};
   Registry none;
-  return resolveWith(*app.idx, app.reg ? *app.reg : none, criteria, [&app](const Module& m) { return app.IsCached(m); },
-                     false, req);
+  Plan plan = resolveWith(*app.idx, app.reg ? *app.reg : none, criteria,
+                          [&app](const Module& m) { return app.IsCached(m); }, false, req);
+  for (auto& s : app.LostVesselsOf(plan).sentences) plan.LostVessels.push_back(std::move(s));
+  return plan;
+}
+
+const char* const kLostQuestion = "Go on and lose them? [y/N] (or rerun with --allow-lost-vessels) ";
+
+// A change that loses vessels goes on only when the player accepts the loss:
+// with --allow-lost-vessels, or by answering yes (-y doesn't answer it).
+// Accepted sentences go into the request, which the apply checks again.
+bool acceptLoss(Request& req, const std::vector<std::string>& sentences) {
+  if (LossAccepted(sentences, req.AcceptLost)) return true;
+  if (!askYes(kLostQuestion)) return false;
+  req.AcceptLost.insert(req.AcceptLost.end(), sentences.begin(), sentences.end());
+  return true;
 }
 
 int changeCommand(App& app, const std::vector<std::string>& args) {
@@ -49,6 +64,8 @@ int changeCommand(App& app, const std::vector<std::string>& args) {
       req.Overwrite = true;
     } else if (a == "--no-recommends") {
       noRecommends = true;
+    } else if (a == "--allow-lost-vessels") {
+      req.AcceptLost.push_back("*");
     } else if (word == "install") {
       size_t eq = a.find('=');
       req.Install.push_back(eq == std::string::npos ? InstallReq{a, ""} : InstallReq{a.substr(0, eq), a.substr(eq + 1)});
@@ -132,6 +149,7 @@ void printPlan(const Plan& plan) {
     for (size_t i = 0; i < c.Candidates.size(); ++i) ids += (i ? " | " : "") + c.Candidates[i].ID;
     out += Sprintf("    choice for %s: %s (picked %s)\n", c.Label, ids, c.Chosen);
   }
+  for (const auto& w : plan.LostVessels) out += "Warning: " + w + "\n";
   for (const auto& w : plan.Warnings) out += "Note: " + w + "\n";
   for (const auto& p : plan.Problems) out += "Problem: " + p + "\n";
   if (plan.Download >= 1) out += Sprintf("Download: %s\n", humanSize(plan.Download));
@@ -154,7 +172,12 @@ int cliApply(App& app, bool skipConfirm, bool noRecommends, Request req) {
     }
     return 1;
   }
-  if (!skipConfirm && !askYes("Continue? [y/N] ")) {
+  if (!plan.LostVessels.empty()) {
+    if (!acceptLoss(req, plan.LostVessels)) {
+      std::cout << "\nNothing was changed.\n";
+      return 1;
+    }
+  } else if (!skipConfirm && !askYes("Continue? [y/N] ")) {
     std::cout << "Cancelled.\n";
     return 0;
   }
@@ -162,6 +185,16 @@ int cliApply(App& app, bool skipConfirm, bool noRecommends, Request req) {
     return runSync(app, "Applying changes", [&app, req](Job& j) { return app.Apply(j, req); });
   };
   Status st = apply();
+  // Known only once the downloads were in: an upgrade's new release lacks
+  // parts that vessels use.
+  if (!st && st.error().kind == ErrorKind::LostVessels) {
+    for (const auto& s : st.error().files) std::cout << "Warning: " << s << "\n";
+    if (!acceptLoss(req, st.error().files)) {
+      std::cout << "\nNothing was changed.\n";
+      return 1;
+    }
+    st = apply();
+  }
   if (!st && st.error().kind == ErrorKind::InTheWay) {
     std::cout << st.error().message << "\n";
     if (!askYes("Move those files to a backup folder and continue? [y/N] (or rerun with --replace) ")) {

@@ -28,7 +28,8 @@ const std::string_view kUsage =
     "  vessels                 the game's saves: their vessels, craft files and the mods they use\n"
     "  install <id>[=ver] ...  install mods (and what they need)\n"
     "                          --no-recommends skips recommended extras, -y skips the prompt,\n"
-    "                          --replace moves unmanaged files in the way to a backup folder\n"
+    "                          --replace moves unmanaged files in the way to a backup folder,\n"
+    "                          --allow-lost-vessels goes on when saves would lose vessels\n"
     "  remove <id> ...         remove mods\n"
     "  upgrade [<id> ...|--all] update mods\n"
     "  reinstall <id> ...      reinstall mods\n"
@@ -127,6 +128,10 @@ Status runSync(App& app, const std::string& title, JobWork work) {
       if (!v.NeedOverwrite.empty()) {
         e.kind = ErrorKind::InTheWay;
         e.files.assign(v.NeedOverwrite.begin(), v.NeedOverwrite.end());
+      }
+      if (!v.LostVessels.empty()) {
+        e.kind = ErrorKind::LostVessels;
+        e.files.assign(v.LostVessels.begin(), v.LostVessels.end());
       }
       return Fail(std::move(e));
     }

@@ -37,7 +37,7 @@ void printRecord(const HistoryRecord& r) {
 
 // Plans the folder back to the record's state (before it, for undo) and
 // applies that as any change.
-int goBack(App& app, const HistoryRecord& r, bool before, bool yes) {
+int goBack(App& app, const HistoryRecord& r, bool before, bool yes, bool allowLost) {
   auto planned = app.planGoBack(r, before);
   if (!planned) return reportError(planned.error());
   if (before) {
@@ -45,6 +45,7 @@ int goBack(App& app, const HistoryRecord& r, bool before, bool yes) {
   } else {
     std::cout << Sprintf("Going back to the mods as they were right after change %d (%s).\n", r.Number, When(r));
   }
+  if (allowLost) planned->request.AcceptLost.push_back("*");
   return cliApply(app, yes, false, std::move(planned->request));
 }
 
@@ -75,10 +76,12 @@ int cmdHistory(App& app, const std::vector<std::string>& args) {
 
 int cmdRestore(App& app, const std::vector<std::string>& args) {
   std::optional<int64_t> number;
-  bool yes = false, wrong = false;
+  bool yes = false, wrong = false, allowLost = false;
   for (size_t i = 1; i < args.size(); ++i) {
     if (isYes(args[i])) {
       yes = true;
+    } else if (args[i] == "--allow-lost-vessels") {
+      allowLost = true;
     } else if (!number && ParseChangeNumber(args[i])) {
       number = ParseChangeNumber(args[i]);
     } else {
@@ -90,12 +93,16 @@ int cmdRestore(App& app, const std::vector<std::string>& args) {
   if (int rc = requireIndex(app)) return rc;
   auto r = app.readHistory(*number);
   if (!r) return reportError(r.error());
-  return goBack(app, *r, false, yes);
+  return goBack(app, *r, false, yes, allowLost);
 }
 
 int cmdUndo(App& app, const std::vector<std::string>& args) {
-  bool yes = false;
+  bool yes = false, allowLost = false;
   for (size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--allow-lost-vessels") {
+      allowLost = true;
+      continue;
+    }
     if (!isYes(args[i])) return reportError(Error("usage: vexlar undo [-y]"));
     yes = true;
   }
@@ -103,7 +110,7 @@ int cmdUndo(App& app, const std::vector<std::string>& args) {
   if (int rc = requireIndex(app)) return rc;
   auto r = app.newestHistory();
   if (!r) return reportError(r.error());
-  return goBack(app, *r, true, yes);
+  return goBack(app, *r, true, yes, allowLost);
 }
 
 }  // namespace vexlar

@@ -81,6 +81,7 @@ int cmdLoad(App& app, const std::vector<std::string>& args) {
   }
   auto planned = app.planModpack(pack);
   if (!planned) return reportError(planned.error());
+  if (hasArg(args, {"--allow-lost-vessels"})) planned->request.AcceptLost.push_back("*");
   return cliApply(app, hasArg(args, {"-y", "--yes"}), false, std::move(planned->request));
 }
 
@@ -94,6 +95,7 @@ int cmdSwitch(App& app, const std::vector<std::string>& args) {
   std::string shown = save->pack.Name.empty() ? name : save->pack.Name;
   auto planned = app.planSwitch(save->pack, shown);
   if (!planned) return reportError(planned.error());
+  if (hasArg(args, {"--allow-lost-vessels"})) planned->request.AcceptLost.push_back("*");
   return cliApply(app, hasArg(args, {"-y", "--yes"}), false, std::move(planned->request));
 }
 
@@ -177,6 +179,7 @@ int cmdImport(App& app, const std::vector<std::string>& args) {
   std::string notes;
   for (const auto& note : planned->notes) notes += "Note: " + note + "\n";
   std::cout << notes;
+  if (hasArg(args, {"--allow-lost-vessels"}, 2)) planned->request.AcceptLost.push_back("*");
   return cliApply(app, hasArg(args, {"-y", "--yes"}, 2), false, std::move(planned->request));
 }
 

@@ -210,6 +210,40 @@ Result<archive> readArchive(const fs::path& zip) {
   return ar;
 }
 
+Result<std::vector<std::pair<std::string, std::string>>> readEntries(const archive& ar, const std::vector<fileOp>& ops,
+                                                                     uint64_t limit) {
+  std::map<size_t, const fileOp*> wanted;
+  for (const auto& op : ops) {
+    if (op.src < ar.sizes.size() && ar.sizes[op.src] <= limit) wanted.emplace(op.src, &op);
+  }
+  std::vector<std::pair<std::string, std::string>> out;
+  if (wanted.empty()) return out;
+  ZipReader r(ar.file);
+  if (!r.ok()) return Fail(Error(r.error()));
+  archive_entry* e;
+  std::vector<char> buf(64 * 1024);
+  size_t remaining = wanted.size();
+  for (size_t index = 0; remaining > 0; ++index) {
+    int rc = archive_read_next_header(r.get(), &e);
+    if (rc == ARCHIVE_EOF) return Fail("the archive ended before every file was read");
+    if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) return Fail(Error(r.error()));
+    auto it = wanted.find(index);
+    if (it == wanted.end()) continue;
+    --remaining;
+    std::string text;
+    for (;;) {
+      la_ssize_t n = archive_read_data(r.get(), buf.data(), buf.size());
+      if (n < 0) return Fail(Error(r.error()));
+      if (n == 0) break;
+      // The directory's size is the archive's word; the data decides.
+      if (text.size() + static_cast<size_t>(n) > limit) return Failf("%s is larger than its archive says", it->second->from);
+      text.append(buf.data(), static_cast<size_t>(n));
+    }
+    out.emplace_back(it->second->dest, std::move(text));
+  }
+  return out;
+}
+
 Result<std::vector<std::string>> extract(const fs::path& game, const archive& ar, const std::vector<fileOp>& ops) {
   std::map<size_t, std::vector<const fileOp*>> wanted;
   for (const auto& op : ops) wanted[op.src].push_back(&op);

@@ -43,6 +43,12 @@ std::string normalizeZipPath(std::string_view name);
 // Reads the directory of a zip file.
 Result<archive> readArchive(const std::filesystem::path& zip);
 
+// The contents of the entries the copies name, read in one pass: each
+// copy's destination and its entry's bytes, in archive order. Entries larger
+// than limit are passed over.
+Result<std::vector<std::pair<std::string, std::string>>> readEntries(const archive& ar, const std::vector<fileOp>& ops,
+                                                                     uint64_t limit);
+
 // Writes the planned copies of one archive, reading it once; each file goes
 // to a temporary name in its folder and is renamed into place, so a failed
 // copy leaves no half-written file. On failure every file this call wrote is

@@ -7,7 +7,8 @@ namespace {
 constexpr std::string_view kInstallReqKeys[] = {"id", "version"};
 constexpr std::string_view kRequestKeys[] = {"install", "remove",          "upgrade",   "reinstall", "optional",
                                              "choices", "remove_unneeded", "overwrite", "auto",      "asked",
-                                             "replace", "disable",         "enable",    "only"};
+                                             "replace", "disable",         "enable",    "only",
+                                             "accept_lost_vessels"};
 
 // Lists written as [] even when empty.
 template <class T>
@@ -41,7 +42,8 @@ bool DecodeJSON(json::od::value v, Request& r, json::Ctx& ctx, std::string_view 
       case 10: return json::Read(val, r.Replace, ctx, "replace");
       case 11: return json::Read(val, r.Disable, ctx, "disable");
       case 12: return json::Read(val, r.Enable, ctx, "enable");
-      default: return json::Read(val, r.Only, ctx, "only");
+      case 13: return json::Read(val, r.Only, ctx, "only");
+      default: return json::Read(val, r.AcceptLost, ctx, "accept_lost_vessels");
     }
   });
 }
@@ -66,6 +68,7 @@ json::Ordered ToJSON(const Request& r) {
       .Omit("overwrite", r.Overwrite)
       .Omit("auto", r.Auto)
       .Omit("asked", r.Asked)
+      .Omit("accept_lost_vessels", r.AcceptLost)
       .Done();
 }
 
@@ -114,6 +117,7 @@ json::Ordered ToJSON(const Plan& p) {
       .Put("choices", array(p.Choices))
       .Put("problems", array(p.Problems))
       .Put("warnings", array(p.Warnings))
+      .Omit("lost_vessels", p.LostVessels)
       .Field("download_bytes", p.Download)
       .Field("ready", p.Ready)
       .Done();

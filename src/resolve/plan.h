@@ -46,6 +46,9 @@ struct Request {
   // What was asked, in the player's words, for the folder's history; the
   // lists say it when empty.
   std::string Asked;
+  // The sentences of what the change loses of the game's saves (vessels,
+  // craft files) that the player accepts losing; "*" accepts any loss.
+  List<std::string> AcceptLost;
 
   bool removeUnneeded() const { return !RemoveUnneeded.has_value() || *RemoveUnneeded; }
   bool operator==(const Request&) const = default;
@@ -111,6 +114,9 @@ struct Plan {
   bool Ready = false;
   // Optional planned installs caught in a conflict the user has not decided on.
   std::vector<std::string> Untick;
+  // What the change would lose of the game's saves, one sentence per mod
+  // and save; the resolver leaves it empty and the application fills it.
+  List<std::string> LostVessels;
 };
 
 bool DecodeJSON(json::od::value v, InstallReq& r, json::Ctx& ctx, std::string_view field);

@@ -6,6 +6,7 @@
 
 #include "app/app.h"
 #include "app/update_notes.h"
+#include "app/vessels.h"
 #include "install/disable.h"
 #include "instance/gamedir.h"
 #include "platform/desktop.h"
@@ -114,6 +115,11 @@ OpResult Api::plan(const Call& c) {
 json::Ordered Api::planJSON(const Plan& p) const {
   Ordered out = ToJSON(p);
   if (!app.idx || !app.reg) return out;
+  if (auto lost = app.LostVesselsOf(p); !lost.sentences.empty()) {
+    Ordered list = Ordered::array();
+    for (const auto& s : lost.sentences) list.push_back(s);
+    out["lost_vessels"] = std::move(list);
+  }
   for (size_t i = 0; i < p.Items.size(); ++i) {
     const PlanItem& item = p.Items[i];
     if ((item.Action != "upgrade" && item.Action != "downgrade") || item.Module == nullptr) continue;
@@ -127,6 +133,22 @@ json::Ordered Api::planJSON(const Plan& p) const {
 OpResult Api::apply(const Call& c) {
   Request req;
   if (auto st = decode(c, req); !st) return Fail(st.error());
+  // A change that loses vessels starts only when the request accepts what
+  // it loses; the job checks again once every download is in.
+  app.ReloadRegistry();
+  {
+    std::shared_lock lock(app.mu);
+    if (app.idx && app.reg && !app.game.empty()) {
+      Plan p = resolveWith(*app.idx, *app.reg, app.reg->Criteria(app.version),
+                           [this](const Module& m) { return app.IsCached(m); }, false, req);
+      auto lost = app.LostVesselsOf(p);
+      if (!LossAccepted(lost.sentences, req.AcceptLost)) {
+        std::string all;
+        for (size_t i = 0; i < lost.sentences.size(); ++i) all += (i ? " " : "") + lost.sentences[i];
+        return Fail(all);
+      }
+    }
+  }
   App* a = &app;
   auto job = app.RunJob("Applying changes", [a, req](Job& j) { return a->Apply(j, req); });
   return Answer(ToJSON(job->Snapshot()));

@@ -1,11 +1,11 @@
 // What the check of the vessels a change would lose adds to a plan, on an
 // unchanged folder: a plan made on the real index for a folder of 30 mods,
-// followed by App::LostVessels with the plan's removals, in a folder with
+// with its check of what it loses (App::LostVesselsOf), in a folder with
 // 30 MB of saves (after their first read, which the memo remembers) and in
 // the same folder with no saves. A plan two ways: the plan API as the page
 // asks for it (a request over loopback HTTP to this program's server, running
-// here on the folder's state), and the resolver alone, as the console plans
-// before it prints. The plans:
+// here on the folder's state; its answer carries the check), and the
+// resolver followed by the check, as the console plans before it prints. The plans:
 // removing a mod whose parts the saves' vessels use (the check finds what is
 // lost, and looks for the same parts in the other mods' configs), and
 // installing a mod (nothing goes, nothing is looked at). Medians of repeated
@@ -29,6 +29,7 @@
 #include <httplib.h>
 #include <thread>
 #include "util/files.h"
+#include "util/format.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -70,27 +71,15 @@ void makeFolder(Folder& f, const fs::path& game, const fs::path& cache, std::sha
   f.app.version = vexlar::ParseGameVersion("1.12.5");
 }
 
-// The plan's removals, as the check takes them.
-std::vector<vexlar::ModChange> changesOf(const vexlar::Plan& plan) {
-  std::vector<vexlar::ModChange> changes;
-  for (const auto& item : plan.Items) {
-    if (item.Action == "remove") changes.push_back({item.ID, std::nullopt});
-  }
-  return changes;
-}
-
-size_t lostOf(const vexlar::App& app, const std::vector<vexlar::ModChange>& changes) {
-  size_t lost = 0;
-  for (const auto& l : app.LostVessels(changes)) lost += l.vessels.size();
-  return lost;
-}
-
 // The console's way: the resolver, then, with check, the check of what the
-// plan's removals would lose.
+// plan would lose.
 size_t resolveAndCheck(const vexlar::App& app, const vexlar::Request& req, bool check) {
   vexlar::Plan plan = vexlar::resolveWith(*app.idx, *app.reg, app.reg->Criteria(app.version),
                                           [&app](const vexlar::Module& m) { return app.IsCached(m); }, false, req);
-  return check ? lostOf(app, changesOf(plan)) : plan.Items.size();
+  if (!check) return plan.Items.size();
+  size_t lost = 0;
+  for (const auto& l : app.LostVesselsOf(plan).losses) lost += l.vessels.size();
+  return lost;
 }
 
 // A folder's state served as the page finds it.
@@ -117,23 +106,19 @@ struct Served {
   }
 
   // The plan API's answer to a request (its JSON).
-  size_t plan(const std::string& body) {
+  std::string plan(const std::string& body) {
     auto res = client->Post("/api/plan", httplib::Headers{{"X-Vexlar-Token", "bench-token"}}, body, "application/json");
     if (!res || res->status != 200) {
       std::printf("the plan API failed\n");
       std::exit(1);
     }
-    return res->body.size();
+    return res->body;
   }
 };
 
-// The plan API's answer for the request (body: its JSON), then, with check,
-// the check of what the plan's removals would lose.
-size_t answerAndCheck(const vexlar::App& app, Served& served, const std::string& body,
-                      const std::vector<vexlar::ModChange>& changes, bool check) {
-  size_t bytes = served.plan(body);
-  return check ? lostOf(app, changes) : bytes;
-}
+// The plan API's answer for the request (body: its JSON), which carries the
+// check of what the plan would lose.
+size_t answer(Served& served, const std::string& body) { return served.plan(body).size(); }
 
 double seconds(const std::function<void()>& fn) {
   auto start = Clock::now();
@@ -196,14 +181,13 @@ int main(int argc, char** argv) {
 
   const std::string removalBody = R"({"remove": [")" + removed + R"("]})";
   const std::string installBody = R"({"install": [{"id": ")" + installed + R"("}]})";
-  auto removalChanges = changesOf(vexlar::resolveWith(*idx, reg, reg.Criteria(with.app.version), nullptr, false, removal));
 
   // The first look reads every file; later ones the memo answers.
   double firstRead = seconds([&] { (void)resolveAndCheck(with.app, removal, true); });
   (void)resolveAndCheck(without.app, removal, true);
   size_t lost = resolveAndCheck(with.app, removal, true);
   Served servedWith(with.app), servedWithout(without.app);
-  if (lost == 0 || answerAndCheck(with.app, servedWith, removalBody, removalChanges, true) != lost) {
+  if (lost == 0 || servedWith.plan(removalBody).find("\"lost_vessels\"") == std::string::npos) {
     std::printf("removing %s lost no vessel: the benchmark measures nothing\n", removed.c_str());
     return 1;
   }
@@ -213,15 +197,14 @@ int main(int argc, char** argv) {
     std::string name;
     std::function<size_t(const Folder&, bool)> run;
     std::vector<double> plan, withSaves, noSaves;
+    bool apart = true;  // the plan can be timed without its check
   } cases[] = {
       {"plan API, remove " + removed,
-       [&](const Folder& f, bool check) {
-         return answerAndCheck(f.app, &f == &with ? servedWith : servedWithout, removalBody, removalChanges, check);
-       }},
+       [&](const Folder& f, bool) { return answer(&f == &with ? servedWith : servedWithout, removalBody); }, {}, {}, {},
+       false},
       {"plan API, install " + installed,
-       [&](const Folder& f, bool check) {
-         return answerAndCheck(f.app, &f == &with ? servedWith : servedWithout, installBody, {}, check);
-       }},
+       [&](const Folder& f, bool) { return answer(&f == &with ? servedWith : servedWithout, installBody); }, {}, {}, {},
+       false},
       {"resolver, remove " + removed, [&](const Folder& f, bool check) { return resolveAndCheck(f.app, removal, check); }},
       {"resolver, install " + installed,
        [&](const Folder& f, bool check) { return resolveAndCheck(f.app, install, check); }},
@@ -235,7 +218,7 @@ int main(int argc, char** argv) {
   };
   for (int r = 0; r < rounds; ++r) {
     for (Case& c : cases) {
-      c.plan.push_back(timed(with, c, false));
+      if (c.apart) c.plan.push_back(timed(with, c, false));
       c.withSaves.push_back(timed(with, c, true));
       c.noSaves.push_back(timed(without, c, true));
     }
@@ -250,12 +233,12 @@ int main(int argc, char** argv) {
   std::printf("  %-44s %9s %11s %11s %7s\n", "plan", "plan ms", "with saves", "no saves", "ratio");
   for (const Case& c : cases) {
     double w = Median(c.withSaves), n = Median(c.noSaves);
-    std::printf("  %-44s %9.3f %11.3f %11.3f %6.2fx\n", c.name.c_str(), Median(c.plan) * 1000, w * 1000, n * 1000,
-                w / n);
+    std::string plan = c.apart ? vexlar::Sprintf("%.3f", Median(c.plan) * 1000) : "-";
+    std::printf("  %-44s %9s %11.3f %11.3f %6.2fx\n", c.name.c_str(), plan.c_str(), w * 1000, n * 1000, w / n);
   }
   std::printf("  the first look, reading the 30 MB of saves and every config: %.1f ms; files read by the later looks: %zu\n",
               firstRead * 1000, reads);
-  std::printf("  with saves, no saves: the plan and its check, ms; ratio: with saves / no saves; target <= 1.50x\n"
-              "  for the plan API\n");
+  std::printf("  with saves, no saves: the plan and its check, ms (the plan API's answer carries the check, so its\n"
+              "  plan is not timed apart); ratio: with saves / no saves; target <= 1.50x for the plan API\n");
   return 0;
 }

@@ -10,14 +10,15 @@ namespace vexlar {
 
 // What the job machinery needs to recognise an error by; everything else is
 // plain text for the user.
-enum class ErrorKind { Plain, InTheWay };
+enum class ErrorKind { Plain, InTheWay, LostVessels };
 
 struct Error {
   std::string message;
   ErrorKind kind = ErrorKind::Plain;
   // The wrapped error, kept when a message was built with %w.
   std::shared_ptr<const Error> cause;
-  // For InTheWay: the game-relative files that stand in the way.
+  // For InTheWay: the game-relative files that stand in the way; for
+  // LostVessels: the sentences saying what a change would lose.
   std::vector<std::string> files;
 
   Error() = default;

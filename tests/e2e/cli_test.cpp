@@ -28,9 +28,9 @@ TEST(CliE2E, HelpAndVersionPrintAndTouchNothing) {
   EXPECT_EQ(ListTree(home.home()), before);
 }
 
-TEST(CliE2E, UsageHasThirtySixLines) {
+TEST(CliE2E, UsageHasThirtySevenLines) {
   std::string_view u = kUsage;
-  EXPECT_EQ(std::count(u.begin(), u.end(), '\n'), 36);
+  EXPECT_EQ(std::count(u.begin(), u.end(), '\n'), 37);
   EXPECT_TRUE(u.ends_with("  version                 print the version\n"));
   EXPECT_FALSE(u.ends_with("\n\n"));
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "support/cli_world.h"
@@ -50,7 +51,7 @@ void settle(const fs::path& dir) {
 
 // Near Future Solar and KAS installed by Vexlar (KAS with a patch that
 // copies a part), stock parts, a mod installed by hand.
-void modWorld(CliWorld& w) {
+void modWorld(CliWorld& w, const std::function<void(CliWorld&)>& more = nullptr) {
   w.addMod("NearFutureSolar", "1.0",
            {{"GameData/NearFutureSolar/Parts/curved.cfg", part("nfs_panel_curved_1x2")},
             {"GameData/NearFutureSolar/Parts/flat.cfg", "\xEF\xBB\xBF" + part("nfs_panel_flat")},
@@ -61,9 +62,10 @@ void modWorld(CliWorld& w) {
             {"GameData/KAS/Patches/copies.cfg", "+PART[solarPanels4]\n{\n\t@name = copyPanel\n}\n"}},
            kKSP + R"(, "name": "Kerbal Attachment System")");
   w.addMod("Unused", "1.0", {{"GameData/Unused/Parts/u.cfg", part("nfs_panel_flat")}}, kKSP);
+  if (more) more(w);
   w.publish();
   w.useGame(GameFixture{.readme = "Kerbal Space Program\nVersion 1.12.5\n"});
-  auto installed = w.run({"install", "-y", "NearFutureSolar", "KAS"});
+  auto installed = w.run({"install", "-y", "NearFutureSolar=1.0", "KAS"});
   EXPECT_EQ(installed.code, 0) << installed.err;
   WriteFile(w.game / "GameData" / "Squad" / "Parts" / "Command" / "mk1pod_v2" / "mk1pod_v2.cfg", part("mk1pod_v2"));
   WriteFile(w.game / "GameData" / "Squad" / "Flags" / "flag.cfg", part("flag"));
@@ -136,7 +138,7 @@ TEST(VesselsCommand, SavesTheirModsAndTheVesselsAlreadyBroken) {
   WriteFile(career / "persistent.sfs", text);
 
   // The mod goes: its vessels are broken from now on.
-  auto removed = w.run({"remove", "-y", "KAS"});
+  auto removed = w.run({"remove", "-y", "--allow-lost-vessels", "KAS"});
   ASSERT_EQ(removed.code, 0) << removed.err;
   auto after = w.run({"vessels"});
   EXPECT_EQ(after.out,
@@ -233,6 +235,203 @@ TEST(VesselsApi, NeedsAGameFolder) {
   home.writeOfflineConfig();
   Served s(home.env());
   EXPECT_EQ(s.api("vessels"), nlohmann::json({{"error", "no game folder selected"}}));
+}
+
+const std::string kNFSLoss =
+    "Removing Near Future Solar deletes 2 vessels of the save \"My Career\" when it next loads: Kerbin Station, "
+    "Duna Relay 1. Removing Near Future Solar means 1 craft file of the save \"My Career\" no longer loads: "
+    "saves/My Career/Ships/VAB/Relay.craft.";
+const std::string kLostQuestion = "Go on and lose them? [y/N] (or rerun with --allow-lost-vessels) ";
+
+// The backup folders of the game folder's apply runs.
+std::vector<fs::path> backups(const fs::path& game) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(game / "Vexlar" / "backup", ec)) out.push_back(e.path());
+  return out;
+}
+
+TEST(LostVessels, AChangeThatDeletesVesselsIsRefusedEvenWithYes) {
+  CliWorld w;
+  modWorld(w);
+  writeSaves(w);
+  auto before = ListTree(w.game);
+  std::string nfsFiles = "GameData/NearFutureSolar/Parts/flat.cfg";
+
+  // -y doesn't answer the question, and no answer (end of input) is no.
+  auto refused = w.run({"remove", "-y", "NearFutureSolar"});
+  EXPECT_EQ(refused.code, 1) << refused.err;
+  EXPECT_NE(refused.out.find("Warning: " + kNFSLoss + "\n" + kLostQuestion + "\nNothing was changed.\n"),
+            std::string::npos)
+      << refused.out;
+  EXPECT_EQ(refused.out.find("Removing Near Future Solar 1.0"), std::string::npos) << refused.out;
+  // The default answer, an empty line, is no too.
+  auto no = w.run({"remove", "NearFutureSolar"}, "\n");
+  EXPECT_EQ(no.code, 1);
+  EXPECT_NE(no.out.find(kLostQuestion + "\nNothing was changed.\n"), std::string::npos) << no.out;
+  EXPECT_EQ(no.out.find("Continue?"), std::string::npos) << no.out;
+  // A disable is refused in its own words.
+  auto disable = w.run({"disable", "-y", "NearFutureSolar"});
+  EXPECT_EQ(disable.code, 1);
+  EXPECT_NE(disable.out.find("Warning: Disabling Near Future Solar deletes 2 vessels of the save \"My Career\" when it "
+                             "next loads: Kerbin Station, Duna Relay 1. Disabling Near Future Solar means 1 craft "
+                             "file"),
+            std::string::npos)
+      << disable.out;
+  EXPECT_TRUE(w.registry().Installed.contains("NearFutureSolar"));
+  EXPECT_EQ(ListTree(w.game), before);
+
+  // Yes: each save that loses something is copied into the apply's backup
+  // folder first, and the log says where.
+  fs::path career = w.game / "saves" / "My Career";
+  auto yes = w.run({"remove", "NearFutureSolar"}, "yes\n");
+  ASSERT_EQ(yes.code, 0) << yes.out << yes.err;
+  EXPECT_FALSE(w.registry().Installed.contains("NearFutureSolar"));
+  EXPECT_FALSE(fs::exists(w.game / nfsFiles));
+  auto made = backups(w.game);
+  ASSERT_EQ(made.size(), 1u);
+  fs::path copy = made[0] / "saves" / "My Career";
+  for (const char* f : {"persistent.sfs", "quicksave.sfs", "Ships/VAB/Relay.craft", "Ships/VAB/Old.craft",
+                        "Ships/SPH/Broken.craft"}) {
+    ASSERT_TRUE(fs::exists(copy / f)) << f;
+    EXPECT_EQ(ReadAll(copy / f), ReadAll(career / f)) << f;
+  }
+  EXPECT_FALSE(fs::exists(made[0] / "saves" / "Sandbox"));
+  EXPECT_NE(yes.out.find("Copied the save \"My Career\" to " + fs::path(made[0]).make_preferred().string() + "\n"),
+            std::string::npos)
+      << yes.out;
+  EXPECT_LT(yes.out.find("Copied the save"), yes.out.find("Removing Near Future Solar 1.0"));
+}
+
+TEST(LostVessels, AllowedOnTheCommandLineWithTheGamesOwnCraft) {
+  CliWorld w;
+  modWorld(w);
+  writeSaves(w);
+  // A change no save minds says nothing and copies nothing.
+  auto quiet = w.run({"install", "-y", "Unused"});
+  ASSERT_EQ(quiet.code, 0) << quiet.out << quiet.err;
+  auto gone = w.run({"remove", "-y", "Unused"});
+  ASSERT_EQ(gone.code, 0) << gone.out << gone.err;
+  EXPECT_EQ(gone.out.find("Warning:"), std::string::npos) << gone.out;
+  EXPECT_EQ(gone.out.find("Copied"), std::string::npos) << gone.out;
+  EXPECT_TRUE(backups(w.game).empty());
+
+  auto r = w.run({"remove", "-y", "--allow-lost-vessels", "KAS"});
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Warning: Removing Kerbal Attachment System deletes 1 vessel of the save \"My Career\" when it "
+                       "next loads: Kerbin Station.\n"
+                       "Warning: Removing Kerbal Attachment System means 1 of the game's own craft files no longer "
+                       "loads: Ships/SPH/Glider.craft.\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("Go on and lose them?"), std::string::npos) << r.out;
+  auto made = backups(w.game);
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(ReadAll(made[0] / "Ships" / "SPH" / "Glider.craft"), ReadAll(w.game / "Ships" / "SPH" / "Glider.craft"));
+  EXPECT_TRUE(fs::exists(made[0] / "saves" / "My Career" / "persistent.sfs"));
+  std::string shown = fs::path(made[0]).make_preferred().string();
+  EXPECT_NE(r.out.find("Copied 1 of the game's own craft files to " + shown + "\n"), std::string::npos) << r.out;
+  EXPECT_FALSE(w.registry().Installed.contains("KAS"));
+}
+
+// Releases of Near Future Solar after 1.0: 1.1 keeps its parts, 2.0 has no
+// flat panel any more.
+void laterReleases(CliWorld& w) {
+  w.addMod("NearFutureSolar", "1.1",
+           {{"GameData/NearFutureSolar/Parts/curved.cfg", part("nfs_panel_curved_1x2")},
+            {"GameData/NearFutureSolar/Parts/flat.cfg", part("nfs_panel_flat")},
+            {"GameData/NearFutureSolar/Parts/new.cfg", part("nfs_panel_new")}},
+           kKSP + R"(, "name": "Near Future Solar")");
+  w.addMod("NearFutureSolar", "2.0", {{"GameData/NearFutureSolar/Parts/curved.cfg", part("nfs_panel_curved_1x2")}},
+           kKSP + R"(, "name": "Near Future Solar")");
+}
+
+TEST(LostVessels, AnUpgradeThatDropsAUsedPartIsStoppedOnceItsReleaseIsIn) {
+  CliWorld w;
+  modWorld(w, laterReleases);
+  writeSaves(w);
+  auto keeps = w.run({"install", "-y", "NearFutureSolar=1.1"});
+  ASSERT_EQ(keeps.code, 0) << keeps.out << keeps.err;
+  EXPECT_EQ(keeps.out.find("Warning:"), std::string::npos) << keeps.out;
+  EXPECT_TRUE(backups(w.game).empty());
+
+  const std::string loss =
+      "Upgrading Near Future Solar deletes 1 vessel of the save \"My Career\" when it next loads: Duna Relay 1. "
+      "Upgrading Near Future Solar means 1 craft file of the save \"My Career\" no longer loads: "
+      "saves/My Career/Ships/VAB/Relay.craft.";
+  // The plan can't know before the download; the apply checks once it is in
+  // and stops before any change.
+  auto stopped = w.run({"upgrade", "-y", "NearFutureSolar"});
+  EXPECT_EQ(stopped.code, 1) << stopped.out << stopped.err;
+  EXPECT_NE(stopped.out.find("Downloading Near Future Solar 2.0"), std::string::npos) << stopped.out;
+  EXPECT_NE(stopped.out.find("Warning: " + loss + "\n" + kLostQuestion + "\nNothing was changed.\n"), std::string::npos)
+      << stopped.out;
+  EXPECT_EQ(w.registry().Installed.at("NearFutureSolar").Module->Version, "1.1");
+  EXPECT_TRUE(fs::exists(w.game / "GameData/NearFutureSolar/Parts/flat.cfg"));
+  EXPECT_TRUE(backups(w.game).empty());
+
+  // With the release in the cache the plan says it before anything runs.
+  auto planned = w.run({"upgrade", "-y", "NearFutureSolar"});
+  EXPECT_EQ(planned.code, 1);
+  EXPECT_NE(planned.out.find("Warning: " + loss + "\n" + kLostQuestion + "\nNothing was changed.\n"), std::string::npos)
+      << planned.out;
+  EXPECT_EQ(planned.out.find("Using cached download"), std::string::npos) << planned.out;
+
+  // Answered yes when the apply finds it, too: after the yes to go on.
+  fs::remove_all(w.home.cacheHome() / "Vexlar" / "downloads");
+  auto yes = w.run({"upgrade", "NearFutureSolar"}, "y\ny\n");
+  ASSERT_EQ(yes.code, 0) << yes.out << yes.err;
+  EXPECT_NE(yes.out.find("Warning: " + loss + "\n" + kLostQuestion), std::string::npos) << yes.out;
+  EXPECT_EQ(w.registry().Installed.at("NearFutureSolar").Module->Version, "2.0");
+  EXPECT_FALSE(fs::exists(w.game / "GameData/NearFutureSolar/Parts/flat.cfg"));
+  auto made = backups(w.game);
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_TRUE(fs::exists(made[0] / "saves" / "My Career" / "Ships" / "VAB" / "Relay.craft"));
+}
+
+TEST(LostVesselsApi, ThePlanSaysItAndAnApplyMustAcceptIt) {
+  CliWorld w;
+  modWorld(w);
+  writeSaves(w);
+  Served s(w.home.env());
+  using nlohmann::json;
+  json request = {{"remove", {"NearFutureSolar"}}};
+  json plan = s.api("plan", request);
+  EXPECT_EQ(plan["lost_vessels"], json::array({kNFSLoss})) << plan.dump();
+  EXPECT_EQ(s.api("plan", {{"remove", {"Unused"}}}).contains("lost_vessels"), false);
+
+  EXPECT_EQ(s.api("apply", request), json({{"error", kNFSLoss}}));
+  request["accept_lost_vessels"] = json::array({"another loss"});
+  EXPECT_EQ(s.api("apply", request), json({{"error", kNFSLoss}}));
+  EXPECT_TRUE(w.registry().Installed.contains("NearFutureSolar"));
+
+  request["accept_lost_vessels"] = plan["lost_vessels"];
+  json done = s.waitJob(s.api("apply", request)["id"]);
+  EXPECT_EQ(done["status"], "done") << done.dump();
+  EXPECT_FALSE(w.registry().Installed.contains("NearFutureSolar"));
+  EXPECT_EQ(backups(w.game).size(), 1u);
+  EXPECT_EQ(s.process().err().find("Sanitizer"), std::string::npos) << s.process().err();
+}
+
+TEST(LostVesselsApi, AnApplyJobStopsOnALossFoundAfterTheDownloads) {
+  CliWorld w;
+  modWorld(w, laterReleases);
+  writeSaves(w);
+  Served s(w.home.env());
+  using nlohmann::json;
+  json request = {{"upgrade", {"NearFutureSolar"}}};
+  EXPECT_FALSE(s.api("plan", request).contains("lost_vessels"));
+  json failed = s.waitJob(s.api("apply", request)["id"]);
+  EXPECT_EQ(failed["status"], "failed");
+  const std::string loss =
+      "Upgrading Near Future Solar deletes 1 vessel of the save \"My Career\" when it next loads: Duna Relay 1. "
+      "Upgrading Near Future Solar means 1 craft file of the save \"My Career\" no longer loads: "
+      "saves/My Career/Ships/VAB/Relay.craft.";
+  EXPECT_EQ(failed["lost_vessels"], json::array({loss})) << failed.dump();
+  EXPECT_EQ(failed["error"], loss);
+  EXPECT_EQ(w.registry().Installed.at("NearFutureSolar").Module->Version, "1.0");
+  // Now the release is in, the plan says it.
+  EXPECT_EQ(s.api("plan", request)["lost_vessels"], json::array({loss}));
 }
 
 }  // namespace

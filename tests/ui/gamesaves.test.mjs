@@ -3,7 +3,7 @@
 // already broken; and the saves an installed mod's parts are used in.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { setup, listReady, row, shot, lowContrast } from './harness.mjs';
+import { setup, listReady, row, shot, lowContrast, api } from './harness.mjs';
 
 let t;
 before(async () => {
@@ -77,4 +77,61 @@ test("an installed mod's details say which saves use its parts", async () => {
   await none.getByRole('link', { name: 'See your game saves' }).click();
   await page.locator('#saves .game-save[data-game-save="My Career"]').waitFor();
   assert.equal(await page.locator('#saves [role=tab][data-tab=game]').getAttribute('aria-selected'), 'true');
+});
+
+test('a removal that deletes vessels: the warning in red above Apply, which waits for the tick', async () => {
+  const { page } = t;
+  const drawer = page.locator('#review');
+  const applyBtn = drawer.locator('.apply-btn');
+  // The sheet the test before opened.
+  if (await page.locator('#saves').isVisible()) await page.keyboard.press('Escape');
+  await listReady(page);
+
+  // A mod no save uses: nothing to accept.
+  await row(page, 'Unused').click();
+  await page.locator('#detail .detail-id', { hasText: 'Unused' }).waitFor();
+  await page.locator('#detail').getByRole('button', { name: 'Remove', exact: true }).click();
+  await drawer.locator('.apply-btn', { hasText: 'Remove 1 mod' }).waitFor();
+  assert.equal(await applyBtn.isDisabled(), false);
+  assert.equal(await drawer.locator('.lost-vessels').count(), 0);
+  await drawer.getByRole('button', { name: 'Close' }).click();
+
+  await row(page, 'NearFutureSolar').click();
+  await page.locator('#detail .detail-id', { hasText: 'NearFutureSolar' }).waitFor();
+  await page.locator('#detail').getByRole('button', { name: 'Remove', exact: true }).click();
+  const warning = drawer.locator('.lost-vessels .note.bad');
+  await warning.waitFor();
+  assert.deepEqual(await warning.allInnerTexts(), [
+    'Removing Near Future Solar deletes 2 vessels of the save "My Career" when it next loads: Kerbin Station, Duna Relay 1. ' +
+      'Removing Near Future Solar means 1 craft file of the save "My Career" no longer loads: saves/My Career/Ships/VAB/Relay.craft.',
+  ]);
+  // Red, in the footer above the button.
+  const [r, g, b] = (await warning.evaluate((el) => getComputedStyle(el).borderLeftColor)).match(/\d+/g).map(Number);
+  assert.ok(r > 200 && g < 150 && b < 150, `${r} ${g} ${b}`);
+  assert.equal(await drawer.locator('.drawer-foot .lost-vessels').count(), 1);
+  assert.ok((await warning.boundingBox()).y < (await applyBtn.boundingBox()).y);
+  const tick = drawer.getByLabel('I understand these vessels will be lost');
+  assert.equal(await tick.isChecked(), false);
+  assert.equal(await applyBtn.isDisabled(), true);
+  // Once the drawer has slid in.
+  await page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running'));
+  assert.deepEqual(await lowContrast(page, '#review'), []);
+  await shot(page, 'lost-vessels');
+
+  await tick.check();
+  assert.equal(await applyBtn.isDisabled(), false);
+  await tick.uncheck();
+  assert.equal(await applyBtn.isDisabled(), true);
+  // Without the tick the server refuses too.
+  const refused = await api(page, 'apply', { remove: ['NearFutureSolar'] });
+  assert.equal(refused.status, 400);
+  assert.match(refused.body, /Removing Near Future Solar deletes 2 vessels/);
+
+  await tick.check();
+  await applyBtn.click();
+  await drawer.locator('.foot-status.ok', { hasText: 'Done' }).waitFor({ timeout: 120000 });
+  const log = await drawer.locator('.log').innerText();
+  assert.match(log, /Copied the save "My Career" to .*backup/);
+  await drawer.getByRole('button', { name: 'Close' }).last().click();
+  await row(page, 'NearFutureSolar').getByRole('button', { name: 'Install' }).waitFor();
 });
