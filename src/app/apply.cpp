@@ -149,7 +149,7 @@ Status ApplyRun::recover() {
 Status ApplyRun::resolvePlan() {
   std::shared_lock lock(app.mu);
   if (!app.idx || !app.reg || app.game != gameDir.string()) return Fail(kFolderChanged);
-  index = app.idx;
+  index = IndexFor(app.idx, request);
   Criteria criteria = app.reg->Criteria(app.version);
   plan = resolveWith(*index, *app.reg, criteria, [this](const Module& m) { return app.IsCached(m); }, false, request);
   for (auto& item : plan.Items) {

@@ -13,6 +13,7 @@
 #include "platform/terminal.h"
 #include "util/files.h"
 #include "util/format.h"
+#include "util/unicode.h"
 
 namespace vexlar {
 
@@ -68,6 +69,19 @@ constexpr Command kCommands[] = {
 };
 
 }  // namespace
+
+bool IsCkanFile(std::string_view arg) {
+  if (arg.size() <= 5 || !EqualFoldASCII(arg.substr(arg.size() - 5), ".ckan")) return false;
+  std::error_code ec;
+  return std::filesystem::is_regular_file(PathFromUTF8(arg), ec);
+}
+
+bool hasYes(const std::vector<std::string>& args) {
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "-y" || args[i] == "--yes") return true;
+  }
+  return false;
+}
 
 std::vector<std::string_view> CommandWords() {
   std::vector<std::string_view> words{"help", "version", "ids"};

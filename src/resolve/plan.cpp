@@ -7,7 +7,7 @@ namespace {
 constexpr std::string_view kInstallReqKeys[] = {"id", "version"};
 constexpr std::string_view kRequestKeys[] = {"install", "remove",          "upgrade",   "reinstall", "optional",
                                              "choices", "remove_unneeded", "overwrite", "auto",      "asked",
-                                             "replace"};
+                                             "replace", "releases"};
 
 // Lists written as [] even when empty.
 template <class T>
@@ -38,7 +38,8 @@ bool DecodeJSON(json::od::value v, Request& r, json::Ctx& ctx, std::string_view 
       case 7: return json::Read(val, r.Overwrite, ctx, "overwrite");
       case 8: return json::Read(val, r.Auto, ctx, "auto");
       case 9: return json::Read(val, r.Asked, ctx, "asked");
-      default: return json::Read(val, r.Replace, ctx, "replace");
+      case 10: return json::Read(val, r.Replace, ctx, "replace");
+      default: return json::Read(val, r.Releases, ctx, "releases");
     }
   });
 }
@@ -60,6 +61,7 @@ json::Ordered ToJSON(const Request& r) {
       .Omit("overwrite", r.Overwrite)
       .Omit("auto", r.Auto)
       .Omit("asked", r.Asked)
+      .Omit("releases", r.Releases)
       .Done();
 }
 

@@ -39,6 +39,9 @@ struct Request {
   // What was asked, in the player's words, for the folder's history; the
   // lists say it when empty.
   std::string Asked;
+  // Releases read from their own .ckan files, planned as if a repository
+  // listed before the others held them (Index::Joined).
+  List<vexlar::Module> Releases;
 
   bool removeUnneeded() const { return !RemoveUnneeded.has_value() || *RemoveUnneeded; }
   bool operator==(const Request&) const = default;

@@ -105,7 +105,8 @@ OpResult Api::plan(const Call& c) {
   app.ReloadRegistry();
   std::shared_lock lock(app.mu);
   if (!app.idx || !app.reg || app.game.empty()) return Fail("pick a game folder and load the mod index first");
-  Plan p = resolveWith(*app.idx, *app.reg, app.reg->Criteria(app.version),
+  auto index = IndexFor(app.idx, req);
+  Plan p = resolveWith(*index, *app.reg, app.reg->Criteria(app.version),
                        [this](const Module& m) { return app.IsCached(m); }, false, req);
   return Answer(planJSON(p));
 }
