@@ -1,5 +1,6 @@
 #include "main/modes.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <iostream>
 #include <shared_mutex>
@@ -16,17 +17,33 @@
 #include "platform/terminal.h"
 #include "server/server.h"
 #include "util/files.h"
+#include "util/unicode.h"
 
 namespace vexlar {
 
+namespace {
+
+// The desktop opens a .ckan file with its path as the first argument (the
+// Windows file association, the Linux desktop entry): that opens the window.
+// A name that is no file is left to the commands, which call it unknown.
+bool namesCkanFile(std::string_view arg) {
+  constexpr std::string_view ext = ".ckan";
+  if (arg.size() <= ext.size() || !EqualFoldASCII(arg.substr(arg.size() - ext.size()), ext)) return false;
+  fs::path path = PathFromUTF8(arg);
+  return Exists(path) && StatDir(path) == ENOTDIR;
+}
+
+}  // namespace
+
 int Main(const std::vector<std::string>& args) {
-  if (!args.empty()) {
+  bool opensFile = !args.empty() && namesCkanFile(args[0]);
+  if (!args.empty() && !opensFile) {
     const std::string& first = args[0];
     if ((first.empty() || first[0] != '-') && first != "gui" && first != "serve") return runCLI(args);
   }
   bool serve = !args.empty() && args[0] == "serve";
   std::span<const std::string> flagArgs(args);
-  if (!args.empty() && (args[0] == "gui" || args[0] == "serve")) flagArgs = flagArgs.subspan(1);
+  if (!args.empty() && (args[0] == "gui" || args[0] == "serve" || opensFile)) flagArgs = flagArgs.subspan(1);
   ServerFlags flags;
   if (auto code = ParseServerFlags(flagArgs, flags, std::cerr)) return *code;
 

@@ -47,6 +47,9 @@ TEST(Modes, TheFirstArgumentPicksTheMode) {
   TempHome home;
   home.writeOfflineConfig();
   const std::string port = std::to_string(FreePort());
+  // A modpack file opened from the desktop: its path is the first argument.
+  const fs::path modpack = home.home() / "Downloads" / "My pack.CKAN";
+  WriteFile(modpack, "{\"spec_version\": \"v1.6\", \"identifier\": \"my-pack\", \"kind\": \"metapackage\"}\n");
   struct Case {
     std::vector<std::string> args;
     bool window;
@@ -56,6 +59,7 @@ TEST(Modes, TheFirstArgumentPicksTheMode) {
       {{"-port", port, "list"}, true},
       {{"-port", port, "serve"}, true},
       {{"gui"}, true},
+      {{modpack.string()}, true},
       {{"serve", "-port", port}, false},
   };
   for (const auto& c : cases) {
@@ -85,6 +89,14 @@ TEST(Modes, TheFirstArgumentPicksTheMode) {
   auto list = RunVexlar({"list"}, home.env());
   EXPECT_EQ(list.code, 1);
   EXPECT_EQ(list.err, "Error: no KSP folder selected. Run: vexlar use <path to Kerbal Space Program>\n");
+  // Only a file that is there opens the window: a missing one, or a folder
+  // with such a name, is a command word like any other.
+  fs::create_directories(home.home() / "folder.ckan");
+  for (const fs::path& word : {home.home() / "gone.ckan", home.home() / "folder.ckan"}) {
+    auto r = RunVexlar({word.string()}, home.env());
+    EXPECT_EQ(r.code, 2) << word;
+    EXPECT_TRUE(r.err.starts_with("Unknown command \"" + word.string() + "\".")) << r.err;
+  }
 }
 
 TEST(Modes, SignalsEndBothServerModes) {

@@ -78,6 +78,9 @@ TEST(WindowsModes, TheFirstArgumentPicksTheMode) {
   TempHome home;
   home.writeOfflineConfig();
   const std::string port = std::to_string(FreePort());
+  // A modpack file opened from Explorer: the association passes its path.
+  const fs::path modpack = home.home() / "Downloads" / "My pack.CKAN";
+  WriteFile(modpack, "{\"spec_version\": \"v1.6\", \"identifier\": \"my-pack\", \"kind\": \"metapackage\"}\n");
   struct Case {
     std::vector<std::string> args;
     bool window;
@@ -86,6 +89,7 @@ TEST(WindowsModes, TheFirstArgumentPicksTheMode) {
       {{}, true},
       {{"-port", port, "list"}, true},
       {{"gui"}, true},
+      {{modpack.string()}, true},
       {{"serve", "-port", port}, false},
   };
   for (const auto& c : cases) {
