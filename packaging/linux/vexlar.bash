@@ -15,7 +15,7 @@ _vexlar() {
 
   local commands='help version use instances detect refresh list search info
     install remove upgrade reinstall replace hold unhold sets presets saves save
-    load export import history restore undo ids serve gui'
+    load export import cache history restore undo ids serve gui'
 
   local server_flags='-port -game -h -help'
 

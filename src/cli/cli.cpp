@@ -44,6 +44,7 @@ const std::string_view kUsage =
     "  load <name> [-y]        install a saved modpack or a built-in set (vexlar load essentials)\n"
     "  export <file.ckan>      write the installed mod list to a modpack file\n"
     "  import <file.ckan> [-y] install a modpack file\n"
+    "  cache import <path> ... add zips already downloaded (files, folders) to the cache\n"
     "  history [<n>]           the changes made to this game folder, newest first (<n>: one whole)\n"
     "  restore <n> [-y]        put the mods back as they were right after change <n>\n"
     "  undo [-y]               put the mods back as they were before the newest change\n"
@@ -65,7 +66,7 @@ constexpr Command kCommands[] = {
     {"hold", cmdHold},       {"unhold", cmdUnhold},       {"save", cmdSave},
     {"export", cmdExport},   {"load", cmdLoad},           {"import", cmdImport}, {"saves", cmdSaves},
     {"sets", cmdSets},       {"presets", cmdSets},        {"history", cmdHistory}, {"restore", cmdRestore},
-    {"undo", cmdUndo},
+    {"undo", cmdUndo},       {"cache", cmdCache},
 };
 
 }  // namespace

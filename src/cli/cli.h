@@ -13,7 +13,7 @@ namespace vexlar {
 struct App;
 struct Module;
 
-// The console tool's usage text, 30 lines.
+// The console tool's usage text, 31 lines.
 extern const std::string_view kUsage;
 
 // Every command word the dispatcher takes.
@@ -83,6 +83,8 @@ int cmdSets(App& app, const std::vector<std::string>& args);
 int cmdLoad(App& app, const std::vector<std::string>& args);
 int cmdExport(App& app, const std::vector<std::string>& args);
 int cmdImport(App& app, const std::vector<std::string>& args);
+// cache import: archives already on disk into the download cache.
+int cmdCache(App& app, const std::vector<std::string>& args);
 // Installs a modpack read from a file as import does: its notes, then the
 // plan through cliApply.
 int installModpack(App& app, const std::string& file, const Module& pack, bool skipConfirm);

@@ -81,8 +81,11 @@ struct Api {
   OpResult launch(const Call& c);
   OpResult open(const Call& c);
   OpResult cacheClear(const Call& c);
+  OpResult cacheImport(const Call& c);
   OpResult modpackExport(const Call& c);
   OpResult modpackImport(const Call& c);
+  OpResult filePlan(const Call& c);
+  OpResult opening(const Call& c);
   OpResult saves(const Call& c);
   OpResult saveCreate(const Call& c);
   OpResult saveDelete(const Call& c);

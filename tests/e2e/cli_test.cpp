@@ -28,9 +28,9 @@ TEST(CliE2E, HelpAndVersionPrintAndTouchNothing) {
   EXPECT_EQ(ListTree(home.home()), before);
 }
 
-TEST(CliE2E, UsageHasThirtyLines) {
+TEST(CliE2E, UsageHasThirtyOneLines) {
   std::string_view u = kUsage;
-  EXPECT_EQ(std::count(u.begin(), u.end(), '\n'), 30);
+  EXPECT_EQ(std::count(u.begin(), u.end(), '\n'), 31);
   EXPECT_TRUE(u.ends_with("  version                 print the version\n"));
   EXPECT_FALSE(u.ends_with("\n\n"));
 }
