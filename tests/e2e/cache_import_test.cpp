@@ -7,6 +7,7 @@
 #include "platform/digest.h"
 #include "support/archives.h"
 #include "support/cli_world.h"
+#include "support/served.h"
 #include "util/files.h"
 #include "util/format.h"
 
@@ -120,6 +121,18 @@ TEST(CacheImport, MatchesBySHA256AndSHA1AndLeavesThePlayersFiles) {
   EXPECT_EQ(ListTree(w.player), before);
 }
 
+// The page's way in: cache/import with the folder the dialog gave.
+TEST(CacheImport, ThroughTheAPI) {
+  ImportWorld w;
+  Served s(w.home.env());
+  auto answer = s.api("cache/import", {{"paths", {w.player.string()}}});
+  EXPECT_EQ(answer, nlohmann::json({{"added", 2}, {"matched", 2}, {"problems", nlohmann::json::array()}, {"skipped", 0},
+                                    {"unmatched", 2}}));
+  EXPECT_TRUE(hasCacheFile(w, "NewHash-1.0") && hasCacheFile(w, "OldHash-2.1"));
+  EXPECT_EQ(s.api("state")["cache"]["files"], 2);
+  EXPECT_EQ(s.api("cache/import", {{"paths", nlohmann::json::array()}})["error"], "name the archives or folders to add");
+}
+
 TEST(CacheImport, APathThatNamesNothingAndNoPaths) {
   ImportWorld w;
   auto gone = w.run({"cache", "import", w.player.string(), (w.home.home() / "gone").string()});
@@ -200,6 +213,22 @@ TEST(CacheLimit, ModsOfOtherGameFoldersCountAsInstalled) {
   EXPECT_TRUE(hasCacheFile(w, "A-1.0"));
   EXPECT_FALSE(hasCacheFile(w, "Y-1.0"));
   EXPECT_TRUE(hasCacheFile(w, "B-1.0"));
+}
+
+// The limit as the settings dialog sets it: in config.json, 0 for none.
+TEST(CacheLimit, TheSettingsKeepIt) {
+  CliWorld w;
+  w.useGame(GameFixture{.readme = "Version 1.12.5\n"});
+  Served s(w.home.env());
+  EXPECT_EQ(s.api("state")["settings"]["cache_limit_mb"], 0);
+  EXPECT_EQ(s.api("settings", {{"cache_limit_mb", 2048}})["ok"], true);
+  EXPECT_EQ(s.api("state")["settings"]["cache_limit_mb"], 2048);
+  auto cfg = nlohmann::json::parse(ReadAll(w.home.configHome() / "Vexlar" / "config.json"));
+  EXPECT_EQ(cfg["downloads"], nlohmann::json({{"cache_limit_mb", 2048}}));
+  EXPECT_EQ(s.api("settings", {{"cache_limit_mb", -1}})["error"], "the download cache limit can't be below 0 MB");
+  EXPECT_EQ(s.api("settings", {{"cache_limit_mb", 0}})["ok"], true);
+  cfg = nlohmann::json::parse(ReadAll(w.home.configHome() / "Vexlar" / "config.json"));
+  EXPECT_FALSE(cfg.contains("downloads")) << cfg.dump();
 }
 
 // Without a limit nothing is deleted; the setting goes into config.json

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "support/cli_world.h"
+#include "support/served.h"
 #include "util/format.h"
 
 namespace vexlar::test {
@@ -159,6 +160,42 @@ TEST(InstallFile, AModpackGoesTheWayOfImportAndImportSendsAReleaseToInstall) {
   EXPECT_EQ(imp.err, Sprintf("Error: %s holds one mod release, not a modpack; install it with: vexlar install %s\n",
                              release.string(), release.string()));
   EXPECT_FALSE(w.registry().Installed.contains("FromFile"));
+}
+
+// The page's way in: file/plan takes a file's text and answers which kind
+// it is with the plan and the request to apply; the request carries the
+// release, so applying it installs a mod no repository lists.
+TEST(InstallFile, ThePagePlansEitherKindOfFile) {
+  FileWorld w;
+  Served s(w.home.env());
+  std::string release = R"({"identifier": "FromFile", "version": "2.0", "name": "From File",
+      "download": ")" + w.fileURL + R"(", "depends": [{"name": "Lib"}]})";
+  auto planned = s.post("/api/file/plan", nlohmann::json{{"text", release}}.dump());
+  ASSERT_EQ(planned.status, 200) << planned.body;
+  auto answer = planned.json();
+  EXPECT_EQ(answer["kind"], "release");
+  EXPECT_EQ(answer["name"], "From File");
+  std::vector<std::string> ids;
+  for (const auto& item : answer["plan"]["items"]) ids.push_back(item["id"]);
+  EXPECT_EQ(ids, (std::vector<std::string>{"FromFile", "Lib"})) << planned.body;
+  EXPECT_EQ(answer["plan"]["ready"], true);
+  auto job = s.waitJob(s.api("apply", answer["request"])["id"]);
+  EXPECT_EQ(job["status"], "done") << job.dump();
+  EXPECT_EQ(ReadAll(w.game / "GameData" / "FromFile" / "f.cfg"), "file's");
+
+  std::string pack = R"({"identifier": "Vexlar-pack", "kind": "metapackage", "name": "Pack", "version": "1",
+      "depends": [{"name": "Old"}]})";
+  auto packPlan = s.post("/api/file/plan", nlohmann::json{{"text", pack}}.dump());
+  ASSERT_EQ(packPlan.status, 200) << packPlan.body;
+  EXPECT_EQ(packPlan.json()["kind"], "modpack");
+  EXPECT_EQ(packPlan.json()["name"], "Pack");
+  EXPECT_EQ(packPlan.json()["request"]["install"][0]["id"], "Old") << packPlan.body;
+
+  for (const char* text : {"not json", R"({"identifier": "NoVersion"})"}) {
+    auto bad = s.post("/api/file/plan", nlohmann::json{{"text", text}}.dump());
+    EXPECT_EQ(bad.status, 400) << text;
+    EXPECT_EQ(bad.json()["error"], "that file isn't a mod release or a modpack Vexlar can read") << text;
+  }
 }
 
 }  // namespace
