@@ -4,7 +4,7 @@
 // leaves, then load.js (the data), then the views, then this one. A view
 // reaches another only through the functions handed to it here, and hears
 // of new data through the events load.js announces.
-import { heartbeat } from './api.js';
+import { api, heartbeat } from './api.js';
 import { $, keepFocusIn } from './dom.js';
 import { S } from './state.js';
 import { fail } from './toasts.js';
@@ -19,7 +19,7 @@ import { selectMod, closeDetail, refreshDetail, wireDetail } from './detail.js';
 import { openReview, closeReview, wireReview } from './review.js';
 import { openSaves, closeSaves, reviewModpack, wireSaves } from './saves.js';
 import { openSettings } from './settings.js';
-import { toggleFolderMenu, pickAndAdd, addFolder, fileChosen, launch, showFolder, wireFolders } from './folders.js';
+import { toggleFolderMenu, pickAndAdd, addFolder, fileChosen, openFile, launch, showFolder, wireFolders } from './folders.js';
 
 // Typing waits this long after the last key before the list is filtered.
 const SEARCH_PAUSE_MS = 150;
@@ -64,7 +64,7 @@ function connect() {
   wireDetail({ openReview, openSettings, searchFor, revealMod });
   wireReview({ followApply, closeSaves, launch });
   wireSaves({ openReview, closeReview });
-  wireFolders({ closeDetail, openSaves, reviewModpack });
+  wireFolders({ closeDetail, openSaves, closeSaves, openReview, reviewModpack });
   on('state', showFolder);
   on('state', (st) => followRunning(st.jobs));
   on('state', showState);
@@ -118,4 +118,8 @@ wire();
 heartbeat();
 renderRail();
 renderList();
-reload().catch(fail);
+// A window opened with a .ckan file starts at its review.
+reload()
+  .then(() => api('opening'))
+  .then((f) => f && f.text && openFile(f.name, f.text))
+  .catch(fail);

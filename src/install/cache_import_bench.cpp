@@ -29,6 +29,7 @@ namespace fs = std::filesystem;
 namespace {
 
 void write(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
   if (auto st = vexlar::WriteFileAtomic(path, text); !st) {
     std::fprintf(stderr, "cache_import_bench: %s\n", st.error().message.c_str());
     std::exit(1);
