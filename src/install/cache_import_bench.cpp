@@ -1,6 +1,8 @@
 // Times cache import of a folder of 2 GiB of mod archives, a whole process
 // as the player runs it, against sha256sum of the same files in the same
-// rounds: reading every byte once through SHA-256 is the floor. The index
+// rounds: reading every byte once through SHA-256 is the floor. Beside it,
+// openssl dgst -sha256 (when installed), whose digest is the one the
+// program uses, where sha256sum's own may be slower. The index
 // is the real one (when the snapshot is there) with a repository of the
 // benchmark's own releases beside it, so the size filter runs over every
 // release of the index. The download cache lies on the archives' file
@@ -102,13 +104,16 @@ int main(int argc, char** argv) {
 
   std::vector<std::string> floorArgv{"sha256sum"};
   floorArgv.insert(floorArgv.end(), files.begin(), files.end());
+  std::vector<std::string> opensslArgv{"openssl", "dgst", "-sha256"};
+  opensslArgv.insert(opensslArgv.end(), files.begin(), files.end());
+  bool haveOpenssl = vexlar::bench::RunProcess({"openssl", "version"}).ok;
   std::vector<std::string> importArgv{VEXLAR_BIN, "cache", "import", archives.string()};
   fs::path out = root / "out.txt";
   // The first import also builds the index cache, as the first command
   // after a refresh does; the rounds after it are later runs.
   auto firstFloor = vexlar::bench::RunProcess(floorArgv);
   auto first = vexlar::bench::RunProcess(importArgv, out.string());
-  std::vector<double> floor, imports;
+  std::vector<double> floor, imports, openssl;
   for (int i = 0; i < rounds; ++i) {
     fs::remove_all(cache / "downloads");
     auto f = vexlar::bench::RunProcess(floorArgv);
@@ -122,16 +127,24 @@ int main(int argc, char** argv) {
     }
     floor.push_back(f.seconds);
     imports.push_back(r.seconds);
+    if (haveOpenssl) openssl.push_back(vexlar::bench::RunProcess(opensslArgv).seconds);
   }
   fs::remove_all(root);
   double mb = static_cast<double>(kArchive) * count / (1 << 20);
   std::printf("cache import of %d archives (%.0f MiB) as whole processes, %d rounds\n", count, mb, rounds);
   std::printf("  %-14s %9s %9s\n", "process", "median s", "first s");
   std::printf("  %-14s %9.3f %9.3f\n", "sha256sum", vexlar::bench::Median(floor), floor.front());
+  if (haveOpenssl) {
+    std::printf("  %-14s %9.3f %9.3f\n", "openssl dgst", vexlar::bench::Median(openssl), openssl.front());
+  }
   std::printf("  %-14s %9.3f %9.3f\n", "cache import", vexlar::bench::Median(imports), imports.front());
   std::printf("  %-14s %9s %9.3f  (the first import, which builds the index cache; its sha256sum %.3f s)\n",
               "first import", "", first.seconds, firstFloor.seconds);
   std::printf("  ratio to sha256sum: median %.2fx, first import %.2fx (target <= 1.20x)\n",
               vexlar::bench::Median(imports) / vexlar::bench::Median(floor), first.seconds / firstFloor.seconds);
+  if (haveOpenssl) {
+    std::printf("  ratio to openssl dgst -sha256: median %.2fx\n",
+                vexlar::bench::Median(imports) / vexlar::bench::Median(openssl));
+  }
   return 0;
 }
