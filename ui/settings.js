@@ -87,10 +87,12 @@ async function addArchives() {
     fail(e);
     return;
   }
+  if (!picked || !picked.path) return;
   try {
     const res = await api('cache/import', { paths: [picked.path] });
     const n = (k) => plural(k, 'archive');
     toast(n(res.matched) + ' matched a release of the index, ' + n(res.unmatched) + ' matched none.');
+    for (const p of res.problems || []) toast(p, true);
     closeModal();
     await loadState();
   } catch (e) {
