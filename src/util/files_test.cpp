@@ -69,7 +69,12 @@ TEST(Files, LinkOrCopyGivesASecondName) {
   ASSERT_TRUE(MakeDirs(to.parent_path()));
   ASSERT_TRUE(LinkOrCopyAtomic(from, to));
   EXPECT_EQ(ReadFile(to).value_or(""), "zip bytes");
-  EXPECT_EQ(fs::hard_link_count(from), 2u);
+  // One file under two names (the link count of the C runtimes of Windows
+  // always says 1: the file's identity tells).
+  auto a = StampOf(from), b = StampOf(to);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->ino, b->ino);
+  EXPECT_EQ(a->dev, b->dev);
   // Replacing the second name leaves the first alone.
   ASSERT_TRUE(WriteFileAtomic(to, "other"));
   EXPECT_EQ(ReadFile(from).value_or(""), "zip bytes");

@@ -100,9 +100,12 @@ TEST(CacheImport, MatchesBySHA256AndSHA1AndLeavesThePlayersFiles) {
   // holds the same files.
   EXPECT_EQ(ListTree(w.player), before);
   EXPECT_EQ(ReadAll(w.player / "NewHash-1.0.zip"), w.byNew);
-#ifndef _WIN32
-  EXPECT_EQ(fs::hard_link_count(w.player / "NewHash-1.0.zip"), 2u);
-#endif
+  for (const auto& [name, bytes] : files) {
+    auto player = StampOf(w.player / (name.starts_with("NewHash") ? "NewHash-1.0.zip" : "mods/old-hash.ZIP"));
+    auto cache = StampOf(downloads(w) / name);
+    ASSERT_TRUE(player && cache);
+    EXPECT_EQ(player->ino, cache->ino) << name;
+  }
 
   // Installing now uses the archive from the cache: nothing is downloaded.
   auto install = w.run({"install", "-y", "NewHash", "OldHash"});
