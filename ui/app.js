@@ -58,6 +58,18 @@ function onKey(e) {
   e.preventDefault();
 }
 
+// A window opened with a .ckan file starts at its review, as soon as there
+// is a game folder and an index to plan it with (a first start may still be
+// downloading the index). The server hands the file over once.
+let openingTaken = false;
+function openOpening(st) {
+  if (openingTaken || !st.current || !(st.index && st.index.loaded)) return;
+  openingTaken = true;
+  api('opening')
+    .then((f) => f && f.text && openFile(f.name, f.text))
+    .catch(fail);
+}
+
 // Each view's calls to the others, and the views that draw each event.
 function connect() {
   wireJobs({ renderList });
@@ -68,6 +80,7 @@ function connect() {
   on('state', showFolder);
   on('state', (st) => followRunning(st.jobs));
   on('state', showState);
+  on('state', openOpening);
   on('listing', showListing);
   on('listing', refreshDetail);
   on('index', showIndex);
@@ -118,8 +131,4 @@ wire();
 heartbeat();
 renderRail();
 renderList();
-// A window opened with a .ckan file starts at its review.
-reload()
-  .then(() => api('opening'))
-  .then((f) => f && f.text && openFile(f.name, f.text))
-  .catch(fail);
+reload().catch(fail);

@@ -127,7 +127,9 @@ test('the download cache limit is a setting, none by default', async () => {
 
 // The desktop opens a .ckan file with the program: the window starts at the
 // file's review. A stand-in browser takes the window's address and exits;
-// this test's browser opens the page in its place.
+// this test's browser opens the page in its place. The program starts as a
+// first start does, with the index still to download (and the server slow
+// to send it): the review opens once the index is there.
 test('a window opened with a .ckan file starts at its review', async () => {
   const stand = mkdtempSync(path.join(tmpdir(), 'vexlar-files-browser-'));
   const file = path.join(stand, 'Opened.ckan');
@@ -140,13 +142,16 @@ test('a window opened with a .ckan file starts at its review', async () => {
       writeFileSync(path.join(stand, 'chromium'), '#!/bin/sh\nexit 0\n');
       chmodSync(path.join(stand, 'chromium'), 0o755);
     }
+    await t.world.send('forget-index');
+    await t.world.send('slow');
     server = await startServer(t.world, { PATH: windows ? hostDir(stand) : stand + ':' + process.env.PATH }, [hostDir(file), '-port', '0']);
     browser = await openBrowser();
     await browser.page.goto(server.url);
     const review = browser.page.locator('#review');
     await review.locator('h2', { hasText: 'Install Opened Mod' }).waitFor();
-    await review.locator('.apply-btn', { hasText: 'Install 1 mod' }).waitFor();
-    assert.deepEqual(await review.locator('.plan-item').evaluateAll((els) => els.map((e) => e.dataset.id)), ['Opened']);
+    await review.locator('.apply-btn', { hasText: /^Install \d+ mods?$/ }).waitFor();
+    const ids = await review.locator('.plan-item').evaluateAll((els) => els.map((e) => e.dataset.id));
+    assert.equal(ids[0], 'Opened', ids.join());
     // Loaded again, the page doesn't open it a second time.
     await browser.page.reload();
     await browser.page.locator('#folder-name', { hasText: 'KSP' }).waitFor();

@@ -9,7 +9,8 @@
 // standard input change the world, each answered by "ok": "steam" makes a
 // game folder where Steam keeps it; "release <id>" lets a held download of a
 // mod go; "repo-down" and "repo-up" make the repository fail and come back;
-// "slow" makes every answer of the mod server wait; "damage <id>" records a
+// "slow" makes every answer of the mod server wait; "forget-index" deletes
+// the cached repository archives; "damage <id>" records a
 // mod whose files include one in Vexlar's own records.
 #include <fmt/format.h>
 
@@ -321,6 +322,9 @@ int main(int argc, char** argv) {
       w.server.status("/meta.tar.gz", 503);
     } else if (line == "repo-up") {
       w.publish();
+    } else if (line == "forget-index") {
+      // The next start downloads the index, as a first start does.
+      fs::remove_all(w.home.cacheHome() / "Vexlar" / "repos");
     } else if (line.starts_with("damage ")) {
       plantDamaged(w, line.substr(7));
     } else if (line == "slow") {
