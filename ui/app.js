@@ -4,7 +4,7 @@
 // leaves, then load.js (the data), then the views, then this one. A view
 // reaches another only through the functions handed to it here, and hears
 // of new data through the events load.js announces.
-import { heartbeat } from './api.js';
+import { api, heartbeat } from './api.js';
 import { $, keepFocusIn } from './dom.js';
 import { S } from './state.js';
 import { fail } from './toasts.js';
@@ -20,7 +20,7 @@ import { openReview, closeReview, wireReview } from './review.js';
 import { openSaves, openGameSaves, closeSaves, reviewModpack, wireSaves } from './saves.js';
 import { gameSavesPanel } from './gamesaves.js';
 import { openSettings } from './settings.js';
-import { toggleFolderMenu, pickAndAdd, addFolder, fileChosen, launch, showFolder, wireFolders } from './folders.js';
+import { toggleFolderMenu, pickAndAdd, addFolder, fileChosen, openFile, launch, showFolder, wireFolders } from './folders.js';
 
 // Typing waits this long after the last key before the list is filtered.
 const SEARCH_PAUSE_MS = 150;
@@ -59,16 +59,29 @@ function onKey(e) {
   e.preventDefault();
 }
 
+// A window opened with a .ckan file starts at its review, as soon as there
+// is a game folder and an index to plan it with (a first start may still be
+// downloading the index). The server hands the file over once.
+let openingTaken = false;
+function openOpening(st) {
+  if (openingTaken || !st.current || !(st.index && st.index.loaded)) return;
+  openingTaken = true;
+  api('opening')
+    .then((f) => f && f.text && openFile(f.name, f.text))
+    .catch(fail);
+}
+
 // Each view's calls to the others, and the views that draw each event.
 function connect() {
   wireJobs({ renderList });
   wireDetail({ openReview, openSettings, searchFor, revealMod, openGameSaves });
   wireReview({ followApply, closeSaves, launch });
   wireSaves({ openReview, closeReview, gameSavesPanel });
-  wireFolders({ closeDetail, openSaves, reviewModpack });
+  wireFolders({ closeDetail, openSaves, closeSaves, openReview, reviewModpack });
   on('state', showFolder);
   on('state', (st) => followRunning(st.jobs));
   on('state', showState);
+  on('state', openOpening);
   on('listing', showListing);
   on('listing', refreshDetail);
   on('index', showIndex);

@@ -38,6 +38,6 @@ export function chooseFile(from) {
   input.click();
 }
 
-// Where the file picked goes: 'saves' (a save to keep) or 'menu' (a mod
-// list to install).
+// Where the file picked goes: 'saves' (a save to keep), 'menu' (a mod
+// list to install) or 'install' (a release or a mod list to install).
 export const chosenFor = () => importFrom;

@@ -160,6 +160,10 @@ export async function fileChosen() {
     fail(e);
     return;
   }
+  if (chosenFor() === 'install') {
+    await openFile(file.name, text);
+    return;
+  }
   try {
     if (chosenFor() === 'saves') {
       const save = await api('saves/import', { text, name: '' });
@@ -169,6 +173,23 @@ export async function fileChosen() {
     }
     const res = await api('modpack/import', { text });
     peers.reviewModpack('Install ' + (res.name || file.name), res, 'Everything in that file is already installed.');
+  } catch (e) {
+    fail(e);
+  }
+}
+
+// A .ckan file to install, either kind: a release opens the install review,
+// a modpack the modpack review. From the saves sheet, or the file the
+// window was opened with.
+export async function openFile(name, text) {
+  try {
+    const res = await api('file/plan', { text });
+    if (res.kind === 'release') {
+      peers.closeSaves();
+      peers.openReview('Install ' + (res.name || name), res.request, (res.plan && res.plan.warnings) || []);
+      return;
+    }
+    peers.reviewModpack('Install ' + (res.name || name), res, 'Everything in that file is already installed.');
   } catch (e) {
     fail(e);
   }

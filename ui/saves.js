@@ -168,6 +168,7 @@ function drawSaves(saves, sets, history) {
       h('h3', null, 'Recommended sets'),
       h('p', { class: 'muted' }, 'Hand-picked mods that suit your game version. Each one opens the normal review first, so you see everything before it installs.'),
       setCards,
+      h('p', { class: 'from-file' }, action('Install from a file…', () => chooseFile('install')), h('span', { class: 'muted' }, ' A mod release (.ckan) or a modpack file someone shared.')),
       h('h3', null, 'Your saves'),
       h('div', { class: 'save-form' }, nameInput, button('Save current mods', create, 'btn primary', { disabled: !installed })),
       h('label', { class: 'tick-line' }, allTick, ' Pin the dependencies too (otherwise they come back on their own)'),

@@ -65,7 +65,42 @@ function sourcesSection(set) {
   return { section, read: lines };
 }
 
-function downloadsSection(cache) {
+// The cache's limit, sent only when changed, in whole MB; 0 is no limit.
+function limitLine(st) {
+  const was = (st.settings || {}).cache_limit_mb || 0;
+  const mb = h('input', { type: 'number', min: '0', step: '1', class: 'limit', 'aria-label': 'Download cache limit in MB' });
+  mb.value = String(was);
+  const line = h('p', { class: 'cache-limit' }, 'Keep downloads under ', mb, ' MB (0: no limit). After each change the oldest go first, those of mods no game folder has installed before the others.');
+  const read = () => {
+    const n = Number(mb.value);
+    return mb.value.trim() !== '' && Number.isInteger(n) && n >= 0 && n !== was ? { cache_limit_mb: n } : {};
+  };
+  return { line, read };
+}
+
+// Archives the player downloaded by hand, from a folder the dialog picks.
+async function addArchives() {
+  let picked;
+  try {
+    picked = await api('instance/pick', {});
+  } catch (e) {
+    fail(e);
+    return;
+  }
+  if (!picked || !picked.path) return;
+  try {
+    const res = await api('cache/import', { paths: [picked.path] });
+    const n = (k) => plural(k, 'archive');
+    toast(n(res.matched) + ' matched a release of the index, ' + n(res.unmatched) + ' matched none.');
+    for (const p of res.problems || []) toast(p, true);
+    closeModal();
+    await loadState();
+  } catch (e) {
+    fail(e);
+  }
+}
+
+function downloadsSection(cache, limit) {
   const remove = async () => {
     const what = plural(cache.files, 'kept download') + ' (' + size(cache.bytes) + ')';
     if (!window.confirm('Delete the ' + what + '? Installed mods stay as they are; reinstalling one downloads it again.')) return;
@@ -83,7 +118,14 @@ function downloadsSection(cache) {
     { class: 'settings-section' },
     h('h3', null, 'Downloads'),
     h('p', null, cache.files ? size(cache.bytes) + ' in ' + plural(cache.files, 'file') + ' kept so reinstalls are instant.' : 'No downloads kept yet.'),
-    h('div', { class: 'row-buttons' }, button('Delete downloads', remove, 'btn danger', { disabled: !cache.files }), button('Open folder', () => api('open', { what: 'cache' }).catch(fail))),
+    limit.line,
+    h(
+      'div',
+      { class: 'row-buttons' },
+      button('Delete downloads', remove, 'btn danger', { disabled: !cache.files }),
+      button('Open folder', () => api('open', { what: 'cache' }).catch(fail)),
+      button('Add downloaded archives…', addArchives, 'btn', { title: 'Mod zips you downloaded yourself: those the index knows go into the cache' }),
+    ),
   );
 }
 
@@ -105,8 +147,9 @@ export function openSettings() {
   const sources = sourcesSection(st.settings || {});
   const checks = checksLine(st);
   sources.section.append(checks.line);
+  const limit = limitLine(st);
   const save = async () => {
-    const payload = { repos: sources.read(), ...(versions ? versions.read() : {}), ...checks.read() };
+    const payload = { repos: sources.read(), ...(versions ? versions.read() : {}), ...checks.read(), ...limit.read() };
     let res;
     try {
       res = await api('settings', payload);
@@ -125,7 +168,7 @@ export function openSettings() {
   };
   openModal(
     'Settings',
-    [versions && versions.section, sources.section, downloadsSection(st.cache || { bytes: 0, files: 0 }), aboutSection(st)],
+    [versions && versions.section, sources.section, downloadsSection(st.cache || { bytes: 0, files: 0 }, limit), aboutSection(st)],
     [button('Cancel', closeModal), button('Save', save, 'btn primary')],
   );
   const first = $('modal').querySelector('.modal-body input, .modal-body textarea');

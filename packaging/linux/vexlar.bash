@@ -15,7 +15,7 @@ _vexlar() {
 
   local commands='help version use instances detect refresh list search info
     vessels install remove upgrade reinstall replace hold unhold disable enable sets
-    presets saves save load switch export import history restore undo ids serve gui'
+    presets saves save load switch export import cache history restore undo ids serve gui'
 
   local server_flags='-port -game -h -help'
 
@@ -88,6 +88,13 @@ _vexlar() {
         COMPREPLY=($(compgen -W '-y --yes --allow-lost-vessels' -- "$cur"))
       elif ((cword == 2)); then
         _filedir ckan
+      fi
+      ;;
+    cache)
+      if ((cword == 2)); then
+        COMPREPLY=($(compgen -W 'import' -- "$cur"))
+      else
+        _filedir
       fi
       ;;
     ids)

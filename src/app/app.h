@@ -12,6 +12,8 @@
 #include "app/jobs.h"
 #include "gamefiles/usage.h"
 #include "index/index.h"
+#include "install/cache.h"
+#include "install/cache_import.h"
 #include "resolve/plan.h"
 #include "instance/config.h"
 #include "instance/registry.h"
@@ -54,6 +56,13 @@ struct App {
   std::string token;
   Time lastPing;
   Time byeAt;
+  // A .ckan file the window was opened with (its name and text): the page
+  // takes it once, at its first load, and opens its review.
+  struct OpenedFile {
+    std::string name;
+    std::string text;
+  };
+  std::optional<OpenedFile> opening;
   bool fromSnapshot = false;
   // The line saying what Vexlar did about a change to the selected folder
   // that was interrupted (found and put right when the folder was selected),
@@ -97,6 +106,16 @@ struct App {
   // Bytes and files in the download cache.
   std::pair<int64_t, int64_t> CacheSize() const;
   Status ClearCache();
+  // Adds archives already on disk (files, or folders searched through) to
+  // the download cache under the names of the index's releases they are;
+  // the player's files are only read. Fails when a path names nothing or
+  // no index is loaded. Takes mu for reading, to take the index.
+  Result<ArchiveImport> ImportArchives(std::span<const std::filesystem::path> paths,
+                                       std::vector<std::filesystem::path>& skipped);
+  // Keeps the download cache under the configured limit (none when unset):
+  // the archives of releases that no known game folder has installed go
+  // first. Takes mu for reading.
+  CacheTrim KeepCacheUnderLimit();
 
   // Carries out a request on the selected game folder: the work of the job
   // "Applying changes". Everything that can be checked is checked before the

@@ -175,7 +175,7 @@ Status ApplyRun::recover() {
 Status ApplyRun::resolvePlan() {
   std::shared_lock lock(app.mu);
   if (!app.idx || !app.reg || app.game != gameDir.string()) return Fail(kFolderChanged);
-  index = app.idx;
+  index = IndexFor(app.idx, request);
   Criteria criteria = app.reg->Criteria(app.version);
   plan = resolveWith(*index, *app.reg, criteria, [this](const Module& m) { return app.IsCached(m); }, false, request);
   for (auto& item : plan.Items) {
@@ -285,6 +285,9 @@ Status ApplyRun::fetch() {
     job.logf("Downloading %s %s (%s)", item.Name, dispVer(item.Version), humanSize(item.Size));
   });
   if (!fetched) return fetched;
+  std::vector<fs::path> used;
+  for (const auto& item : installs) used.push_back(app.cachePath(*item.Module));
+  NoteArchiveUse(PathFromUTF8(app.cache), used);
   job.progress(0.6);
   return {};
 }
@@ -856,25 +859,34 @@ Status ApplyRun::undo(const JournalStep& s, Error e) {
 
 Status App::Apply(vexlar::Job& job, const Request& request) {
   std::lock_guard op(opMu);
-  ApplyRun run(*this, job, request);
-  if (auto st = run.recover(); !st) return st;
-  if (auto st = run.resolvePlan(); !st) return st;
-  if (auto st = run.splitPlan(); !st) return st;
-  if (auto st = run.checkDownloadRoom(); !st) return st;
-  if (auto st = run.fetch(); !st) return st;
-  if (auto st = run.checkLostVessels(); !st) return st;
-  if (auto st = run.planFileCopies(); !st) return st;
-  if (auto st = run.planMoves(); !st) return st;
-  if (auto st = run.orderSteps(); !st) return st;
-  if (auto st = run.planJournal(); !st) return st;
-  if (auto st = run.checkFolderRoom(); !st) return st;
-  if (auto st = run.copySaves(); !st) return st;
-  if (auto st = run.writeJournal(); !st) return st;
-  Status done = run.runSteps();
-  if (done) done = run.recordFlags();
-  if (done) run.finish();
-  run.writeHistory(done);
-  if (!done) return done;
+  Status result = [&]() -> Status {
+    ApplyRun run(*this, job, request);
+    if (auto st = run.recover(); !st) return st;
+    if (auto st = run.resolvePlan(); !st) return st;
+    if (auto st = run.splitPlan(); !st) return st;
+    if (auto st = run.checkDownloadRoom(); !st) return st;
+    if (auto st = run.fetch(); !st) return st;
+    if (auto st = run.checkLostVessels(); !st) return st;
+    if (auto st = run.planFileCopies(); !st) return st;
+    if (auto st = run.planMoves(); !st) return st;
+    if (auto st = run.orderSteps(); !st) return st;
+    if (auto st = run.planJournal(); !st) return st;
+    if (auto st = run.checkFolderRoom(); !st) return st;
+    if (auto st = run.copySaves(); !st) return st;
+    if (auto st = run.writeJournal(); !st) return st;
+    Status done = run.runSteps();
+    if (done) done = run.recordFlags();
+    if (done) run.finish();
+    run.writeHistory(done);
+    return done;
+  }();
+  // The archives this apply used were noted as used now: they go last.
+  CacheTrim trimmed = KeepCacheUnderLimit();
+  if (trimmed.files > 0) {
+    job.logf("Deleted %d old %s (%s) to keep the download cache under its limit", trimmed.files,
+             trimmed.files == 1 ? "download" : "downloads", humanSize(trimmed.bytes));
+  }
+  if (!result) return result;
   job.logf("Done");
   return {};
 }

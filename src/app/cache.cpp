@@ -1,9 +1,12 @@
 #include <algorithm>
+#include <set>
+#include <shared_mutex>
 
 #include "app/app.h"
 #include "fetch/fetch.h"
 #include "install/archive_copy.h"
 #include "install/cache.h"
+#include "install/cache_import.h"
 #include "util/files.h"
 #include "version/version.h"
 
@@ -107,5 +110,53 @@ Status App::download(const std::vector<const Module*>& releases, vexlar::Job& jo
 std::pair<int64_t, int64_t> App::CacheSize() const { return DownloadsSize(PathFromUTF8(cache)); }
 
 Status App::ClearCache() { return ClearDownloads(PathFromUTF8(cache)); }
+
+Result<ArchiveImport> App::ImportArchives(std::span<const fs::path> paths, std::vector<fs::path>& skipped) {
+  auto archives = ArchivesIn(paths, skipped);
+  if (!archives) return Fail(archives.error());
+  std::shared_ptr<const Index> index;
+  {
+    std::shared_lock lock(mu);
+    index = idx;
+  }
+  if (!index) return Fail("no mod index is loaded; refresh it first");
+  fs::path dir = PathFromUTF8(cache);
+  ArchiveImport result = vexlar::ImportArchives(dir, *index, *archives);
+  std::vector<fs::path> added;
+  for (const auto& m : result.matched) {
+    for (const Module& r : m.releases) added.push_back(CacheFile(dir, r));
+  }
+  NoteArchiveUse(dir, added);
+  return result;
+}
+
+CacheTrim App::KeepCacheUnderLimit() {
+  int64_t limitMB = 0;
+  std::vector<std::string> folders;
+  std::set<std::string> installed;
+  fs::path dir = PathFromUTF8(cache);
+  {
+    std::shared_lock lock(mu);
+    limitMB = cfg.Downloads.CacheLimitMB.value_or(0);
+    if (limitMB <= 0) return {};
+    for (const auto& inst : cfg.Instances) {
+      if (inst.Path != game) folders.push_back(inst.Path);
+    }
+    if (reg) {
+      for (const auto& [id, e] : reg->Installed) {
+        if (e.Module) installed.insert(CacheFile(dir, *e.Module).filename().string());
+      }
+    }
+  }
+  // The other folders' records as they are on disk.
+  for (const auto& f : folders) {
+    auto other = LoadRegistry(PathFromUTF8(f));
+    if (!other) continue;
+    for (const auto& [id, e] : other->Installed) {
+      if (e.Module) installed.insert(CacheFile(dir, *e.Module).filename().string());
+    }
+  }
+  return TrimDownloads(dir, limitMB * 1024 * 1024, installed);
+}
 
 }  // namespace vexlar

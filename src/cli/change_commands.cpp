@@ -6,6 +6,8 @@
 #include "app/vessels.h"
 #include "cli/cli.h"
 #include "resolve/resolve.h"
+#include "saves/ckan_file.h"
+#include "util/files.h"
 #include "util/format.h"
 #include "util/unicode.h"
 #include "version/version.h"
@@ -26,10 +28,12 @@ bool askYes(const std::string& prompt) {
   return answer == "y" || answer == "yes";
 }
 
-Plan makePlan(App& app, const Request& req) {
+// The plan's items point into index, which it sets.
+Plan makePlan(App& app, const Request& req, std::shared_ptr<const Index>& index) {
   Criteria criteria = app.reg ? app.reg->Criteria(app.version) : Criteria{};
   Registry none;
-  Plan plan = resolveWith(*app.idx, app.reg ? *app.reg : none, criteria,
+  index = IndexFor(app.idx, req);
+  Plan plan = resolveWith(*index, app.reg ? *app.reg : none, criteria,
                           [&app](const Module& m) { return app.IsCached(m); }, false, req);
   for (auto& s : app.LostVesselsOf(plan).sentences) plan.LostVessels.push_back(std::move(s));
   return plan;
@@ -54,6 +58,30 @@ int changeCommand(App& app, const std::vector<std::string>& args) {
   if (word == "install" || word == "upgrade") warnOldIndex(app);
   Request req;
   bool yes = false, noRecommends = false;
+  // A modpack file given to install is installed as import installs it.
+  std::optional<std::pair<std::string, Module>> pack;
+  size_t named = 0;
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (word != "install" || args[i].starts_with("-")) continue;
+    ++named;
+    if (!IsCkanFile(args[i])) continue;
+    auto text = ReadFile(PathFromUTF8(args[i]));
+    if (!text) return reportError(text.error());
+    auto file = ReadCkanFile(*text);
+    if (!file) return reportError(Errorf("%s isn't a mod release or a modpack Vexlar can read", args[i]));
+    if (file->modpack) {
+      pack.emplace(args[i], std::move(file->record));
+      continue;
+    }
+    Request one = InstallFromFile(file->record);
+    req.Install.push_back(one.Install.front());
+    req.Releases.push_back(std::move(one.Releases.front()));
+  }
+  if (pack) {
+    if (named > 1) return reportError(Errorf("install the modpack %s on its own: vexlar install %s", pack->first, pack->first));
+    bool allowLost = std::find(args.begin() + 1, args.end(), "--allow-lost-vessels") != args.end();
+    return installModpack(app, pack->first, pack->second, hasYes(args), allowLost);
+  }
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "-y" || a == "--yes") {
@@ -67,6 +95,7 @@ int changeCommand(App& app, const std::vector<std::string>& args) {
     } else if (a == "--allow-lost-vessels") {
       req.AcceptLost.push_back("*");
     } else if (word == "install") {
+      if (IsCkanFile(a)) continue;  // read above
       size_t eq = a.find('=');
       req.Install.push_back(eq == std::string::npos ? InstallReq{a, ""} : InstallReq{a.substr(0, eq), a.substr(eq + 1)});
     } else if (word == "remove") {
@@ -157,12 +186,13 @@ void printPlan(const Plan& plan) {
 }
 
 int cliApply(App& app, bool skipConfirm, bool noRecommends, Request req) {
-  Plan plan = makePlan(app, req);
+  std::shared_ptr<const Index> index;
+  Plan plan = makePlan(app, req, index);
   if (noRecommends) {
     for (const auto& item : plan.Items) {
       if (item.Optional && item.Reason == "recommends") req.Optional[item.ID] = false;
     }
-    plan = makePlan(app, req);
+    plan = makePlan(app, req, index);
   }
   printPlan(plan);
   if (!plan.Ready) {

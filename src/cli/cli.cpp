@@ -12,6 +12,7 @@
 #include "platform/terminal.h"
 #include "util/files.h"
 #include "util/format.h"
+#include "util/unicode.h"
 
 namespace vexlar {
 
@@ -26,7 +27,7 @@ const std::string_view kUsage =
     "  search <words>          find mods compatible with your game\n"
     "  info <id>               details for one mod\n"
     "  vessels                 the game's saves: their vessels, craft files and the mods they use\n"
-    "  install <id>[=ver] ...  install mods (and what they need)\n"
+    "  install <id>[=ver] ...  install mods (and what they need), or a release's own .ckan file\n"
     "                          --no-recommends skips recommended extras, -y skips the prompt,\n"
     "                          --replace moves unmanaged files in the way to a backup folder,\n"
     "                          --allow-lost-vessels goes on when saves would lose vessels\n"
@@ -49,6 +50,7 @@ const std::string_view kUsage =
     "                          (.txt, .md, .bbcode, .csv); --format ckan|text|markdown|bbcode|csv\n"
     "                          overrides the name; - writes to the console (text unless --format)\n"
     "  import <file.ckan> [-y] install a modpack file\n"
+    "  cache import <path> ... add zips already downloaded (files, folders) to the cache\n"
     "  history [<n>]           the changes made to this game folder, newest first (<n>: one whole)\n"
     "  restore <n> [-y]        put the mods back as they were right after change <n>\n"
     "  undo [-y]               put the mods back as they were before the newest change\n"
@@ -71,10 +73,23 @@ constexpr Command kCommands[] = {
     {"save", cmdSave},       {"switch", cmdSwitch},
     {"export", cmdExport},   {"load", cmdLoad},           {"import", cmdImport}, {"saves", cmdSaves},
     {"sets", cmdSets},       {"presets", cmdSets},        {"history", cmdHistory}, {"restore", cmdRestore},
-    {"undo", cmdUndo},       {"vessels", cmdVessels},
+    {"undo", cmdUndo},       {"vessels", cmdVessels},     {"cache", cmdCache},
 };
 
 }  // namespace
+
+bool IsCkanFile(std::string_view arg) {
+  if (arg.size() <= 5 || !EqualFoldASCII(arg.substr(arg.size() - 5), ".ckan")) return false;
+  std::error_code ec;
+  return std::filesystem::is_regular_file(PathFromUTF8(arg), ec);
+}
+
+bool hasYes(const std::vector<std::string>& args) {
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "-y" || args[i] == "--yes") return true;
+  }
+  return false;
+}
 
 std::vector<std::string_view> CommandWords() {
   std::vector<std::string_view> words{"help", "version", "ids"};

@@ -11,12 +11,17 @@
 namespace vexlar {
 
 struct App;
+struct Module;
 
-// The console tool's usage text, 33 lines.
+// The console tool's usage text, 38 lines.
 extern const std::string_view kUsage;
 
 // Every command word the dispatcher takes.
 std::vector<std::string_view> CommandWords();
+
+// Whether a command-line argument names an existing .ckan file (the name's
+// ending in any letter case): a release or modpack to install from.
+bool IsCkanFile(std::string_view arg);
 
 // Runs one command; returns the exit code: 0 success, 1 a reported error,
 // 2 an unknown command.
@@ -88,6 +93,14 @@ int cmdLoad(App& app, const std::vector<std::string>& args);
 int cmdSwitch(App& app, const std::vector<std::string>& args);
 int cmdExport(App& app, const std::vector<std::string>& args);
 int cmdImport(App& app, const std::vector<std::string>& args);
+// cache import: archives already on disk into the download cache.
+int cmdCache(App& app, const std::vector<std::string>& args);
+// Installs a modpack read from a file as import does: its notes, then the
+// plan through cliApply; allowLost accepts what the change loses of the
+// game's saves.
+int installModpack(App& app, const std::string& file, const Module& pack, bool skipConfirm, bool allowLost);
+// Whether -y or --yes is among the arguments after the command word.
+bool hasYes(const std::vector<std::string>& args);
 
 // The history commands: history, restore, undo.
 int cmdHistory(App& app, const std::vector<std::string>& args);

@@ -3,6 +3,7 @@
 
 #include "app/app.h"
 #include "cli/cli.h"
+#include "saves/ckan_file.h"
 #include "util/files.h"
 #include "util/format.h"
 
@@ -172,15 +173,24 @@ int cmdImport(App& app, const std::vector<std::string>& args) {
   const std::string& file = args[1];
   auto text = ReadFile(PathFromUTF8(file));
   if (!text) return reportError(text.error());
-  auto pack = ParseModule(*text);
-  if (!pack || pack->Depends.empty()) return reportError(Errorf("%s isn't a modpack Vexlar can read", file));
-  auto planned = app.planModpack(*pack);
+  auto read = ReadCkanFile(*text);
+  if (read && !read->modpack) {
+    return reportError(Errorf("%s holds one mod release, not a modpack; install it with: vexlar install %s", file, file));
+  }
+  if (!read) return reportError(Errorf("%s isn't a modpack Vexlar can read", file));
+  return installModpack(app, file, read->record, hasArg(args, {"-y", "--yes"}, 2),
+                        hasArg(args, {"--allow-lost-vessels"}, 2));
+}
+
+int installModpack(App& app, const std::string& file, const Module& pack, bool skipConfirm, bool allowLost) {
+  if (pack.Depends.empty()) return reportError(Errorf("%s isn't a modpack Vexlar can read", file));
+  auto planned = app.planModpack(pack);
   if (!planned) return reportError(planned.error());
   std::string notes;
   for (const auto& note : planned->notes) notes += "Note: " + note + "\n";
   std::cout << notes;
-  if (hasArg(args, {"--allow-lost-vessels"}, 2)) planned->request.AcceptLost.push_back("*");
-  return cliApply(app, hasArg(args, {"-y", "--yes"}, 2), false, std::move(planned->request));
+  if (allowLost) planned->request.AcceptLost.push_back("*");
+  return cliApply(app, skipConfirm, false, std::move(planned->request));
 }
 
 }  // namespace vexlar

@@ -241,6 +241,12 @@ int cmdInfo(App& app, const std::vector<std::string>& args) {
   Criteria criteria = app.reg ? app.reg->Criteria(app.version) : Criteria{};
   const Module* m = app.idx->Latest(id, criteria);
   if (m == nullptr) m = app.idx->Newest(id);
+  // A release installed from its own file, which no repository holds: the
+  // registry keeps its record.
+  if (auto e = app.reg ? app.reg->Installed.find(id) : decltype(app.reg->Installed.end()){};
+      m == nullptr && app.reg && e != app.reg->Installed.end() && e->second.Module) {
+    m = &*e->second.Module;
+  }
   if (m == nullptr) return reportError(Errorf("no mod called %s", id));
   std::string out = Sprintf("%s (%s) %s\n%s\nBy %s. License %s. %s. %s\n", m->Name, m->Identifier, dispVer(m->Version),
                             m->Abstract, join(m->Author, ", "), join(m->License, ", "), m->GameRange().String(),

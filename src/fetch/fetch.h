@@ -57,6 +57,9 @@ struct DownloadLimits {
   // unless set; set empty, nowhere.
   static constexpr std::string_view kFallback = "https://archive.org/download";
   std::optional<std::string> Fallback;
+  // Not a limit of FetchFiles either: the size in MB (2^20 bytes) the
+  // download cache is kept under after each apply; unset or 0, no limit.
+  std::optional<int64_t> CacheLimitMB;
 
   int64_t transfers() const;     // 1 to 32
   int64_t perHost() const;       // 1 to transfers()

@@ -198,6 +198,48 @@ void Index::attach(std::shared_ptr<const IndexImage> image) {
   image_ = std::move(image);
 }
 
+std::shared_ptr<const Index> Index::Joined(std::shared_ptr<const Index> base, std::span<const Module> releases) {
+  auto idx = std::make_shared<Index>();
+  std::set<std::pair<std::string_view, std::string_view>> added;
+  for (const Module& m : releases) {
+    // What an archive's reader passes over.
+    if (m.Identifier.empty() || m.Version.empty()) continue;
+    if (!added.insert({m.Identifier, m.Version}).second) continue;
+    idx->Modules[m.Identifier].push_back(m);
+  }
+  for (auto& [id, list] : idx->Modules) {
+    for (const Module& m : base->Releases(id)) {
+      if (!added.contains({std::string_view(id), std::string_view(m.Version)})) list.push_back(m);
+    }
+  }
+  idx->FetchedAt = base->FetchedAt;
+  idx->Sources = base->Sources;
+  idx->finish();
+  for (const auto& [name, own] : idx->Providers()) {
+    std::set<std::string> ids(own.begin(), own.end());
+    for (const std::string& id : base->ProvidersOf(name)) ids.insert(id);
+    idx->joinedProviders_.emplace(name, std::vector<std::string>(ids.begin(), ids.end()));
+  }
+  idx->base_ = std::move(base);
+  return idx;
+}
+
+const ReleaseList* Index::find(std::string_view identifier) const {
+  auto it = Modules.find(identifier);
+  if (it != Modules.end()) return &it->second;
+  return base_ != nullptr ? base_->find(identifier) : nullptr;
+}
+
+std::span<const std::string> Index::ProvidersOf(std::string_view name) const {
+  if (base_ != nullptr) {
+    auto it = joinedProviders_.find(name);
+    return it != joinedProviders_.end() ? std::span<const std::string>(it->second) : base_->ProvidersOf(name);
+  }
+  const auto& providers = Providers();
+  auto it = providers.find(name);
+  return it != providers.end() ? std::span<const std::string>(it->second) : std::span<const std::string>();
+}
+
 const StringMap<std::vector<std::string>>& Index::Providers() const {
   std::call_once(providers_->once, [&] {
     if (image_ == nullptr) return;
@@ -214,18 +256,19 @@ const StringMap<std::vector<std::string>>& Index::Providers() const {
 }
 
 std::span<const Module> Index::Releases(std::string_view identifier) const {
-  auto it = Modules.find(identifier);
-  if (it == Modules.end()) return {};
-  return it->second;
+  const ReleaseList* list = find(identifier);
+  if (list == nullptr) return {};
+  return *list;
 }
 
 const Module* Index::Newest(std::string_view identifier) const {
-  auto it = Modules.find(identifier);
-  if (it == Modules.end() || it->second.empty()) return nullptr;
-  return &it->second.front();
+  const ReleaseList* list = find(identifier);
+  if (list == nullptr || list->empty()) return nullptr;
+  return &list->front();
 }
 
 int64_t Index::DownloadCount(std::string_view identifier) const {
+  if (base_ != nullptr) return base_->DownloadCount(identifier);
   auto it = Downloads.find(identifier);
   return it == Downloads.end() ? 0 : it->second;
 }
@@ -251,17 +294,17 @@ ReleaseSummary ReleaseList::summary(size_t i) const {
 }
 
 const Module* Index::Latest(std::string_view identifier, const Criteria& criteria) const {
-  auto it = Modules.find(identifier);
-  if (it == Modules.end()) return nullptr;
-  auto at = it->second.latest(criteria);
-  return at ? &it->second[*at] : nullptr;
+  const ReleaseList* list = find(identifier);
+  if (list == nullptr) return nullptr;
+  auto at = list->latest(criteria);
+  return at ? &(*list)[*at] : nullptr;
 }
 
 bool Index::AnyCompatible(std::string_view identifier, const Criteria& criteria) const {
-  auto it = Modules.find(identifier);
-  if (it == Modules.end()) return false;
-  for (size_t i = 0; i < it->second.size(); ++i) {
-    ReleaseHead h = it->second.head(i);
+  const ReleaseList* list = find(identifier);
+  if (list == nullptr) return false;
+  for (size_t i = 0; i < list->size(); ++i) {
+    ReleaseHead h = list->head(i);
     if (CompatibleWith(h.range, h.strict, criteria)) return true;
   }
   return false;
@@ -277,21 +320,18 @@ std::vector<const Module*> Index::Candidates(const Criteria& criteria, const Rel
   std::vector<const Module*> result;
   std::set<std::string_view> taken;
   for (const Relationship* alt : alternatives) {
-    const auto& providers = Providers();
-    auto prov = providers.find(alt->Name);
-    if (prov == providers.end()) continue;
-    for (const std::string& id : prov->second) {
+    for (const std::string& id : ProvidersOf(alt->Name)) {
       if (taken.contains(id)) continue;
-      auto mod = Modules.find(id);
-      if (mod == Modules.end()) continue;
-      const ReleaseList& list = mod->second;
+      const ReleaseList* mod = find(id);
+      if (mod == nullptr) continue;
+      const ReleaseList& list = *mod;
       std::optional<size_t> pick;
       for (size_t i = 0; i < list.size(); ++i) {
         ReleaseHead h = list.head(i);
         if (!CompatibleWith(h.range, h.strict, criteria) || !alt->VersionOK(h.version)) continue;
         // What ProvidesName of the release answers, from the head.
         bool answers = EqualFold(id, alt->Name);
-        for (size_t p = 0; !answers && p < h.providesCount; ++p) answers = EqualFold(image_->provided(h, p), alt->Name);
+        for (size_t p = 0; !answers && p < h.providesCount; ++p) answers = EqualFold(list.image_->provided(h, p), alt->Name);
         if (!answers) continue;
         if (!h.prerelease) {
           pick = i;
@@ -329,6 +369,7 @@ std::string Index::PrettyLabel(const Relationship& rel) const {
 }
 
 GameVersion Index::GameVersionForBuild(std::string_view build) const {
+  if (base_ != nullptr) return base_->GameVersionForBuild(build);
   std::string_view b = TrimSpace(build);
   while (!b.empty() && b.front() == '0') b.remove_prefix(1);
   auto it = Builds.find(b);
@@ -337,6 +378,7 @@ GameVersion Index::GameVersionForBuild(std::string_view build) const {
 }
 
 std::vector<GameVersion> Index::KnownGameVersions() const {
+  if (base_ != nullptr) return base_->KnownGameVersions();
   // The versions the game was released as: the build tables'. Records'
   // bounds would offer placeholders such as 9.99 as game versions.
   std::set<std::pair<int64_t, int64_t>> seen;

@@ -132,6 +132,12 @@ struct Index {
     StringMap<std::vector<std::string>> map;
   };
   std::unique_ptr<LazyProviders> providers_ = std::make_unique<LazyProviders>();
+  // A joined index's: the index it adds to, and the providers of the names
+  // its own releases answer to, merged with the base's.
+  std::shared_ptr<const Index> base_;
+  StringMap<std::vector<std::string>> joinedProviders_;
+  // The release list of a mod, here or in the base; null when unknown.
+  const ReleaseList* find(std::string_view identifier) const;
 
  public:
   // Every release of every mod, newest first; equal versions in reading order.
@@ -166,8 +172,19 @@ struct Index {
 
   // For each name, the identifiers with a release answering to it, sorted.
   // Worked out from the image when first asked for: only resolving needs it,
-  // and a listing would build thousands of lists for nothing.
+  // and a listing would build thousands of lists for nothing. Of a joined
+  // index, only its own mods': ProvidersOf answers for both.
   const StringMap<std::vector<std::string>>& Providers() const;
+  // The identifiers with a release answering to a name, sorted; empty when none.
+  std::span<const std::string> ProvidersOf(std::string_view name) const;
+
+  // An index that reads as base with releases added, as if a repository
+  // listed before base's held them: an added release takes the place of
+  // base's release of the same identifier and version text. Only the lists
+  // of the added releases' mods are built, from base's releases and the
+  // added ones; every other query goes to base, which it keeps alive. Its
+  // Modules holds only those lists: the queries below see everything.
+  static std::shared_ptr<const Index> Joined(std::shared_ptr<const Index> base, std::span<const Module> releases);
 
   const Module* Latest(std::string_view identifier, const Criteria& criteria) const;
   // Whether any release of the mod suits the criteria; decodes nothing.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/archives.h"
+#include "support/index_builder.h"
 #include "support/world.h"
 
 namespace vexlar {
@@ -249,6 +250,62 @@ TEST(Index, LabelsAndKnownVersions) {
   std::vector<std::string> known;
   for (const auto& v : i.KnownGameVersions()) known.push_back(v.String());
   EXPECT_EQ(known, (std::vector<std::string>{"1.12", "1.8", "1.3", "0.90"}));
+}
+
+// An index joined with releases read from files answers as if a repository
+// listed first held them; the index it adds to stays as it was.
+TEST(Index, JoinedWithReleases) {
+  Cache cache;
+  cache.add("https://a", MakeRepo({CkanText("Mod", "1.0", R"(, "abstract": "a")"),
+                                   CkanText("Mod", "2.0", R"(, "abstract": "a", "provides": ["Autopilot"])"),
+                                   CkanText("Pilot", "1", R"(, "provides": ["Autopilot"])"),
+                                   CkanText("Lib", "1", R"(, "name": "The Lib")")},
+                                  R"({"Mod": 5, "Pilot": 9, "New": 3})", R"({"builds": {"3190": "1.12.5.3190"}})"));
+  auto loaded = cache.load();
+  ASSERT_TRUE(loaded);
+  std::shared_ptr<const Index> base = *loaded;
+  Module same = test::ParseRelease("Mod 2.0");
+  same.Abstract = "file";
+  Module newer = test::ParseRelease("Mod 3.0 provides=Other");
+  Module fresh = test::ParseRelease("New 1 provides=Autopilot depends=Lib");
+  Module nameless = test::ParseRelease("Mod 4.0");
+  nameless.Identifier = "";
+  std::vector<Module> files{same, newer, fresh, nameless, fresh};
+  auto joined = Index::Joined(base, files);
+
+  EXPECT_EQ(versions(*joined, "Mod"), (std::vector<std::string>{"3.0", "2.0/file", "1.0/a"}));
+  EXPECT_EQ(versions(*joined, "New"), (std::vector<std::string>{"1"}));
+  EXPECT_EQ(versions(*joined, "Lib"), (std::vector<std::string>{"1"}));
+  EXPECT_EQ(versions(*base, "Mod"), (std::vector<std::string>{"2.0/a", "1.0/a"}));
+  EXPECT_TRUE(base->Releases("New").empty());
+  // Only the added mods' lists are its own.
+  EXPECT_EQ(joined->Modules.size(), 2u);
+
+  EXPECT_EQ(std::vector<std::string>(joined->ProvidersOf("Autopilot").begin(), joined->ProvidersOf("Autopilot").end()),
+            (std::vector<std::string>{"Mod", "New", "Pilot"}));
+  EXPECT_EQ(std::vector<std::string>(joined->ProvidersOf("Other").begin(), joined->ProvidersOf("Other").end()),
+            (std::vector<std::string>{"Mod"}));
+  EXPECT_EQ(std::vector<std::string>(joined->ProvidersOf("Lib").begin(), joined->ProvidersOf("Lib").end()),
+            (std::vector<std::string>{"Lib"}));
+  EXPECT_TRUE(joined->ProvidersOf("Nobody").empty());
+  EXPECT_TRUE(base->ProvidersOf("Other").empty());
+
+  std::vector<std::string> picked;
+  for (const Module* m : joined->Candidates({}, Relationship{.Name = "Autopilot"})) {
+    picked.push_back(m->Identifier + " " + m->Version);
+  }
+  // The file's Mod 2.0, which took the place of the index's, provides
+  // nothing, and Mod 3.0 only Other; by download count.
+  EXPECT_EQ(picked, (std::vector<std::string>{"Pilot 1", "New 1"}));
+  EXPECT_EQ(base->Candidates({}, Relationship{.Name = "Autopilot"}).size(), 2u);
+  ASSERT_NE(joined->Latest("Mod", crit({"1.12.5"})), nullptr);
+  EXPECT_EQ(joined->Latest("Mod", crit({"1.12.5"}))->Version, "3.0");
+  EXPECT_EQ(joined->Latest("Lib", crit({"1.12.5"}))->Version, "1");
+  EXPECT_TRUE(joined->AnyCompatible("New", {}));
+  EXPECT_EQ(joined->DownloadCount("Pilot"), 9);
+  EXPECT_EQ(joined->PrettyLabel(Relationship{.Name = "Lib"}), "The Lib");
+  EXPECT_EQ(joined->GameVersionForBuild("3190"), (GameVersion{1, 12, 5}));
+  EXPECT_EQ(joined->KnownGameVersions().size(), 1u);
 }
 
 TEST(Index, RealArchive) {

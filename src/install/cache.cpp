@@ -4,10 +4,14 @@
 
 #include <cerrno>
 #include <chrono>
+#include <algorithm>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <vector>
 
 #include "platform/digest.h"
+#include "json/encode.h"
 #include "util/files.h"
 #include "util/format.h"
 #include "util/unicode.h"
@@ -142,6 +146,88 @@ void ClearStalePartials(const fs::path& cache, const Index& index) {
     name.resize(name.size() - 5);  // ".part"
     if (!stamp || now - stamp->mtimeNs > kWeekNs || !knownRelease(cache, index, name)) removePartial(part);
   });
+}
+
+namespace {
+
+std::mutex useMu;  // one writer of the record at a time in this process
+
+fs::path useRecord(const fs::path& cache) { return cache / "downloads-used.json"; }
+
+int64_t nowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// The record as read; a missing or damaged one is empty.
+std::map<std::string, int64_t> readUses(const fs::path& cache) {
+  std::map<std::string, int64_t> uses;
+  auto text = ReadFile(useRecord(cache));
+  if (!text) return uses;
+  auto doc = json::Ordered::parse(*text, nullptr, false);
+  if (!doc.is_object()) return uses;
+  for (const auto& [name, when] : doc.items()) {
+    if (when.is_number_integer()) uses[name] = when.get<int64_t>();
+  }
+  return uses;
+}
+
+}  // namespace
+
+void NoteArchiveUse(const fs::path& cache, std::span<const fs::path> archives) {
+  if (archives.empty()) return;
+  std::lock_guard lock(useMu);
+  auto uses = readUses(cache);
+  int64_t now = nowNs();
+  for (const fs::path& a : archives) uses[a.filename().string()] = now;
+  json::Ordered out = json::Ordered::object();
+  for (const auto& [name, when] : uses) {
+    // Names of archives no longer there go.
+    if (Exists(cache / "downloads" / PathFromUTF8(name))) out[name] = when;
+  }
+  // The record only orders deletions: a failed write leaves the files' own times.
+  (void)WriteFileAtomic(useRecord(cache), out.dump() + "\n");
+}
+
+CacheTrim TrimDownloads(const fs::path& cache, int64_t limit, const std::set<std::string>& installed) {
+  CacheTrim trimmed;
+  auto [bytes, files] = DownloadsSize(cache);
+  if (bytes <= limit) return trimmed;
+  struct Archive {
+    fs::path path;
+    bool installed;
+    int64_t used;
+    int64_t size;
+  };
+  std::vector<Archive> archives;
+  std::map<std::string, int64_t> uses;
+  {
+    std::lock_guard lock(useMu);
+    uses = readUses(cache);
+  }
+  std::error_code ec;
+  for (fs::directory_iterator it(cache / "downloads", ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (!endsWith(name, ".zip") || StatRealFile(it->path()) != 0) continue;
+    auto stamp = StampOf(it->path());
+    if (!stamp) continue;
+    auto used = uses.find(name);
+    archives.push_back({it->path(), installed.contains(name), used != uses.end() ? used->second : stamp->mtimeNs,
+                        static_cast<int64_t>(stamp->size)});
+  }
+  std::sort(archives.begin(), archives.end(), [](const Archive& a, const Archive& b) {
+    if (a.installed != b.installed) return !a.installed;
+    if (a.used != b.used) return a.used < b.used;
+    return a.path < b.path;
+  });
+  for (const Archive& a : archives) {
+    if (bytes <= limit) break;
+    if (RemoveFile(a.path) != 0) continue;
+    bytes -= a.size;
+    ++trimmed.files;
+    trimmed.bytes += a.size;
+  }
+  return trimmed;
 }
 
 }  // namespace vexlar

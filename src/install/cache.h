@@ -3,6 +3,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <set>
+#include <span>
+#include <string>
 #include <utility>
 
 #include "index/index.h"
@@ -36,5 +39,23 @@ Status ClearDownloads(const std::filesystem::path& cache);
 // Deletes the partial downloads that no running download holds and that are
 // older than a week or belong to no release of the index.
 void ClearStalePartials(const std::filesystem::path& cache, const Index& index);
+
+// When each archive of the download cache was last used: downloaded,
+// installed from or added from the player's own files. Kept by file name in
+// downloads-used.json in the cache folder (beside the downloads folder, so
+// it is no download); an archive it doesn't name was last used when its
+// file was last written.
+void NoteArchiveUse(const std::filesystem::path& cache, std::span<const std::filesystem::path> archives);
+
+struct CacheTrim {
+  int64_t files = 0;
+  int64_t bytes = 0;
+};
+
+// Deletes archives of the downloads folder until it holds at most limit
+// bytes: first those whose file names are not in installed, then the
+// installed ones, each group oldest use first. Partial files (of running
+// downloads or not) are never deleted, though their bytes count.
+CacheTrim TrimDownloads(const std::filesystem::path& cache, int64_t limit, const std::set<std::string>& installed);
 
 }  // namespace vexlar

@@ -17,7 +17,8 @@ namespace {
 
 constexpr std::string_view kInstanceKeys[] = {"name", "path"};
 constexpr std::string_view kConfigKeys[] = {"instances", "current", "repos", "downloads", "refresh_after_hours"};
-constexpr std::string_view kLimitKeys[] = {"transfers", "per_host", "retry_wait", "retry_after_max", "fallback"};
+constexpr std::string_view kLimitKeys[] = {"transfers", "per_host", "retry_wait", "retry_after_max", "fallback",
+                                           "cache_limit_mb"};
 
 // The keys of the object file that name none of the fields, in its order,
 // added after those of out.
@@ -210,7 +211,8 @@ bool DecodeJSON(json::od::value v, DownloadLimits& d, json::Ctx& ctx, std::strin
       case 1: return json::Read(val, d.PerHost, ctx, "per_host");
       case 2: return json::Read(val, d.RetryWait, ctx, "retry_wait");
       case 3: return json::Read(val, d.RetryAfterMax, ctx, "retry_after_max");
-      default: return json::Read(val, d.Fallback, ctx, "fallback");
+      case 4: return json::Read(val, d.Fallback, ctx, "fallback");
+      default: return json::Read(val, d.CacheLimitMB, ctx, "cache_limit_mb");
     }
   });
 }
@@ -236,6 +238,7 @@ json::Ordered ToJSON(const DownloadLimits& d) {
       .Omit("retry_wait", d.RetryWait)
       .Omit("retry_after_max", d.RetryAfterMax)
       .Omit("fallback", d.Fallback)
+      .Omit("cache_limit_mb", d.CacheLimitMB)
       .Done();
 }
 

@@ -54,7 +54,25 @@ int Main(const std::vector<std::string>& args) {
     LeaveOwnConsole();
   }
 
+  // The window opens at the review of a .ckan file given first, or after
+  // gui and its flags.
+  std::string opened;
+  if (opensFile) {
+    opened = args[0];
+  } else if (!serve && !args.empty() && args[0] == "gui" && !flags.rest.empty() && namesCkanFile(flags.rest[0])) {
+    opened = flags.rest[0];
+  }
+
   App* app = &ProcessApp();
+  if (!opened.empty()) {
+    fs::path file = PathFromUTF8(opened);
+    auto text = ReadFile(file);
+    if (!text) {
+      std::cerr << text.error().message << "\n";
+      return 1;
+    }
+    app->opening = App::OpenedFile{file.filename().string(), std::move(*text)};
+  }
   if (!flags.game.empty()) {
     auto st = app->cfg.AddInstance(flags.game);
     if (st) st = app->SelectInstance(app->cfg.Current);

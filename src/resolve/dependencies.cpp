@@ -122,7 +122,7 @@ std::string Resolver::unavailable(const std::string& name, const Relationship& r
   }
   if (removing.contains(rel.Name)) return Sprintf("%s needs %s, which you're removing.", name, nameOf(rel.Name));
   auto releases = index.Releases(rel.Name);
-  if (releases.empty() && !index.Providers().contains(rel.Name)) {
+  if (releases.empty() && index.ProvidersOf(rel.Name).empty()) {
     return Sprintf("%s needs %s, which isn't in the mod index.", name, rel.Name);
   }
   if (!releases.empty()) {

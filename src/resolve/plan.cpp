@@ -8,7 +8,7 @@ constexpr std::string_view kInstallReqKeys[] = {"id", "version"};
 constexpr std::string_view kRequestKeys[] = {"install", "remove",          "upgrade",   "reinstall", "optional",
                                              "choices", "remove_unneeded", "overwrite", "auto",      "asked",
                                              "replace", "disable",         "enable",    "only",
-                                             "accept_lost_vessels"};
+                                             "accept_lost_vessels", "releases"};
 
 // Lists written as [] even when empty.
 template <class T>
@@ -43,7 +43,8 @@ bool DecodeJSON(json::od::value v, Request& r, json::Ctx& ctx, std::string_view 
       case 11: return json::Read(val, r.Disable, ctx, "disable");
       case 12: return json::Read(val, r.Enable, ctx, "enable");
       case 13: return json::Read(val, r.Only, ctx, "only");
-      default: return json::Read(val, r.AcceptLost, ctx, "accept_lost_vessels");
+      case 14: return json::Read(val, r.AcceptLost, ctx, "accept_lost_vessels");
+      default: return json::Read(val, r.Releases, ctx, "releases");
     }
   });
 }
@@ -69,6 +70,7 @@ json::Ordered ToJSON(const Request& r) {
       .Omit("auto", r.Auto)
       .Omit("asked", r.Asked)
       .Omit("accept_lost_vessels", r.AcceptLost)
+      .Omit("releases", r.Releases)
       .Done();
 }
 

@@ -49,6 +49,9 @@ struct Request {
   // The sentences of what the change loses of the game's saves (vessels,
   // craft files) that the player accepts losing; "*" accepts any loss.
   List<std::string> AcceptLost;
+  // Releases read from their own .ckan files, planned as if a repository
+  // listed before the others held them (Index::Joined).
+  List<vexlar::Module> Releases;
 
   bool removeUnneeded() const { return !RemoveUnneeded.has_value() || *RemoveUnneeded; }
   bool operator==(const Request&) const = default;

@@ -619,6 +619,11 @@ Plan resolveWith(const Index& index, const Registry& registry, const Criteria& c
   return repair(index, registry, criteria, cached, request, shared, std::move(plan), passes.blames);
 }
 
+std::shared_ptr<const Index> IndexFor(std::shared_ptr<const Index> index, const Request& request) {
+  if (request.Releases.empty() || index == nullptr) return index;
+  return Index::Joined(std::move(index), request.Releases);
+}
+
 Plan Resolve(const Index& index, const Registry& registry, const Criteria& criteria, const Request& request,
              const CacheTest& cached) {
   return resolveWith(index, registry, criteria, cached, false, request);

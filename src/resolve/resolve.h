@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 #include "index/index.h"
 #include "instance/registry.h"
@@ -22,6 +23,11 @@ Plan Resolve(const Index& index, const Registry& registry, const Criteria& crite
 // recommendations or suggestions (the installability test).
 Plan resolveWith(const Index& index, const Registry& registry, const Criteria& criteria, const CacheTest& cached,
                  bool probe, const Request& request);
+
+// The index a request is planned on: the index itself, or, when the request
+// brings releases read from files, the index joined with them. The plan's
+// items point into it.
+std::shared_ptr<const Index> IndexFor(std::shared_ptr<const Index> index, const Request& request);
 
 // The rank of a reason in the order of a plan's items.
 int reasonRank(const std::string& reason);

@@ -5,7 +5,9 @@
 //   (c) upgrade "*" with 300 managed mods installed at older versions.
 // Then plans each mod that suits KSP 1.12.5 alone on an empty folder, as a
 // player who picks one mod does: how many plans are ready, and the median and
-// slowest plan time as ratios to the index load.
+// slowest plan time as ratios to the index load. Last, the 100 most
+// downloaded mods planned one by one from the index, and each again as a
+// release read from its own file (the index joined with it for the plan).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -148,5 +150,24 @@ int main(int argc, char** argv) {
     std::printf("    slowest %s %.2f ms ratio %.3f; again, median of %d: %.2f ms ratio %.3f\n", slowest.c_str(),
                 slowestTime * 1000, slowestTime / load, runs, again * 1000, again / load);
   }
+
+  std::vector<double> fromIndex, fromFile;
+  size_t same = 0;
+  for (size_t i = 0; i < 100 && i < popular.size(); ++i) {
+    const std::string& id = popular[i].second;
+    Request one;
+    one.Install = List<InstallReq>{InstallReq{id, ""}};
+    Request file;
+    file.Install = List<InstallReq>{InstallReq{id, idx->Latest(id, criteria)->Version}};
+    file.Releases = List<Module>{*idx->Latest(id, criteria)};
+    Plan a, b;
+    fromIndex.push_back(medianSeconds(runs, [&] { a = Resolve(*IndexFor(idx, one), empty, criteria, one); }));
+    fromFile.push_back(medianSeconds(runs, [&] { b = Resolve(*IndexFor(idx, file), empty, criteria, file); }));
+    if (a.Items.size() == b.Items.size() && a.Ready == b.Ready) ++same;
+  }
+  double mi = bench::Median(fromIndex), mf = bench::Median(fromFile);
+  std::printf("  the top 100 alone, median of medians: from the index %.3f ms, from a file %.3f ms (joined index "
+              "built for each plan), ratio %.2f; %zu of 100 plans alike\n",
+              mi * 1000, mf * 1000, mf / mi, same);
   return 0;
 }

@@ -32,6 +32,11 @@ struct SettingsBody {
   std::optional<List<std::string>> compat_versions;
   std::optional<List<std::string>> repos;
   std::optional<int64_t> refresh_after_hours;
+  std::optional<int64_t> cache_limit_mb;
+};
+
+struct PathsBody {
+  List<std::string> paths;
 };
 
 struct OpenBody {
@@ -45,7 +50,9 @@ struct HoldBody {
 };
 
 constexpr std::string_view kPathKeys[] = {"path"};
-constexpr std::string_view kSettingsKeys[] = {"same_patch", "compat_versions", "repos", "refresh_after_hours"};
+constexpr std::string_view kSettingsKeys[] = {"same_patch", "compat_versions", "repos", "refresh_after_hours",
+                                              "cache_limit_mb"};
+constexpr std::string_view kPathsKeys[] = {"paths"};
 constexpr std::string_view kOpenKeys[] = {"what", "id"};
 constexpr std::string_view kHoldKeys[] = {"id", "held"};
 
@@ -59,9 +66,14 @@ bool DecodeJSON(od::value v, SettingsBody& b, json::Ctx& ctx, std::string_view f
       case 0: return json::Read(val, b.same_patch, ctx, "same_patch");
       case 1: return json::Read(val, b.compat_versions, ctx, "compat_versions");
       case 2: return json::Read(val, b.repos, ctx, "repos");
-      default: return json::Read(val, b.refresh_after_hours, ctx, "refresh_after_hours");
+      case 3: return json::Read(val, b.refresh_after_hours, ctx, "refresh_after_hours");
+      default: return json::Read(val, b.cache_limit_mb, ctx, "cache_limit_mb");
     }
   });
+}
+
+bool DecodeJSON(od::value v, PathsBody& b, json::Ctx& ctx, std::string_view field) {
+  return json::ForFields(v, field, kPathsKeys, ctx, [&](int, od::value val) { return json::Read(val, b.paths, ctx, "paths"); });
 }
 
 bool DecodeJSON(od::value v, OpenBody& b, json::Ctx& ctx, std::string_view field) {
@@ -107,7 +119,8 @@ OpResult Api::plan(const Call& c) {
   app.ReloadRegistry();
   std::shared_lock lock(app.mu);
   if (!app.idx || !app.reg || app.game.empty()) return Fail("pick a game folder and load the mod index first");
-  Plan p = resolveWith(*app.idx, *app.reg, app.reg->Criteria(app.version),
+  auto index = IndexFor(app.idx, req);
+  Plan p = resolveWith(*index, *app.reg, app.reg->Criteria(app.version),
                        [this](const Module& m) { return app.IsCached(m); }, false, req);
   return Answer(planJSON(p));
 }
@@ -228,6 +241,7 @@ OpResult Api::settings(const Call& c) {
   if (body.refresh_after_hours && (*body.refresh_after_hours < 0 || *body.refresh_after_hours > kMaxHours)) {
     return Failf("the hours between index checks must be from 0 to %d", kMaxHours);
   }
+  if (body.cache_limit_mb && *body.cache_limit_mb < 0) return Fail("the download cache limit can't be below 0 MB");
   std::unique_lock lock(app.mu);
   if (app.reg && !app.game.empty()) {
     auto st = app.changeRegistry([&](Registry& r) {
@@ -263,6 +277,11 @@ OpResult Api::settings(const Call& c) {
     std::optional<int64_t> hours = body.refresh_after_hours;
     if (*hours == Config::kRefreshAfterHours) hours.reset();  // left out while it holds the default
     if (auto st = app.cfg.Update([&](Config& cfg) { cfg.RefreshAfterHours = hours; }); !st) return Fail(st.error());
+  }
+  if (body.cache_limit_mb) {
+    std::optional<int64_t> limit = body.cache_limit_mb;
+    if (*limit == 0) limit.reset();  // no limit: left out of the file
+    if (auto st = app.cfg.Update([&](Config& cfg) { cfg.Downloads.CacheLimitMB = limit; }); !st) return Fail(st.error());
   }
   return Answer(Ordered{{"ok", true}, {"repos_changed", changed}});
 }
@@ -318,6 +337,28 @@ OpResult Api::cacheClear(const Call& c) {
   return Answer();
 }
 
+// Archives already on disk into the download cache: {"paths": [...]}, files
+// or folders; answers the counts.
+OpResult Api::cacheImport(const Call& c) {
+  PathsBody body;
+  if (auto st = decode(c, body); !st) return Fail(st.error());
+  if (body.paths.empty()) return Fail("name the archives or folders to add");
+  std::vector<fs::path> paths;
+  for (const auto& p : body.paths) paths.push_back(PathFromUTF8(p));
+  std::vector<fs::path> skipped;
+  auto imported = app.ImportArchives(paths, skipped);
+  if (!imported) return Fail(imported.error());
+  int64_t added = 0;
+  for (const auto& m : imported->matched) added += m.added;
+  Ordered problems = Ordered::array();
+  for (const auto& p : imported->problems) problems.push_back(p);
+  return Answer(Ordered{{"added", added},
+                        {"matched", static_cast<int64_t>(imported->matched.size())},
+                        {"problems", std::move(problems)},
+                        {"skipped", static_cast<int64_t>(skipped.size())},
+                        {"unmatched", imported->unmatched}});
+}
+
 OpResult Api::ping(const Call&) {
   std::unique_lock lock(app.mu);
   app.lastPing = Time::Now();
@@ -350,6 +391,9 @@ const std::map<std::string, Op, std::less<>>& apiRoutes() {
       {"launch", &Api::launch},
       {"open", &Api::open},
       {"cache/clear", &Api::cacheClear},
+      {"cache/import", &Api::cacheImport},
+      {"file/plan", &Api::filePlan},
+      {"opening", &Api::opening},
       {"modpack/export", &Api::modpackExport},
       {"modpack/import", &Api::modpackImport},
       {"modpack/list", &Api::modpackList},

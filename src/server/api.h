@@ -84,11 +84,14 @@ struct Api {
   OpResult launch(const Call& c);
   OpResult open(const Call& c);
   OpResult cacheClear(const Call& c);
+  OpResult cacheImport(const Call& c);
   OpResult modpackExport(const Call& c);
   OpResult modpackImport(const Call& c);
   // The installed mods as text in the format of the query "format" (text
   // when absent): {"format", "text"}.
   OpResult modpackList(const Call& c);
+  OpResult filePlan(const Call& c);
+  OpResult opening(const Call& c);
   OpResult saves(const Call& c);
   OpResult saveCreate(const Call& c);
   OpResult saveDelete(const Call& c);

@@ -8,6 +8,8 @@
 #include "app/app.h"
 #include "json/generic.h"
 #include "presets/presets.h"
+#include "resolve/resolve.h"
+#include "saves/ckan_file.h"
 #include "server/api.h"
 #include "util/format.h"
 
@@ -103,6 +105,45 @@ OpResult Api::modpackImport(const Call& c) {
   auto p = app.planModpack(*pack);
   if (!p) return Fail(p.error());
   return Answer(planned(*this, pack->Name, *p));
+}
+
+// A .ckan file the player picked, either kind: a release is planned for
+// install as if a repository held it, a modpack as an import plans it.
+OpResult Api::filePlan(const Call& c) {
+  TextBody body;
+  if (auto st = decode(c, body); !st) return Fail(st.error());
+  auto file = ReadCkanFile(body.text);
+  if (!file) return Fail("that file isn't a mod release or a modpack Vexlar can read");
+  app.ReloadRegistry();
+  std::shared_lock lock(app.mu);
+  if (!app.idx || !app.reg || app.game.empty()) return Fail("pick a game folder and load the mod index first");
+  if (file->modpack) {
+    auto p = app.planModpack(file->record);
+    if (!p) return Fail(p.error());
+    return Answer(Ordered{{"kind", "modpack"},
+                          {"name", file->record.Name},
+                          {"plan", planJSON(p->plan)},
+                          {"request", ToJSON(p->request)}});
+  }
+  Request req = InstallFromFile(file->record);
+  auto index = IndexFor(app.idx, req);
+  Plan plan = resolveWith(*index, *app.reg, app.reg->Criteria(app.version),
+                          [this](const Module& m) { return app.IsCached(m); }, false, req);
+  const Module& r = file->record;
+  return Answer(Ordered{{"kind", "release"},
+                        {"name", r.Name.empty() ? r.Identifier : r.Name},
+                        {"plan", planJSON(plan)},
+                        {"request", ToJSON(req)}});
+}
+
+// The file the window was opened with, once: {"name", "text"}, or {} when
+// there is none (or the page took it already).
+OpResult Api::opening(const Call&) {
+  std::unique_lock lock(app.mu);
+  if (!app.opening) return Answer(Ordered::object());
+  Ordered out{{"name", app.opening->name}, {"text", app.opening->text}};
+  app.opening.reset();
+  return Answer(std::move(out));
 }
 
 OpResult Api::saves(const Call&) { return Answer(listOf(app.ListSaves())); }

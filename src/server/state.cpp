@@ -198,6 +198,7 @@ Answer Api::stateOf(const Call&, std::string& recovered) {
                          .Put("repos", listOf(app.cfg.Repos, [](const std::string& s) { return Ordered(s); }))
                          .Put("known_repos", listOf(knownRepos(), [](const Repo& r) { return ToJSON(r); }))
                          .Field("refresh_after_hours", app.cfg.refreshAfterHours())
+                         .Field("cache_limit_mb", app.cfg.Downloads.CacheLimitMB.value_or(0))
                          .Done();
 
   int64_t installed = 0;

@@ -270,6 +270,34 @@ Status WriteFileAtomic(const fs::path& path, std::span<const std::string_view> p
       beforeRename);
 }
 
+Status LinkOrCopyAtomic(const fs::path& from, const fs::path& path) {
+  fs::path tmp = TempPath(path);
+  if (LinkFile(from, tmp) == 0) {
+    int e = renameTemp(tmp, path, false);
+    if (e == 0) return SyncDir(path.parent_path());
+    RemoveFile(tmp);  // the second name only
+    return Fail(Errorf("rename %s %s: %s", tmp.string(), path.string(), SysReason(e)));
+  }
+  int in = OpenFile(from, OpenFor::Read);
+  if (in < 0) return Fail(SysError("open", from, errno));
+  Status st = writeAtomic(
+      path,
+      [&](int fd) -> std::pair<std::string_view, int> {
+        constexpr size_t kPiece = 1 << 20;
+        std::unique_ptr<char[]> buf(new char[kPiece]);
+        for (;;) {
+          auto n = ::read(in, buf.get(), kPiece);
+          if (n < 0 && errno == EINTR) continue;
+          if (n < 0) return {"read", errno};
+          if (n == 0) return {"", 0};
+          if (int e = WriteAll(fd, std::string_view(buf.get(), static_cast<size_t>(n))); e != 0) return {"write", e};
+        }
+      },
+      false, nullptr);
+  ::close(in);
+  return st;
+}
+
 Status WriteFileAtomicHeadLast(const fs::path& path, size_t headSize, std::span<const std::string_view> rest,
                                const std::function<std::string()>& head) {
   return writeAtomic(

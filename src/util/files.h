@@ -51,6 +51,11 @@ int RenameFile(const fs::path& from, const fs::path& to, bool durable = false);
 // nothing is; EEXIST when something is there, never replacing it. A move
 // across file systems fails with EXDEV.
 int MoveNoReplace(const fs::path& from, const fs::path& to);
+
+// Makes a hard link: to names the file from names (a link at from itself is
+// not followed); EXDEV across file systems, another errno where the file
+// system has no hard links.
+int LinkFile(const fs::path& from, const fs::path& to);
 // Deletes a file (read-only or not); ENOENT when it isn't there.
 int RemoveFile(const fs::path& path);
 // Deletes an empty folder.
@@ -130,6 +135,12 @@ Status WriteFileAtomic(const fs::path& path, std::span<const std::string_view> p
 // its check refuses, costs only the time to build it again.
 Status WriteFileAtomicHeadLast(const fs::path& path, size_t headSize, std::span<const std::string_view> rest,
                                const std::function<std::string()>& head);
+
+// Gives the file at from a second name, path, through a temporary name
+// (TempPath) renamed into place: a hard link where the file system makes one
+// (the same file, no bytes copied), else a copy written as WriteFileAtomic
+// writes. The file at from is never changed, moved or deleted.
+Status LinkOrCopyAtomic(const fs::path& from, const fs::path& path);
 
 // A file's bytes mapped read-only into memory for as long as the object
 // lives; pages are read in as they are touched. The file must not be changed

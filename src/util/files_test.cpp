@@ -59,6 +59,51 @@ TEST(Files, LongPathsAndNamesBeyondASCII) {
   EXPECT_EQ(PathFromUTF8("J\xC3\xB6rg").string(), "J\xC3\xB6rg");
 }
 
+// A second name for a file: a hard link in one file system, a copy into
+// another; the first name's file never changes, and the temporary name goes.
+TEST(Files, LinkOrCopyGivesASecondName) {
+  test::TempDir tmp;
+  fs::path from = tmp.path() / "player" / "mod.zip";
+  fs::path to = tmp.path() / "cache" / "mod-1.zip";
+  test::WriteFile(from, "zip bytes");
+  ASSERT_TRUE(MakeDirs(to.parent_path()));
+  ASSERT_TRUE(LinkOrCopyAtomic(from, to));
+  EXPECT_EQ(ReadFile(to).value_or(""), "zip bytes");
+  // One file under two names (the link count of the C runtimes of Windows
+  // always says 1: the file's identity tells).
+  auto a = StampOf(from), b = StampOf(to);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->ino, b->ino);
+  EXPECT_EQ(a->dev, b->dev);
+  // Replacing the second name leaves the first alone.
+  ASSERT_TRUE(WriteFileAtomic(to, "other"));
+  EXPECT_EQ(ReadFile(from).value_or(""), "zip bytes");
+  ASSERT_TRUE(LinkOrCopyAtomic(from, to));
+  EXPECT_EQ(RemoveFile(to), 0);
+  EXPECT_EQ(ReadFile(from).value_or(""), "zip bytes");
+  EXPECT_EQ(LinkFile(tmp.path() / "none", tmp.path() / "x"), ENOENT);
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(to.parent_path())) left.push_back(e.path().filename().string());
+  EXPECT_TRUE(left.empty()) << left.front();
+  EXPECT_FALSE(LinkOrCopyAtomic(tmp.path() / "none", to));
+
+#ifndef _WIN32
+  // Another file system: the shared-memory one, where there is one.
+  std::error_code ec;
+  auto shm = StampOf("/dev/shm"), here = StampOf(tmp.path());
+  if (fs::is_directory("/dev/shm", ec) && shm && here && shm->dev != here->dev) {
+    fs::path other = fs::path("/dev/shm") / ("vexlar-link-test-" + std::to_string(getpid()));
+    fs::create_directories(other);
+    EXPECT_EQ(LinkFile(from, other / "x.zip"), EXDEV);
+    ASSERT_TRUE(LinkOrCopyAtomic(from, other / "mod-1.zip"));
+    EXPECT_EQ(ReadFile(other / "mod-1.zip").value_or(""), "zip bytes");
+    EXPECT_EQ(fs::hard_link_count(other / "mod-1.zip"), 1u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(other), fs::directory_iterator()), 1);
+    fs::remove_all(other);
+  }
+#endif
+}
+
 TEST(Files, ReadOnlyFilesAreReplacedAndRemoved) {
   test::TempDir tmp;
   fs::path target = tmp.path() / "target.cfg", source = tmp.path() / "source.cfg";

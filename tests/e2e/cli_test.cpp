@@ -28,9 +28,9 @@ TEST(CliE2E, HelpAndVersionPrintAndTouchNothing) {
   EXPECT_EQ(ListTree(home.home()), before);
 }
 
-TEST(CliE2E, UsageHasThirtySevenLines) {
+TEST(CliE2E, UsageHasThirtyEightLines) {
   std::string_view u = kUsage;
-  EXPECT_EQ(std::count(u.begin(), u.end(), '\n'), 37);
+  EXPECT_EQ(std::count(u.begin(), u.end(), '\n'), 38);
   EXPECT_TRUE(u.ends_with("  version                 print the version\n"));
   EXPECT_FALSE(u.ends_with("\n\n"));
 }

@@ -99,6 +99,42 @@ TEST(Modes, TheFirstArgumentPicksTheMode) {
   }
 }
 
+// A .ckan file opened from the desktop, as the first argument or after gui
+// and its flags: the page takes its name and text once, at its first load,
+// to open the file's review. Serve mode and a window without a file have
+// none.
+TEST(Modes, AFileOnTheCommandLineIsKeptForThePage) {
+  TempHome home;
+  home.writeOfflineConfig();
+  const std::string text = "{\"identifier\": \"FromFile\", \"version\": \"2.0\", \"download\": \"https://example.invalid/f.zip\"}\n";
+  const fs::path file = home.home() / "Downloads" / "From File.ckan";
+  WriteFile(file, text);
+  struct Case {
+    std::string mode;
+    std::vector<std::string> args;
+    bool kept;
+  };
+  const Case cases[] = {
+      {file.string(), {}, true},
+      {"gui", {file.string()}, true},
+      {"gui", {}, false},
+      {"serve", {file.string()}, false},
+  };
+  for (const auto& c : cases) {
+    FakeBrowser browser;
+    Served s(envWith(home, browser), c.args, c.mode);
+    auto first = s.api("opening");
+    if (c.kept) {
+      EXPECT_EQ(first, nlohmann::json({{"name", "From File.ckan"}, {"text", text}})) << c.mode;
+    } else {
+      EXPECT_EQ(first, nlohmann::json::object()) << c.mode;
+    }
+    EXPECT_EQ(s.api("opening"), nlohmann::json::object()) << c.mode;
+    s.process().signal(SIGTERM);
+    s.process().wait();
+  }
+}
+
 TEST(Modes, SignalsEndBothServerModes) {
   for (int sig : {SIGINT, SIGTERM}) {
     for (bool window : {true, false}) {

@@ -169,5 +169,27 @@ TEST(WindowsModes, ABrowserThatHandsThePageOnIsNoFailure) {
   EXPECT_FALSE(ways.ran("rundll32"));
 }
 
+// A .ckan file the desktop opens the program with, first or after gui: the
+// page takes it once.
+TEST(WindowsModes, AFileOnTheCommandLineIsKeptForThePage) {
+  TempHome home;
+  home.writeOfflineConfig();
+  const std::string text = "{\"identifier\": \"FromFile\", \"version\": \"2.0\"}\n";
+  const fs::path file = home.home() / "Downloads" / "From File.ckan";
+  WriteFile(file, text);
+  for (bool gui : {false, true}) {
+    TempDir bin;
+    StandInsAt ways;
+    ways.add("chrome", browserAt(home, "chrome"), 0);
+    Served window(envWith(home, bin.path()), gui ? std::vector<std::string>{file.string()} : std::vector<std::string>{},
+                  gui ? "gui" : file.string());
+    EXPECT_EQ(window.api("opening"), nlohmann::json({{"name", "From File.ckan"}, {"text", text}})) << gui;
+    EXPECT_EQ(window.api("opening"), nlohmann::json::object()) << gui;
+    EXPECT_EQ(window.post("/api/ping", "{}").status, 200);
+    EXPECT_EQ(window.post("/api/bye", "{}").status, 200);
+    EXPECT_EQ(window.process().wait(60), 0);
+  }
+}
+
 }  // namespace
 }  // namespace vexlar::test

@@ -62,10 +62,10 @@ export async function startWorld(scenario) {
   return info;
 }
 
-// `vexlar serve -port 0` in the world's home. Outside addresses (the
-// default repositories) go to a closed loopback proxy, so a test can never
-// reach past this machine.
-export async function startServer(world, extraEnv = {}) {
+// `vexlar serve -port 0` in the world's home, or the program with other
+// arguments. Outside addresses (the default repositories) go to a closed
+// loopback proxy, so a test can never reach past this machine.
+export async function startServer(world, extraEnv = {}, args = ['serve', '-port', '0']) {
   // Under Wine the world's variables go through env_run alone: a Windows
   // PATH would leave the Linux side without wine.
   const env = {
@@ -83,10 +83,10 @@ export async function startServer(world, extraEnv = {}) {
   const child = windows
     ? start(
         path.join(buildDir, 'tests', 'vexlar_env_run.exe'),
-        [...Object.entries({ ...world.env, ...extraEnv }).map(([k, v]) => `${k}=${v}`), '--', world.bin, 'serve', '-port', '0'],
+        [...Object.entries({ ...world.env, ...extraEnv }).map(([k, v]) => `${k}=${v}`), '--', world.bin, ...args],
         { env, stdio: ['ignore', 'pipe', 'pipe'] },
       )
-    : spawn(world.bin, ['serve', '-port', '0'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+    : spawn(world.bin, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
   let err = '';
   child.stderr.on('data', (d) => (err += d));
   const line = await firstLine(child, (l) => l.startsWith('Vexlar is running at '), 300);

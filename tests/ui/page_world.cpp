@@ -1,7 +1,7 @@
 // The world the page tests run the program in: a temporary home, a game
 // folder, a repository archive and mod zips served on a loopback port.
 //
-//   vexlar_page_world fresh|main|plans|real|repair|hold|vessels|modlist|toggle
+//   vexlar_page_world fresh|main|plans|real|repair|hold|vessels|modlist|toggle|files
 //
 // Prints one JSON line ({"env", "home", "game", "other", "repo", "bin",
 // "steam"}) once the world is ready, then serves it until standard input
@@ -9,7 +9,8 @@
 // standard input change the world, each answered by "ok": "steam" makes a
 // game folder where Steam keeps it; "release <id>" lets a held download of a
 // mod go; "repo-down" and "repo-up" make the repository fail and come back;
-// "slow" makes every answer of the mod server wait; "damage <id>" records a
+// "slow" makes every answer of the mod server wait; "forget-index" deletes
+// the cached repository archives; "damage <id>" records a
 // mod whose files include one in Vexlar's own records.
 #include <fmt/format.h>
 
@@ -21,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "index/index.h"
+#include "platform/digest.h"
 #include "support/archives.h"
 #include "support/cli_world.h"
 
@@ -316,6 +318,30 @@ int realWorld(CliWorld& w) {
   return 0;
 }
 
+// Files from outside the index: a release's own .ckan file whose archive is
+// served at /files/FromFile-2.0.zip and which needs Lib of the index; and
+// zips the player downloaded into Downloads/zips, one of them Hashed Parts'
+// archive (the index gives its SHA-256 and size), one the index doesn't know.
+void filesWorld(CliWorld& w) {
+  const std::string ksp = R"(, "ksp_version": "1.12")";
+  w.game = MakeGame(w.home.home() / "KSP", GameFixture{.readme = kReadme, .executables = {kLauncher}});
+  w.writeConfig(w.game.string());
+  w.addMod("Lib", "1.0", {{"GameData/Lib/Lib.cfg", "lib"}}, ksp + R"(, "name": "Lib Core")");
+  w.addMod("Extra", "1.0", {{"GameData/Extra/Extra.cfg", "extra"}}, ksp + R"(, "name": "Extra Bits")");
+  std::string hashed = MakeZip({{"GameData/Hashed/h.cfg", "hashed", false}});
+  Digest sha(DigestKind::SHA256);
+  sha.update(hashed);
+  w.server.serve("/mods/Hashed-1.0.zip", hashed);
+  w.ckans.push_back(fmt::format(
+      R"({{"identifier": "Hashed", "version": "1.0", "name": "Hashed Parts", "abstract": "a", "ksp_version": "1.12",
+          "download": "{}", "download_size": {}, "download_hash": {{"sha256": "{}"}}}})",
+      w.server.url("/mods/Hashed-1.0.zip"), hashed.size(), sha.hex()));
+  w.server.serve("/files/FromFile-2.0.zip", MakeZip({{"GameData/FromFile/f.cfg", "from file", false}}));
+  w.publish();
+  WriteFile(w.home.home() / "Downloads" / "zips" / "Hashed-1.0.zip", hashed);
+  WriteFile(w.home.home() / "Downloads" / "zips" / "other.zip", MakeZip({{"GameData/Other/o.cfg", "o", false}}));
+}
+
 // A registry entry as a release that wrote into Vexlar's folder leaves one.
 void plantDamaged(CliWorld& w, const std::string& id) {
   auto reg = LoadRegistry(w.game);
@@ -356,6 +382,8 @@ int main(int argc, char** argv) {
     vesselsWorld(w);
   } else if (scenario == "toggle") {
     toggleWorld(w);
+  } else if (scenario == "files") {
+    filesWorld(w);
   } else if (scenario == "fresh") {
     freshWorld(w, other);
   } else if (scenario == "real") {
@@ -364,7 +392,7 @@ int main(int argc, char** argv) {
       return 0;
     }
   } else {
-    std::cerr << "usage: vexlar_page_world fresh|main|plans|real|repair|hold|vessels|modlist|toggle\n";
+    std::cerr << "usage: vexlar_page_world fresh|main|plans|real|repair|hold|vessels|modlist|toggle|files\n";
     return 2;
   }
   nlohmann::json out{{"env", w.home.env()},          {"home", w.home.home().string()}, {"game", w.game.string()},
@@ -381,6 +409,9 @@ int main(int argc, char** argv) {
       w.server.status("/meta.tar.gz", 503);
     } else if (line == "repo-up") {
       w.publish();
+    } else if (line == "forget-index") {
+      // The next start downloads the index, as a first start does.
+      fs::remove_all(w.home.cacheHome() / "Vexlar" / "repos");
     } else if (line.starts_with("damage ")) {
       plantDamaged(w, line.substr(7));
     } else if (line == "slow") {
