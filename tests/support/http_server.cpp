@@ -234,8 +234,8 @@ HttpServer::HttpServer() : server_(std::make_unique<ConnectionServer>()) {
                                            return true;
                                          }
                                          size_t n = std::min<size_t>(65536, body->size() - offset);
-                                         sink.write(body->data() + offset, n);
                                          counted(n);
+                                         sink.write(body->data() + offset, n);
                                          return true;
                                        });
       return;
@@ -308,9 +308,10 @@ HttpServer::HttpServer() : server_(std::make_unique<ConnectionServer>()) {
           // Over before its last piece goes: a client that has it all and
           // asks again at once never finds this answer still counted.
           if (offset + n >= sending) inFlight->end();
-          if (!sink.write(body->data() + from + offset, n)) return false;
+          // Counted before it goes, for the same reason: the client may have
+          // read the piece before the write returns here.
           counted(n);
-          return true;
+          return sink.write(body->data() + from + offset, n);
         });
   });
   port_ = server_->bind_to_any_port("127.0.0.1");

@@ -87,7 +87,9 @@ class HttpServer {
   std::string userAgent(const std::string& path) const;
   // A header of the last request to the path ("" when absent).
   std::string lastHeader(const std::string& path, const std::string& name) const;
-  // Body bytes sent for the path, all answers together.
+  // Body bytes handed to the connection for the path, all answers together,
+  // each piece counted before it is written, so that a client holding the
+  // whole body never sees a count short of it.
   int64_t bytesSent(const std::string& path) const;
   // The most requests that were being answered at one time.
   int maxOverlap() const;
