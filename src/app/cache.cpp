@@ -130,6 +130,20 @@ Result<ArchiveImport> App::ImportArchives(std::span<const fs::path> paths, std::
   return result;
 }
 
+namespace {
+
+// The cache names of a folder's releases: the mods that are on and those
+// turned off, whose entries and files stay.
+void noteInstalled(const Registry& r, const fs::path& dir, std::set<std::string>& out) {
+  for (const auto* entries : {&r.Installed, &r.Disabled}) {
+    for (const auto& [id, e] : *entries) {
+      if (e.Module) out.insert(CacheFile(dir, *e.Module).filename().string());
+    }
+  }
+}
+
+}  // namespace
+
 CacheTrim App::KeepCacheUnderLimit() {
   int64_t limitMB = 0;
   std::vector<std::string> folders;
@@ -142,19 +156,12 @@ CacheTrim App::KeepCacheUnderLimit() {
     for (const auto& inst : cfg.Instances) {
       if (inst.Path != game) folders.push_back(inst.Path);
     }
-    if (reg) {
-      for (const auto& [id, e] : reg->Installed) {
-        if (e.Module) installed.insert(CacheFile(dir, *e.Module).filename().string());
-      }
-    }
+    if (reg) noteInstalled(*reg, dir, installed);
   }
   // The other folders' records as they are on disk.
   for (const auto& f : folders) {
     auto other = LoadRegistry(PathFromUTF8(f));
-    if (!other) continue;
-    for (const auto& [id, e] : other->Installed) {
-      if (e.Module) installed.insert(CacheFile(dir, *e.Module).filename().string());
-    }
+    if (other) noteInstalled(*other, dir, installed);
   }
   return TrimDownloads(dir, limitMB * 1024 * 1024, installed);
 }

@@ -218,6 +218,27 @@ TEST(CacheLimit, ModsOfOtherGameFoldersCountAsInstalled) {
   EXPECT_TRUE(hasCacheFile(w, "B-1.0"));
 }
 
+// A mod turned off is still installed (its entry and its kept files stay):
+// its archive outlasts that of a mod removed since, though it is older.
+TEST(CacheLimit, ADisabledModCountsAsInstalled) {
+  CliWorld w;
+  w.downloads = R"({"cache_limit_mb": 1})";
+  for (const char* id : {"A", "Y", "B"}) {
+    w.addMod(id, "1.0", {{std::string("GameData/") + id + "/big.bin", noise(400 * 1024, id[0])}});
+  }
+  w.publish();
+  w.useGame(GameFixture{.readme = "Version 1.12.5\n"});
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"install", "-y", "A"}, {"disable", "-y", "A"}, {"install", "-y", "Y"}, {"remove", "-y", "Y"},
+           {"install", "-y", "B"}}) {
+    auto r = w.run(args);
+    ASSERT_EQ(r.code, 0) << args[0] << ": " << r.err << r.out;
+  }
+  EXPECT_TRUE(hasCacheFile(w, "A-1.0"));
+  EXPECT_FALSE(hasCacheFile(w, "Y-1.0"));
+  EXPECT_TRUE(hasCacheFile(w, "B-1.0"));
+}
+
 // The limit as the settings dialog sets it: in config.json, 0 for none.
 TEST(CacheLimit, TheSettingsKeepIt) {
   CliWorld w;
