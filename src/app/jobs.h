@@ -12,10 +12,10 @@
 #include <utility>
 
 #include "json/encode.h"
+#include "platform/clock.h"
 #include "util/error.h"
 #include "util/format.h"
 #include "util/list.h"
-#include "platform/clock.h"
 
 namespace vexlar {
 

@@ -16,10 +16,10 @@
 
 #include "index/index_cache.h"
 #include "index/module.h"
+#include "platform/clock.h"
 #include "util/arena.h"
 #include "util/error.h"
 #include "util/files.h"
-#include "platform/clock.h"
 #include "version/game_version.h"
 
 namespace vexlar {

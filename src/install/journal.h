@@ -7,9 +7,9 @@
 
 #include "json/decode.h"
 #include "json/encode.h"
+#include "platform/clock.h"
 #include "util/error.h"
 #include "util/list.h"
-#include "platform/clock.h"
 
 namespace vexlar {
 

@@ -14,10 +14,10 @@
 #include "index/module.h"
 #include "json/decode.h"
 #include "json/encode.h"
+#include "platform/clock.h"
 #include "util/error.h"
 #include "util/files.h"
 #include "util/list.h"
-#include "platform/clock.h"
 #include "version/game_version.h"
 
 namespace vexlar {

@@ -17,9 +17,9 @@
 #include <utility>
 #include <vector>
 
+#include "platform/clock.h"
 #include "util/error.h"
 #include "util/list.h"
-#include "platform/clock.h"
 
 namespace vexlar::json {
 

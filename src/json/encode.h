@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "util/list.h"
 #include "platform/clock.h"
+#include "util/list.h"
 
 namespace vexlar::json {
 

@@ -11,8 +11,8 @@
 #include "instance/registry.h"
 #include "json/encode.h"
 #include "json/generic.h"
-#include "util/error.h"
 #include "platform/clock.h"
+#include "util/error.h"
 #include "version/game_version.h"
 
 namespace vexlar {
