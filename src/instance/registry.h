@@ -112,11 +112,11 @@ struct Registry {
 // folder to the Vexlar name.
 std::filesystem::path registryPath(const std::filesystem::path& game);
 
-// Loads a folder's registry; a folder without one imports the CKAN client's
+// Loads a folder's registry; a folder without one imports the other manager's
 // records once. Damaged entries, read or imported, go to Damaged.
 Result<Registry> LoadRegistry(const std::filesystem::path& game);
 
-// The managed entries made from the CKAN client's registry in the folder;
+// The managed entries made from the other manager's registry (CKAN/) in the folder;
 // empty when there is nothing usable. Paths that could point outside the game
 // folder are dropped.
 std::map<std::string, Installed> importCKANRegistry(const std::filesystem::path& game);

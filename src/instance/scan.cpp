@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The parts of the CKAN client's registry that are read.
+// The parts of the other manager's registry (CKAN/registry.json) that are read.
 struct CKANRecord {
   std::optional<Module> source;
   std::vector<std::string> files;  // the keys of installed_files
