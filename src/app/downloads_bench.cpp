@@ -128,19 +128,26 @@ int main(int argc, char** argv) {
   server.serve("/spread.tar.gz", test::MakeRepo(spread));
   std::string spreadRepo = server.url("/spread.tar.gz");
 
+  // A fresh home whose index is refreshed at full speed; then the server
+  // answers as a busy host does: 150 ms before each answer, 4 MB/s.
+  auto slowAfterRefresh = [&](const std::string& repoURL, const std::string& downloads) {
+    freshHome(root / "home", repoURL, downloads);
+    server.busy(0, 0);
+    server.delay(std::chrono::milliseconds(0));
+    server.rate(0);
+    if (!bench::RunProcess({VEXLAR_BIN, "refresh"}).ok) {
+      std::printf("refresh failed\n");
+      return false;
+    }
+    server.delay(std::chrono::milliseconds(150));
+    server.rate(4 * MB);
+    return true;
+  };
   std::printf("16 archives of 2 MB from two host names, 150 ms per answer, 4 MB/s per connection: %d runs\n", runs);
   std::vector<double> together, single;
   for (int r = 0; r < runs; ++r) {
     for (auto* times : {&together, &single}) {
-      freshHome(root / "home", spreadRepo, times == &single ? R"({"transfers": 1})" : "");
-      server.delay(std::chrono::milliseconds(0));
-      server.rate(0);
-      if (!bench::RunProcess({VEXLAR_BIN, "refresh"}).ok) {
-        std::printf("refresh failed\n");
-        return 1;
-      }
-      server.delay(std::chrono::milliseconds(150));
-      server.rate(4 * MB);
+      if (!slowAfterRefresh(spreadRepo, times == &single ? R"({"transfers": 1})" : "")) return 1;
       auto run = bench::RunProcess(args);
       if (!run.ok) {
         std::printf("install failed\n");
@@ -162,16 +169,7 @@ int main(int argc, char** argv) {
   std::vector<int> refused(3, 0);
   for (int r = 0; r < runs; ++r) {
     for (auto* times : {&calm, &busy, &eager}) {
-      freshHome(root / "home", repo, times == &eager ? R"({"per_host": 4})" : "");
-      server.busy(0, 0);
-      server.delay(std::chrono::milliseconds(0));
-      server.rate(0);
-      if (!bench::RunProcess({VEXLAR_BIN, "refresh"}).ok) {
-        std::printf("refresh failed\n");
-        return 1;
-      }
-      server.delay(std::chrono::milliseconds(150));
-      server.rate(4 * MB);
+      if (!slowAfterRefresh(repo, times == &eager ? R"({"per_host": 4})" : "")) return 1;
       if (times != &calm) server.busy(2, 429);
       int before = server.refusals();
       auto run = bench::RunProcess(args);

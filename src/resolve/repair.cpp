@@ -258,10 +258,10 @@ class Repairer {
     auto needers = [&](const std::string& id) -> size_t {
       size_t found = 0;
       std::set<std::string> seen{id};
-      std::vector<std::string> todo{id};
-      while (!todo.empty()) {
-        std::string child = std::move(todo.back());
-        todo.pop_back();
+      std::vector<std::string> below{id};
+      while (!below.empty()) {
+        std::string child = std::move(below.back());
+        below.pop_back();
         const PlanItem* c = a.item(child);
         auto up = a.neededBy.find(child);
         if (c == nullptr || c->Reason != "depends" || up == a.neededBy.end()) continue;
@@ -270,7 +270,7 @@ class Repairer {
           if (needer == nullptr || !seen.insert(n).second) continue;
           auto now = needsOn(*needer->Module, *c->Module);
           found += consider(n, [&](const Module& m) { return !sameNeeds(needsOn(m, *c->Module), now); });
-          todo.push_back(n);
+          below.push_back(n);
         }
       }
       return found;

@@ -323,10 +323,10 @@ void Resolver::switchOff() {
   if (request.Only.empty()) return;
   std::set<std::string> kept;
   std::set<const Module*> walked;
-  std::vector<const Module*> todo;
+  std::vector<const Module*> unwalked;
   auto keep = [&](const std::string& id, const Module* m) {
     kept.insert(id);
-    if (m != nullptr && walked.insert(m).second) todo.push_back(m);
+    if (m != nullptr && walked.insert(m).second) unwalked.push_back(m);
   };
   for (const auto& id : request.Only) {
     auto e = registry.Installed.find(id);
@@ -338,9 +338,9 @@ void Resolver::switchOff() {
   // As for unneeded mods, what a mod that stays recommends or suggests
   // stays with it: an extra the player chose is part of the set.
   auto skip = [&](const std::string& id) { return skipped(id); };
-  while (!todo.empty()) {
-    const Module* m = todo.back();
-    todo.pop_back();
+  while (!unwalked.empty()) {
+    const Module* m = unwalked.back();
+    unwalked.pop_back();
     for (const auto* list : {&m->Depends, &m->Recommends, &m->Suggests}) {
       for (const auto& rel : *list) {
         if (satisfiedByPlan(rel)) continue;

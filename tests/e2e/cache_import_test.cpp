@@ -191,52 +191,46 @@ TEST(CacheLimit, UninstalledFirstThenOldestUse) {
   EXPECT_TRUE(fs::exists(w.game / "GameData" / "A" / "big.bin"));
 }
 
-// A mod installed in another known game folder is an installed one: its
-// archive stays while this folder's uninstalled archive goes, though it is
-// older.
+// Three mods of about 400 KB with a limit of 1 MB: after the commands, the
+// last install must delete one archive. Y was used after A, but removed:
+// its archive goes and A's stays, as long as A counts as installed.
+struct KeptWhileInstalled : CliWorld {
+  KeptWhileInstalled() {
+    downloads = R"({"cache_limit_mb": 1})";
+    for (const char* id : {"A", "Y", "B"}) {
+      addMod(id, "1.0", {{std::string("GameData/") + id + "/big.bin", noise(400 * 1024, id[0])}});
+    }
+    publish();
+    useGame(GameFixture{.readme = "Version 1.12.5\n"});
+  }
+  void check(const std::vector<std::vector<std::string>>& commands) {
+    for (const auto& args : commands) {
+      auto r = run(args);
+      ASSERT_EQ(r.code, 0) << args[0] << ": " << r.err << r.out;
+    }
+    EXPECT_TRUE(hasCacheFile(*this, "A-1.0"));
+    EXPECT_FALSE(hasCacheFile(*this, "Y-1.0"));
+    EXPECT_TRUE(hasCacheFile(*this, "B-1.0"));
+  }
+};
+
+// A mod installed in another known game folder is an installed one.
 TEST(CacheLimit, ModsOfOtherGameFoldersCountAsInstalled) {
-  CliWorld w;
-  w.downloads = R"({"cache_limit_mb": 1})";
-  for (const char* id : {"A", "Y", "B"}) {
-    w.addMod(id, "1.0", {{std::string("GameData/") + id + "/big.bin", noise(400 * 1024, id[0])}});
-  }
-  w.publish();
-  w.useGame(GameFixture{.readme = "Version 1.12.5\n"});
+  KeptWhileInstalled w;
   fs::path second = MakeGame(w.home.home() / "Second KSP", GameFixture{.readme = "Version 1.12.5\n"});
-  for (const std::vector<std::string>& args :
-       std::vector<std::vector<std::string>>{{"use", second.string()},
-                                             {"install", "-y", "A"},
-                                             {"use", w.game.string()},
-                                             {"install", "-y", "Y"},
-                                             {"remove", "-y", "Y"},
-                                             {"install", "-y", "B"}}) {
-    auto r = w.run(args);
-    ASSERT_EQ(r.code, 0) << args[0] << ": " << r.err << r.out;
-  }
-  EXPECT_TRUE(hasCacheFile(w, "A-1.0"));
-  EXPECT_FALSE(hasCacheFile(w, "Y-1.0"));
-  EXPECT_TRUE(hasCacheFile(w, "B-1.0"));
+  w.check({{"use", second.string()},
+           {"install", "-y", "A"},
+           {"use", w.game.string()},
+           {"install", "-y", "Y"},
+           {"remove", "-y", "Y"},
+           {"install", "-y", "B"}});
 }
 
-// A mod turned off is still installed (its entry and its kept files stay):
-// its archive outlasts that of a mod removed since, though it is older.
+// A mod turned off is still installed (its entry and its kept files stay).
 TEST(CacheLimit, ADisabledModCountsAsInstalled) {
-  CliWorld w;
-  w.downloads = R"({"cache_limit_mb": 1})";
-  for (const char* id : {"A", "Y", "B"}) {
-    w.addMod(id, "1.0", {{std::string("GameData/") + id + "/big.bin", noise(400 * 1024, id[0])}});
-  }
-  w.publish();
-  w.useGame(GameFixture{.readme = "Version 1.12.5\n"});
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"install", "-y", "A"}, {"disable", "-y", "A"}, {"install", "-y", "Y"}, {"remove", "-y", "Y"},
-           {"install", "-y", "B"}}) {
-    auto r = w.run(args);
-    ASSERT_EQ(r.code, 0) << args[0] << ": " << r.err << r.out;
-  }
-  EXPECT_TRUE(hasCacheFile(w, "A-1.0"));
-  EXPECT_FALSE(hasCacheFile(w, "Y-1.0"));
-  EXPECT_TRUE(hasCacheFile(w, "B-1.0"));
+  KeptWhileInstalled w;
+  w.check({{"install", "-y", "A"}, {"disable", "-y", "A"}, {"install", "-y", "Y"}, {"remove", "-y", "Y"},
+           {"install", "-y", "B"}});
 }
 
 // The limit as the settings dialog sets it: in config.json, 0 for none.
